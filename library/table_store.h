@@ -1,0 +1,107 @@
+// The table store: the program's persistent record tables, a current table chosen by name and a
+// current record per table. Every operation is durable when it returns.
+// Not thread-safe: one thread (the user-interface thread) uses a store.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace mirovane {
+
+enum class FieldType { None, Integer, Text };
+
+struct FieldDescription {
+  std::string name;  // GBK, at most 16 bytes; empty ends a list
+  FieldType type = FieldType::None;
+  int maxTextLength = 20;  // bytes, 1..1024; text fields only
+};
+
+// A field value: a 32-bit integer or GBK text bytes.
+using FieldValue = std::variant<std::int32_t, std::string>;
+
+// A field named case-insensitively (GBK bytes) or by its 1-based number.
+using FieldRef = std::variant<std::string_view, int>;
+
+// The only kind of condition the program uses: a field equals a value, byte for byte.
+struct Condition {
+  std::string field;
+  FieldValue value;
+};
+
+// Why the last failed operation failed, for the messages shown at start-up.
+enum class StoreError {
+  None,
+  NoCurrentTable,
+  NoRecord,         // position is not a record
+  InvalidArgument,  // bad field list, unknown field, value of the wrong kind
+  AlreadyOpen,
+  NotATable,  // file exists but is not a table of ours (garbage, other schema)
+  Io,         // the file system or the database engine failed
+  Busy,       // another process held the file too long
+};
+
+class TableStore {
+ public:
+  virtual ~TableStore() = default;
+
+  // Paths are file-system (UTF-8) paths.
+  virtual bool createTable(const std::string& path, std::span<const FieldDescription> fields) = 0;
+  virtual bool openTable(const std::string& path) = 0;
+  virtual bool selectTable(std::string_view name) = 0;
+  virtual void closeAllTables() = 0;
+
+  // Name of the current table (as derived from its file), empty when there is none.
+  virtual std::string currentTableName() const = 0;
+
+  virtual std::int64_t recordCount() = 0;
+  virtual int fieldCount() = 0;
+  virtual std::string fieldName(int number) = 0;
+  // Type and width of a field of the current table; nullopt when there is no such field.
+  virtual std::optional<FieldDescription> fieldDescription(int number) = 0;
+
+  // -1 before the first record, 0..count-1 a record, count past the end; -1 without a table.
+  virtual std::int64_t currentRecord() = 0;
+  virtual bool goToFirstRecord() = 0;
+  virtual bool skip(std::int64_t n = 1) = 0;
+
+  // Value in the current record; "" or 0 (by the field's type) when there is no record.
+  virtual FieldValue readField(FieldRef field) = 0;
+  virtual bool isDeleted() = 0;  // mark of the current record
+
+  virtual bool writeField(std::string_view field, const FieldValue& value) = 0;
+  // Values in field order; missing trailing values are stored as 0 or "".
+  virtual bool addRecord(std::span<const FieldValue> values) = 0;
+  virtual bool findRecord(const Condition& condition) = 0;
+  // Without a condition: the current record only.
+  virtual bool replaceField(std::string_view field, const FieldValue& value) = 0;
+  virtual bool replaceField(const Condition& condition, std::string_view field,
+                            const FieldValue& value) = 0;
+  virtual bool deleteRecord() = 0;
+  virtual bool deleteRecord(const Condition& condition) = 0;
+  virtual bool purgeDeletedRecords() = 0;
+  virtual bool clearTable() = 0;
+
+  // Groups the following operations on the current table into one transaction: after a crash
+  // or a rollback the table is as it was before beginBatch. Batches do not nest.
+  virtual bool beginBatch() = 0;
+  virtual bool commitBatch() = 0;
+  virtual void rollbackBatch() = 0;
+
+  virtual StoreError lastError() const = 0;
+  // Engine or system detail of the last failure (UTF-8), for messages; may be empty.
+  virtual std::string lastErrorDetail() const = 0;
+
+  // Conveniences over readField.
+  std::string readText(FieldRef field);
+  std::int32_t readInt(FieldRef field);
+};
+
+// The store over SQLite database files.
+std::unique_ptr<TableStore> makeSqliteTableStore();
+
+}  // namespace mirovane

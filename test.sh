@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test through CTest: the whole suite,
+# then the tests that need no display under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the file-identity tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps
+
+jobs=$(nproc)
+werror=OFF
+if [ "${CI:-}" = true ]; then werror=ON; fi
+
+cmake -S . -B build -G Ninja -DMIROVANE_WERROR=$werror >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIROVANE_GUI=OFF -DMIROVANE_BENCH=OFF \
+  -DMIROVANE_WERROR=$werror -DMIROVANE_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -L core
+
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIROVANE_GUI=OFF -DMIROVANE_BENCH=OFF \
+  -DMIROVANE_WERROR=$werror -DMIROVANE_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j "$jobs"
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L fileid
