@@ -1,0 +1,35 @@
+// Opening and closing the descriptors through which the file identity code maps files. A
+// descriptor of a file registered in lock_guard.h (or of one of its companions) is never closed:
+// it is parked and shared by later opens of the same file, one per file and access mode, because
+// closing it would drop the POSIX locks the table store holds on that file.
+// Thread-safe.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+namespace mirovane::fileid {
+
+struct OpenedFile {
+  int fd = -1;
+  struct stat status {};  // fstat of fd at open time
+  bool parked = false;    // shared with other users; closeFile only gives it back
+};
+
+// open(2) with flags (O_CLOEXEC and O_NONBLOCK are added, so a FIFO never blocks) and mode;
+// nullopt on failure or when path is not a regular file.
+// REQUIRES: flags do not hold O_TRUNC together with a file that may be locked; truncating a
+// table file is never the business of this layer.
+std::optional<OpenedFile> openFile(const std::string& path, int flags, mode_t mode = 0644);
+void closeFile(const OpenedFile& file);
+
+// True when the file with this status (reached by path) is a registered file or a companion
+// of one.
+bool isLockedFile(const struct stat& status, const std::string& path);
+
+// Descriptors parked right now, for tests.
+int parkedDescriptorCount();
+
+}  // namespace mirovane::fileid

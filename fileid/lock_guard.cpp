@@ -1,0 +1,242 @@
+#include "fileid/lock_guard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fileid/descriptors.h"
+
+namespace mirovane::fileid {
+
+namespace {
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+FileKey keyOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino};
+}
+
+constexpr std::array<std::string_view, 3> kCompanionSuffixes = {"-wal", "-shm", "-journal"};
+
+struct Parked {
+  int fd = -1;
+  int users = 0;
+  FileKey base;           // the registered file it belongs to (itself or its database)
+  bool orphaned = false;  // its file was unregistered: close when the last user gives it back
+};
+
+struct Registry {
+  std::mutex mutex;
+  // Lets the common case (nothing registered, or a path without a companion suffix that is
+  // not registered) skip the mutex.
+  std::atomic<int> registered{0};
+  std::map<std::string, std::optional<FileKey>> paths;  // as registered; key once resolved
+  std::set<FileKey> inodes;
+  // Keyed by the parked file and its access mode (O_ACCMODE bits).
+  std::multimap<std::pair<FileKey, int>, Parked> parked;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+// Files registered before they existed get their key once they do.
+// REQUIRES: r.mutex held.
+void resolvePending(Registry& r) {
+  for (auto& [path, key] : r.paths) {
+    struct stat st {};
+    if (!key && ::stat(path.c_str(), &st) == 0) {
+      key = keyOf(st);
+      r.inodes.insert(*key);
+    }
+  }
+}
+
+// The registered file that status (reached by path) is or belongs to.
+// REQUIRES: r.mutex held.
+std::optional<FileKey> lockedBase(Registry& r, const struct stat& status, const std::string& path) {
+  resolvePending(r);
+  if (r.inodes.count(keyOf(status)) != 0) {
+    return keyOf(status);
+  }
+  const std::string_view name(path);
+  for (std::string_view suffix : kCompanionSuffixes) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) {
+      const std::string base(name.substr(0, name.size() - suffix.size()));
+      struct stat st {};
+      if (::stat(base.c_str(), &st) == 0 && r.inodes.count(keyOf(st)) != 0) {
+        return keyOf(st);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool maybeLocked(const Registry& r) {
+  return r.registered.load(std::memory_order_acquire) != 0;
+}
+
+}  // namespace
+
+void registerLockedFile(const std::string& path) {
+  Registry& r = registry();
+  std::lock_guard guard(r.mutex);
+  if (r.paths.count(path) != 0) {
+    return;
+  }
+  std::optional<FileKey> key;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    key = keyOf(st);
+    r.inodes.insert(*key);
+  }
+  r.paths.emplace(path, key);
+  r.registered.store(static_cast<int>(r.paths.size()), std::memory_order_release);
+}
+
+void unregisterLockedFile(const std::string& path) {
+  Registry& r = registry();
+  std::lock_guard guard(r.mutex);
+  auto it = r.paths.find(path);
+  if (it == r.paths.end()) {
+    return;
+  }
+  const std::optional<FileKey> key = it->second;
+  r.paths.erase(it);
+  r.registered.store(static_cast<int>(r.paths.size()), std::memory_order_release);
+  if (!key) {
+    return;
+  }
+  // Another registered path may name the same file (a second spelling or a hard link).
+  const bool stillRegistered = std::any_of(r.paths.begin(), r.paths.end(),
+                                           [&](const auto& entry) { return entry.second == key; });
+  if (stillRegistered) {
+    return;
+  }
+  r.inodes.erase(*key);
+  for (auto p = r.parked.begin(); p != r.parked.end();) {
+    if (p->second.base != *key) {
+      ++p;
+    } else if (p->second.users == 0) {
+      ::close(p->second.fd);
+      p = r.parked.erase(p);
+    } else {
+      p->second.orphaned = true;
+      ++p;
+    }
+  }
+}
+
+bool isLockedFile(const struct stat& status, const std::string& path) {
+  Registry& r = registry();
+  if (!maybeLocked(r)) {
+    return false;
+  }
+  std::lock_guard guard(r.mutex);
+  return lockedBase(r, status, path).has_value();
+}
+
+std::optional<OpenedFile> openFile(const std::string& path, int flags, mode_t mode) {
+  Registry& r = registry();
+  const int access = flags & O_ACCMODE;
+  if (maybeLocked(r)) {
+    // Look before opening: a fresh descriptor of a locked file could never be closed again.
+    struct stat st {};
+    std::lock_guard guard(r.mutex);
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && lockedBase(r, st, path)) {
+      auto range = r.parked.equal_range({keyOf(st), access});
+      for (auto p = range.first; p != range.second; ++p) {
+        if (!p->second.orphaned) {
+          ++p->second.users;
+          OpenedFile file;
+          file.fd = p->second.fd;
+          file.parked = true;
+          if (::fstat(file.fd, &file.status) != 0) {
+            --p->second.users;
+            return std::nullopt;
+          }
+          return file;
+        }
+      }
+    }
+  }
+
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  OpenedFile file;
+  file.fd = fd;
+  if (::fstat(fd, &file.status) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const bool regular = S_ISREG(file.status.st_mode);
+  if (maybeLocked(r)) {
+    std::lock_guard guard(r.mutex);
+    if (auto base = lockedBase(r, file.status, path)) {
+      r.parked.emplace(std::make_pair(keyOf(file.status), access),
+                       Parked{fd, regular ? 1 : 0, *base});
+      if (!regular) {
+        return std::nullopt;
+      }
+      file.parked = true;
+      return file;
+    }
+  }
+  if (!regular) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return file;
+}
+
+void closeFile(const OpenedFile& file) {
+  if (file.fd < 0) {
+    return;
+  }
+  Registry& r = registry();
+  if (file.parked) {
+    std::lock_guard guard(r.mutex);
+    for (auto p = r.parked.begin(); p != r.parked.end(); ++p) {
+      if (p->second.fd == file.fd) {
+        if (--p->second.users == 0 && p->second.orphaned) {
+          ::close(p->second.fd);
+          r.parked.erase(p);
+        }
+        return;
+      }
+    }
+    return;
+  }
+  if (maybeLocked(r)) {
+    // The file may have been registered while we had it open (companions are recognised by
+    // their name only at open time).
+    std::lock_guard guard(r.mutex);
+    if (auto base = lockedBase(r, file.status, "")) {
+      const int access = ::fcntl(file.fd, F_GETFL) & O_ACCMODE;
+      r.parked.emplace(std::make_pair(keyOf(file.status), access), Parked{file.fd, 0, *base});
+      return;
+    }
+  }
+  ::close(file.fd);
+}
+
+int parkedDescriptorCount() {
+  Registry& r = registry();
+  std::lock_guard guard(r.mutex);
+  return static_cast<int>(r.parked.size());
+}
+
+}  // namespace mirovane::fileid
