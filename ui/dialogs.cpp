@@ -1,0 +1,64 @@
+#include "ui/dialogs.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace mirovane {
+
+namespace {
+
+const QString kTitle = QStringLiteral("信息：");
+
+// Texts carry paths and tag texts typed by the user: never let the box read them as markup.
+void prepare(QMessageBox& box, const QString& text) {
+  box.setWindowTitle(kTitle);
+  box.setIcon(QMessageBox::NoIcon);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
+}
+
+}  // namespace
+
+void QtDialogs::notice(const QString& text) {
+  QMessageBox box(m_parent);
+  prepare(box, text);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+  box.exec();
+}
+
+bool QtDialogs::confirm(const QString& text) {
+  QMessageBox box(m_parent);
+  prepare(box, text);
+  box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+  box.setDefaultButton(QMessageBox::Ok);
+  // Escape and the title bar's close button both answer with the escape button.
+  box.setEscapeButton(QMessageBox::Cancel);
+  return box.exec() == QMessageBox::Ok;
+}
+
+QString QtDialogs::pickFolder(const QString& prompt) {
+  QFileDialog dialog(m_parent, prompt);
+  dialog.setObjectName(QStringLiteral("folderPicker"));
+  // Qt's own dialog everywhere, so the path field is always there to type into.
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (dialog.exec() != QDialog::Accepted)
+    return {};
+  const QList<QUrl> urls = dialog.selectedUrls();
+  if (urls.isEmpty() || !urls.first().isLocalFile())
+    return {};
+  return urls.first().toLocalFile();
+}
+
+bool QtDialogs::openInShell(const QString& path) {
+  // A URL, not a command line: nothing in the path is ever read by a shell.
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+}  // namespace mirovane
