@@ -19,9 +19,7 @@ struct OpenedFile {
 };
 
 // open(2) with flags (O_CLOEXEC and O_NONBLOCK are added, so a FIFO never blocks) and mode;
-// nullopt on failure or when path is not a regular file.
-// REQUIRES: flags do not hold O_TRUNC together with a file that may be locked; truncating a
-// table file is never the business of this layer.
+// nullopt on failure, when path is not a regular file, and for O_TRUNC on a locked file.
 std::optional<OpenedFile> openFile(const std::string& path, int flags, mode_t mode = 0644);
 void closeFile(const OpenedFile& file);
 

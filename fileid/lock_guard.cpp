@@ -155,6 +155,9 @@ std::optional<OpenedFile> openFile(const std::string& path, int flags, mode_t mo
     struct stat st {};
     std::lock_guard guard(r.mutex);
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && lockedBase(r, st, path)) {
+      if ((flags & O_TRUNC) != 0) {
+        return std::nullopt;  // emptying a table file under the store would destroy it
+      }
       auto range = r.parked.equal_range({keyOf(st), access});
       for (auto p = range.first; p != range.second; ++p) {
         if (!p->second.orphaned) {
