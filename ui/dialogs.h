@@ -28,13 +28,15 @@ class Dialogs {
 class QtDialogs final : public Dialogs {
  public:
   explicit QtDialogs(QWidget* parent) : m_parent(parent) {}
+  // The window the boxes are modal to; the main window exists only after its dialogs do.
+  void setParent(QWidget* parent) { m_parent = parent; }
   void notice(const QString& text) override;
   bool confirm(const QString& text) override;
   QString pickFolder(const QString& prompt) override;
   bool openInShell(const QString& path) override;
 
  private:
-  QWidget* m_parent;
+  QWidget* m_parent;  // may be null: the boxes are then modal to the whole application
 };
 
 }  // namespace mirovane

@@ -1,0 +1,24 @@
+// The start routine: the process-wide objects, the main window and the message loop.
+#include <memory>
+
+#include <QApplication>
+
+#include "app/main_window.h"
+#include "library/startup.h"
+#include "library/table_store.h"
+#include "ui/dialogs.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  std::unique_ptr<mirovane::TableStore> store = mirovane::makeSqliteTableStore();
+  mirovane::QtDialogs dialogs(nullptr);
+  int rc = 0;
+  {
+    mirovane::MainWindow window(*store, dialogs, mirovane::programDirectory());
+    dialogs.setParent(&window);
+    window.show();
+    rc = QApplication::exec();
+    dialogs.setParent(nullptr);
+  }
+  return rc;
+}

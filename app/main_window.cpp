@@ -1,0 +1,256 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QEnterEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include "app/hover_hint.h"
+#include "app/startup_report.h"
+#include "app/status_summary.h"
+#include "library/table_store.h"
+#include "ui/dialogs.h"
+
+namespace mirovane {
+
+namespace {
+
+const QString kAddHint =
+    QStringLiteral("将当前勾选的标签赋予左侧文件框中被选择文件，如有原有标签将被覆盖");
+const QString kSearchHint = QStringLiteral("以当前勾选标签为关键字，在数据库中搜索符合条件的文档");
+
+template <typename W>
+W* place(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* w = new W(parent);
+  w->setObjectName(QString::fromUtf8(name));
+  w->setGeometry(left, top, width, height);
+  return w;
+}
+
+QGroupBox* group(QWidget* parent, const char* name, const char* title, int left, int top, int width,
+                 int height) {
+  auto* g = place<QGroupBox>(parent, name, left, top, width, height);
+  g->setTitle(QString::fromUtf8(title));
+  return g;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const char* text, int left, int top,
+                    int width, int height) {
+  auto* b = place<QPushButton>(parent, name, left, top, width, height);
+  b->setText(QString::fromUtf8(text));
+  // Plain widgets take their geometry as given; buttons must not grow to their text.
+  b->setAutoDefault(false);
+  return b;
+}
+
+QAction* entry(QMenu* menu, const char* text) {
+  QAction* a = menu->addAction(QString::fromUtf8(text));
+  a->setObjectName(QString::fromUtf8(text));
+  return a;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(TableStore& store, Dialogs& dialogs, std::string programDir, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_store(store),
+      m_dialogs(dialogs),
+      m_programDir(std::move(programDir)),
+      m_fields(emptyFieldDescriptionList()) {
+  setObjectName(QStringLiteral("主窗口"));
+  setWindowTitle(QStringLiteral("Mirovane"));
+  setFixedSize(kClientWidth, kClientHeight);
+  m_emptyTagTree = [this] { m_tagTree->clear(); };
+  buildControls();
+  buildMenus();
+  centreOnScreen();
+
+  connect(m_clock, &QTimer::timeout, this, &MainWindow::refreshStatusSummary);
+  connect(m_searchResults, &QListWidget::itemSelectionChanged, this,
+          &MainWindow::showSelectedResultHint);
+  for (QPushButton* b : {m_addButton, m_searchButton}) {
+    b->setMouseTracking(true);  // moves without a pressed button reach the filter
+    b->installEventFilter(this);
+  }
+  m_searchResults->viewport()->installEventFilter(this);
+  m_clock->start();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildControls() {
+  m_group2 = group(this, "分组框2", "文件管理器", 0, 2, 455, 550);
+  m_driveBox = place<QComboBox>(m_group2, "驱动器框", 8, 16, 185, 20);
+  m_directoryTree = place<QTreeView>(m_group2, "目录框", 8, 40, 184, 504);
+  m_fileList = place<QListWidget>(m_group2, "文件框", 195, 16, 255, 406);
+  m_fileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  m_fileList->setSortingEnabled(false);
+  m_fileTagsLabel = place<QLabel>(m_group2, "标签1", 199, 425, 80, 20);
+  m_fileTagsLabel->setText(QStringLiteral("所选文件标签："));
+  m_tagListEdit = place<QPlainTextEdit>(m_group2, "编辑框_标签列表", 194, 446, 255, 96);
+  m_tagListEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  m_tagListEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  m_tagListEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+  m_group1 = group(this, "分组框1", "标签管理器", 458, 2, 199, 550);
+  m_tagTree = place<QTreeWidget>(m_group1, "树型框_标签管理器", 6, 16, 185, 502);
+  m_addButton = button(m_group1, "按钮_添加", "更新文件标签", 8, 520, 80, 24);
+  m_searchButton = button(m_group1, "按钮_搜索", "按标签搜索", 112, 520, 80, 24);
+
+  m_group3 = group(this, "分组框3", "搜索结果列表", 658, 2, 534, 550);
+  m_searchResults = place<QListWidget>(m_group3, "列表框_搜索结果", 6, 14, 520, 464);
+  m_searchResults->setSortingEnabled(false);  // results stay in the order added
+  m_clock = new QTimer(m_group3);
+  m_clock->setObjectName(QStringLiteral("时钟"));
+  m_clock->setInterval(kClockPeriodMs);
+  m_group4 = group(m_group3, "分组框4", "数据库管理器", 5, 486, 525, 60);
+  m_clearTagTable = button(m_group4, "按钮_清空标签库", "清空标签库", 8, 23, 80, 24);
+  m_clearFileTable = button(m_group4, "按钮_清空文件库", "清空文件库", 106, 24, 80, 24);
+  m_exportTagTable = button(m_group4, "按钮_导出标签库", "导出标签库", 319, 8, 100, 22);
+  // The two import buttons have no action: nothing is ever connected to them.
+  m_importTagTable = button(m_group4, "按钮_导入标签库", "导入标签库", 415, 8, 100, 22);
+  m_exportFileTable = button(m_group4, "按钮_导出文件库", "导出文件标签库", 319, 34, 100, 22);
+  m_importFileTable = button(m_group4, "按钮_导入1", "导入文件标签库", 415, 34, 100, 22);
+
+  m_statusBar = place<QStatusBar>(this, "状态条1", 0, 551, 1018, 20);
+  m_statusBar->setSizeGripEnabled(false);  // the window has a fixed size
+  const char* partNames[3] = {"状态条1_部分1", "状态条1_部分2", "状态条1_部分3"};
+  const QString partTexts[3] = {QStringLiteral("数据库内容"), QStringLiteral("当前版本：V1.0 β版"),
+                                QStringLiteral("Mirovane 文件标签管理")};
+  for (int i = 0; i < 3; ++i) {
+    auto* label = new QLabel(partTexts[i], m_statusBar);
+    label->setObjectName(QString::fromUtf8(partNames[i]));
+    label->setTextFormat(Qt::PlainText);
+    m_statusParts[i] = label;
+  }
+  m_statusParts[0]->setFixedWidth(550);
+  m_statusParts[1]->setFixedWidth(150);
+  m_statusBar->addWidget(m_statusParts[0]);
+  m_statusBar->addWidget(m_statusParts[1]);
+  m_statusBar->addWidget(m_statusParts[2], 1);
+}
+
+void MainWindow::buildMenus() {
+  m_tagMenu = new QMenu(this);
+  m_tagMenu->setObjectName(QStringLiteral("标签右键菜单"));
+  m_tagActions.push_back(entry(m_tagMenu, "新增顶级标签"));
+  m_tagActions.push_back(entry(m_tagMenu, "新增同级标签"));
+  m_tagActions.push_back(entry(m_tagMenu, "新增下级标签"));
+  m_tagMenu->addSeparator();
+  m_tagActions.push_back(entry(m_tagMenu, "删除此标签"));
+  m_tagMenu->addSeparator();
+  m_tagActions.push_back(entry(m_tagMenu, "清空所有标签"));
+  m_tagActions.push_back(entry(m_tagMenu, "清空所有勾选"));
+
+  m_resultMenu = new QMenu(this);
+  m_resultMenu->setObjectName(QStringLiteral("搜索结果右键菜单"));
+  m_resultActions.push_back(entry(m_resultMenu, "复制勾选文件至..."));
+  m_resultActions.push_back(entry(m_resultMenu, "移动勾选文件至..."));
+  m_resultMenu->addSeparator();
+  m_resultActions.push_back(entry(m_resultMenu, "删除勾选文件"));
+  m_resultMenu->addSeparator();
+  m_resultActions.push_back(entry(m_resultMenu, "打开所在文件夹"));
+}
+
+void MainWindow::centreOnScreen() {
+  const QScreen* screen = this->screen();
+  if (screen == nullptr)
+    return;
+  // A top-level's position is that of its frame: centre the usual outer size.
+  const QRect area = screen->availableGeometry();
+  move(area.x() + (area.width() - kOuterWidth) / 2, area.y() + (area.height() - kOuterHeight) / 2);
+}
+
+QAction* MainWindow::tagMenuAction(TagMenuEntry entry) const {
+  return m_tagActions[static_cast<std::size_t>(entry)];
+}
+
+QAction* MainWindow::resultMenuAction(ResultMenuEntry entry) const {
+  return m_resultActions[static_cast<std::size_t>(entry)];
+}
+
+void MainWindow::popUpMenu(QMenu* menu, const QPoint& pointerGlobal) {
+  menu->popup(pointerGlobal + QPoint(3, 3));
+}
+
+void MainWindow::popUpTagMenu(const QPoint& pointerGlobal) {
+  popUpMenu(m_tagMenu, pointerGlobal);
+}
+
+void MainWindow::popUpResultMenu(const QPoint& pointerGlobal) {
+  popUpMenu(m_resultMenu, pointerGlobal);
+}
+
+void MainWindow::start() {
+  if (m_started)
+    return;
+  m_started = true;
+  m_startupProblems = startupOpen(m_store, m_fields, m_programDir);
+  if (m_emptyTagTree)
+    m_emptyTagTree();
+  if (m_loadTagTree)
+    m_loadTagTree();
+  refreshStatusSummary();
+  if (!m_startupProblems.empty()) {
+    // Queued, so the notice comes once the window is on screen rather than before it.
+    const QString text = startupProblemsText(m_startupProblems);
+    QTimer::singleShot(0, this, [this, text] { m_dialogs.notice(text); });
+  }
+}
+
+void MainWindow::refreshStatusSummary() {
+  m_statusParts[0]->setText(statusSummaryText(m_store));
+}
+
+void MainWindow::showSelectedResultHint() {
+  const QList<QListWidgetItem*> selected = m_searchResults->selectedItems();
+  if (selected.isEmpty())
+    return;
+  giveHint(m_searchResults, selected.first()->text(), QCursor::pos());
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  start();
+  QWidget::showEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // No question and nothing saved: the tables already hold what the commands wrote.
+  m_clock->stop();
+  m_store.closeAllTables();
+  event->accept();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (watched == m_addButton || watched == m_searchButton) {
+    if (type == QEvent::MouseMove || type == QEvent::Enter) {
+      const QPoint at = type == QEvent::MouseMove
+                            ? static_cast<QMouseEvent*>(event)->globalPosition().toPoint()
+                            : static_cast<QEnterEvent*>(event)->globalPosition().toPoint();
+      giveHint(static_cast<QWidget*>(watched), watched == m_addButton ? kAddHint : kSearchHint, at);
+    }
+  } else if (watched == m_searchResults->viewport() && type == QEvent::MouseButtonPress) {
+    const auto* press = static_cast<QMouseEvent*>(event);
+    if (press->button() == Qt::RightButton)
+      popUpResultMenu(press->globalPosition().toPoint());
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace mirovane
