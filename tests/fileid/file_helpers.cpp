@@ -1,0 +1,49 @@
+#include "tests/fileid/file_helpers.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "tests/support/temp_dir.h"
+
+namespace mirovane::testing {
+
+namespace {
+
+int entriesIn(const char* directory) {
+  std::error_code ec;
+  int count = 0;
+  for (auto it = std::filesystem::directory_iterator(directory, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::string patternBytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242u ^ (seed * 2654435761u);
+  for (std::size_t i = 0; i < size; ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    bytes[i] = static_cast<char>(state & 0xFF);
+  }
+  return bytes;
+}
+
+bool writePatternFile(const std::string& path, std::size_t size, unsigned seed) {
+  return writeFile(path, patternBytes(size, seed));
+}
+
+int openDescriptorCount() {
+  // The iterator's own descriptor is counted every time, so differences are exact.
+  return entriesIn("/proc/self/fd");
+}
+
+int threadCount() {
+  return entriesIn("/proc/self/task");
+}
+
+}  // namespace mirovane::testing

@@ -1,0 +1,18 @@
+// Small helpers shared by the file identity tests: patterned file content and process counts.
+// Not thread-safe where they read process state (counts are snapshots).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace mirovane::testing {
+
+// size bytes whose values depend on their offset and on seed, so that misplaced bytes show.
+std::string patternBytes(std::size_t size, unsigned seed = 0);
+// Writes patternBytes(size, seed) to path; false on failure.
+bool writePatternFile(const std::string& path, std::size_t size, unsigned seed = 0);
+// Open descriptors and threads of this process right now.
+int openDescriptorCount();
+int threadCount();
+
+}  // namespace mirovane::testing
