@@ -7,8 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include <QHash>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QPoint>
+#include <QRect>
+#include <QString>
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -16,6 +20,7 @@ class QTreeWidgetItem;
 namespace mirovane {
 
 class TableStore;
+class TagEditDelegate;
 
 // Attaches to a tree widget for the widget's lifetime (the widget is the QObject parent).
 class TagTree : public QObject {
@@ -42,8 +47,17 @@ class TagTree : public QObject {
   // While labelEditFinished is being handled: the typed text, or the current text when the
   // edit was abandoned. "" at any other time.
   std::string editedText() const;
+  // While labelEditFinished is being handled: true when the typed text holds a character GBK
+  // cannot represent. The edit is then refused: editedText() is the current text and the item
+  // keeps it.
+  bool editRefused() const { return m_inEditHandlers && m_editRefused; }
   // Indices of the ticked tags, ascending.
   std::vector<int> tickedTags() const;
+
+  // Where an item's check box and its text lie, in viewport coordinates; empty for no such
+  // item or an item that is not laid out (a collapsed parent).
+  QRect checkBoxRect(int index) const;
+  QRect textRect(int index) const;
 
  signals:
   // An in-place edit ended (finished or abandoned), before the item's text changes. When the
@@ -53,14 +67,58 @@ class TagTree : public QObject {
   // under the press has already been made the selected tag.
   void rightPressed(QPoint globalPos);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  QTreeWidgetItem* itemAt(int index) const;
+  int indexOf(const QTreeWidgetItem* item) const;
+  void ensureOrder() const;
+  QModelIndex modelIndexOf(const QTreeWidgetItem* item) const;
+  QTreeWidgetItem* itemOf(const QModelIndex& index) const;
+  QRect checkBoxRect(const QTreeWidgetItem* item) const;
+  QRect textRect(const QTreeWidgetItem* item) const;
+  void editorOpened(const QModelIndex& index);
+  void editorCommitted(const QString& typed);
+  void editorClosed();
+
   QTreeWidget* m_widget;
-  // Implementation state (index cache, edit state) is declared by the implementation.
+  TagEditDelegate* m_delegate;
+
+  // Pre-order cache: m_order[k] is the item of index k and m_indexOf its inverse. Valid only
+  // while m_orderValid; our own edits keep it up to date, anything else drops it.
+  mutable std::vector<QTreeWidgetItem*> m_order;
+  mutable QHash<const QTreeWidgetItem*, int> m_indexOf;
+  mutable bool m_orderValid = false;
+  bool m_ownChange = false;  // set while we change the widget ourselves
+
+  // The item whose text a left press hit while it was the selected tag; the release on the
+  // same text opens the editor. Null otherwise.
+  QTreeWidgetItem* m_pressedSelectedText = nullptr;
+
+  // The open (or just closed) in-place edit.
+  QPersistentModelIndex m_editIndex;
+  QString m_typed;
+  bool m_committed = false;
+  bool m_inEditHandlers = false;
+  bool m_editRefused = false;
+  std::string m_editedText;  // GBK; meaningful only while m_inEditHandlers
 };
 
 // Loads the tree from the tag table (start-up): records in table order, each under its 父ID.
+// The caller empties the tree first. Does nothing when the tag table is not open.
 void loadTagTree(TagTree& tree, TableStore& store);
 // Rewrites the tag table from the tree in one transaction. False (table unchanged) on failure.
 bool saveTagTree(const TagTree& tree, TableStore& store);
+// The same; on failure *reason (when given) says why, in Chinese UTF-8, for a message.
+bool saveTagTree(const TagTree& tree, TableStore& store, std::string* reason);
+// A rename's table work in one transaction: the tree is saved as it stands, then the record
+// whose 本ID is recordId gets gbkText (cut at whole characters). Nothing is written when no
+// record has that 本ID. False (table unchanged) on failure, *reason as above.
+bool saveTagTreeRenaming(const TagTree& tree, TableStore& store, int recordId,
+                         std::string_view gbkText, std::string* reason);
+
+// The width of 标签内容 in bytes; texts are cut to it at whole characters when stored.
+inline constexpr std::size_t kTagTextWidth = 20;
 
 }  // namespace mirovane

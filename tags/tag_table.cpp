@@ -1,0 +1,125 @@
+// The tag tree's mirror in the tag table: loading at start-up and rewriting the table.
+#include <array>
+
+#include "library/startup.h"
+#include "library/table_store.h"
+#include "tags/tag_tree.h"
+#include "text/gbk.h"
+
+namespace mirovane {
+
+namespace {
+
+// Field names are GBK in the table.
+const std::string& parentField() {
+  static const std::string name = text::utf8ToGbk("父ID").value();
+  return name;
+}
+const std::string& ownField() {
+  static const std::string name = text::utf8ToGbk("本ID").value();
+  return name;
+}
+const std::string& textField() {
+  static const std::string name = text::utf8ToGbk("标签内容").value();
+  return name;
+}
+
+std::string describe(const TableStore& store) {
+  std::string reason;
+  switch (store.lastError()) {
+    case StoreError::NoCurrentTable:
+      reason = "标签库未打开";
+      break;
+    case StoreError::Busy:
+      reason = "标签库文件被其他程序占用";
+      break;
+    case StoreError::Io:
+      reason = "标签库文件读写出错";
+      break;
+    default:
+      reason = "标签库操作失败";
+      break;
+  }
+  const std::string detail = store.lastErrorDetail();
+  if (!detail.empty())
+    reason += "（" + detail + "）";
+  return reason;
+}
+
+// Clears the tag table and writes one record per tag in index order, inside the caller's
+// batch. REQUIRES: the tag table is current.
+bool writeTree(const TagTree& tree, TableStore& store) {
+  if (!store.clearTable())
+    return false;
+  const int n = tree.itemCount();
+  for (int k = 0; k < n; ++k) {
+    const std::string text = tree.textOf(k);
+    const std::array<FieldValue, 3> values{
+        FieldValue(tree.parentOf(k)), FieldValue(k),
+        FieldValue(std::string(text::cutToWidth(text, kTagTextWidth)))};
+    if (!store.addRecord(values))
+      return false;
+  }
+  return true;
+}
+
+bool writeRename(TableStore& store, int recordId, std::string_view gbkText) {
+  store.goToFirstRecord();
+  if (!store.findRecord(Condition{ownField(), FieldValue(recordId)}))
+    return true;  // no such record: nothing more to write
+  return store.writeField(textField(), std::string(text::cutToWidth(gbkText, kTagTextWidth)));
+}
+
+// Runs work on the tag table in one transaction; on any failure the table is rolled back and
+// *reason says why.
+template <typename Work>
+bool inTagBatch(TableStore& store, std::string* reason, Work work) {
+  if (!store.selectTable(kTagTableName)) {
+    if (reason)
+      *reason = "标签库未打开";
+    return false;
+  }
+  if (!store.beginBatch()) {
+    if (reason)
+      *reason = describe(store);
+    return false;
+  }
+  if (work() && store.commitBatch())
+    return true;
+  if (reason)
+    *reason = describe(store);  // before the rollback replaces the error
+  store.rollbackBatch();
+  return false;
+}
+
+}  // namespace
+
+void loadTagTree(TagTree& tree, TableStore& store) {
+  if (!store.selectTable(kTagTableName))
+    return;
+  store.goToFirstRecord();
+  const std::int64_t m = store.recordCount();
+  for (std::int64_t i = 0; i < m; ++i) {
+    const int parent = store.readInt(std::string_view(parentField()));
+    tree.addItem(parent, store.readText(std::string_view(textField())));
+    tree.expand(parent);
+    store.skip();
+  }
+}
+
+bool saveTagTree(const TagTree& tree, TableStore& store) {
+  return saveTagTree(tree, store, nullptr);
+}
+
+bool saveTagTree(const TagTree& tree, TableStore& store, std::string* reason) {
+  return inTagBatch(store, reason, [&] { return writeTree(tree, store); });
+}
+
+bool saveTagTreeRenaming(const TagTree& tree, TableStore& store, int recordId,
+                         std::string_view gbkText, std::string* reason) {
+  return inTagBatch(store, reason, [&] {
+    return writeTree(tree, store) && writeRename(store, recordId, gbkText);
+  });
+}
+
+}  // namespace mirovane

@@ -1,0 +1,40 @@
+#include "tests/tags/tag_test_support.h"
+
+#include <QTest>
+
+#include "text/gbk.h"
+
+namespace mirovane::testing {
+
+std::string gbk(const char* utf8) {
+  return text::utf8ToGbk(utf8).value();
+}
+
+std::string utf8(const std::string& gbk) {
+  return text::gbkToUtf8(gbk).value_or("<not GBK>");
+}
+
+Outline outlineOf(const TagTree& tree) {
+  Outline out;
+  for (int k = 0; k < tree.itemCount(); ++k)
+    out.emplace_back(tree.parentOf(k), utf8(tree.textOf(k)));
+  return out;
+}
+
+void build(TagTree& tree, const Outline& outline) {
+  for (const auto& [parent, text] : outline)
+    tree.addItem(parent, gbk(text.c_str()));
+}
+
+ShownTree::ShownTree() : window(std::make_unique<QWidget>()) {
+  widget = new QTreeWidget(window.get());
+  widget->setObjectName(QStringLiteral("树型框_标签管理器"));
+  widget->setGeometry(6, 16, 185, 502);
+  tree = new TagTree(widget);
+  window->resize(200, 540);
+  window->show();
+  window->activateWindow();
+  (void)QTest::qWaitForWindowExposed(window.get());
+}
+
+}  // namespace mirovane::testing

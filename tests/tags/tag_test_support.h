@@ -1,0 +1,33 @@
+// Shared pieces of the tag tests: a shown tree widget with a TagTree attached, GBK literals,
+// and the tree's shape as (parent index, UTF-8 text) per tag index.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QTreeWidget>
+
+#include "tags/tag_tree.h"
+
+namespace mirovane::testing {
+
+std::string gbk(const char* utf8);
+std::string utf8(const std::string& gbk);
+
+// (parent index, text) per tag index.
+using Outline = std::vector<std::pair<int, std::string>>;
+Outline outlineOf(const TagTree& tree);
+// Adds the tags in index order; every parent must come before its children.
+void build(TagTree& tree, const Outline& outline);
+
+// A visible 185 x 502 tree, as in the window, with a TagTree attached.
+struct ShownTree {
+  ShownTree();
+  std::unique_ptr<QWidget> window;
+  QTreeWidget* widget;
+  TagTree* tree;
+};
+
+}  // namespace mirovane::testing
