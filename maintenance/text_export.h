@@ -1,0 +1,44 @@
+// Text export of a table: a comma-separated GBK file with a header line of field names and one
+// line per record, CR LF after every line. The file is written beside its target and renamed
+// into place, so a failed export leaves the previous file as it was.
+// Not thread-safe: uses the store's current table (user-interface thread only).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "library/table_store.h"
+
+namespace mirovane::maintenance {
+
+// <program dir>/data/taglist.txt and <program dir>/data/filetag.txt.
+std::string tagExportPath(const std::string& programDir);
+std::string fileTagExportPath(const std::string& programDir);
+
+enum class ExportError {
+  None,
+  NoSuchTable,    // the table is not open
+  CannotCreate,   // no file could be created beside the target
+  WriteFailed,    // writing or flushing the new file failed (disk full, I/O error)
+  ReadFailed,     // the table could not be walked to its end
+  CannotReplace,  // the finished file could not be put in place of the target
+};
+
+struct ExportResult {
+  ExportError error = ExportError::None;
+  std::string detail;        // system message (UTF-8) for the user; may be empty
+  std::int64_t records = 0;  // record lines written
+  bool ok() const { return error == ExportError::None; }
+};
+
+// Appends one value in the text format. A value holding "," '"' CR or LF is quoted with its
+// quotes doubled, so it stays one field for any CSV reader; every other value goes out as is.
+// GBK trail bytes never fall in that set, so scanning bytes is safe.
+void appendField(std::string& out, std::string_view value);
+
+// Makes tableName the current table and writes it to path. On failure the file at path is
+// left as it was and no temporary file remains.
+ExportResult exportTable(TableStore& store, std::string_view tableName, const std::string& path);
+
+}  // namespace mirovane::maintenance

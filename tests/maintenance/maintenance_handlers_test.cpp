@@ -1,0 +1,341 @@
+#include "maintenance/maintenance_handlers.h"
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+#include "tags/tag_tree.h"
+#include "tests/maintenance/bad_files.h"
+#include "tests/maintenance/store_fixture.h"
+#include "tests/support/fake_dialogs.h"
+
+namespace mirovane::maintenance {
+namespace {
+
+using testing::BadFile;
+using testing::FakeDialogs;
+using testing::gbk;
+using testing::readFile;
+using testing::Records;
+using testing::StoreFixture;
+using testing::writeFile;
+
+QString u(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+
+// The window state the maintenance buttons live beside: tag tree, edit box, result list.
+struct Window {
+  QTreeWidget treeWidget;
+  TagTree tree{&treeWidget};
+  QPlainTextEdit editBox;
+  QListWidget results;
+
+  Window() {
+    editBox.setPlainText(u("旅行+家人+"));
+    for (const char* path : {"/mnt/d/a.jpg", "/mnt/d/b.jpg"}) {
+      auto* item = new QListWidgetItem(u(path), &results);
+      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+      item->setCheckState(Qt::Checked);
+    }
+  }
+
+  // (parent index, GBK text) of every tree item in index order.
+  std::vector<std::pair<int, std::string>> treeItems() const {
+    std::vector<std::pair<int, std::string>> out;
+    for (int i = 0; i < tree.itemCount(); ++i)
+      out.emplace_back(tree.parentOf(i), tree.textOf(i));
+    return out;
+  }
+  QStringList resultItems() const {
+    QStringList out;
+    for (int i = 0; i < results.count(); ++i)
+      out << results.item(i)->text() + (results.item(i)->checkState() == Qt::Checked ? "+" : "-");
+    return out;
+  }
+};
+
+// Both tables filled with texts that need quoting, the tree loaded from the tag table.
+struct Filled : StoreFixture {
+  Window window;
+  FakeDialogs dialogs;
+
+  Filled() {
+    addTag(-1, 0, "照片");
+    addTag(0, 1, "旅行");
+    addTag(0, 2, "a,b");
+    addTag(-1, 3, "");
+    addFileTag("0123456789abcdef0123456789abcdef", "/mnt/d/照片/a,b.jpg", "旅行+");
+    addFileTag("fedcba9876543210fedcba9876543210", "/mnt/d/say \"hi\".txt", "");
+    addFileTag("11111111111111111111111111111111", "/mnt/e/two\r\nlines", "照片+a,b+");
+    window.tree.clear();
+    loadTagTree(window.tree, *store);
+  }
+
+  void importFor(const char* table) {
+    if (std::string(table) == kTagTableName)
+      importTagTable(*store, dialogs, programDir(), window.tree);
+    else
+      importFileTagTable(*store, dialogs, programDir());
+  }
+};
+
+struct ClearCase {
+  const char* name;
+  void (*clear)(TableStore&, Dialogs&);
+  const char* cleared;
+  const char* kept;
+  const char* question;
+  const char* notice;
+};
+
+const ClearCase kClearCases[] = {
+    {"TagTable", clearTagTable, kTagTableName, kFileTagTableName, "您确定要清空标签数据库？",
+     "标签数据库已经清空！"},
+    {"FileTagTable", clearFileTagTable, kFileTagTableName, kTagTableName,
+     "您确定要清空文件标签数据库？", "文件标签数据库已经清空！"},
+};
+
+class ClearTest : public ::testing::TestWithParam<ClearCase> {};
+
+TEST_P(ClearTest, OkEmptiesOnlyThatTableAndLeavesTheWindowAsItWas) {
+  const ClearCase& c = GetParam();
+  Filled fx;
+  const auto tree = fx.window.treeItems();
+  const auto results = fx.window.resultItems();
+  const Records kept = fx.records(c.kept);
+  fx.dialogs.confirmAnswers = {true};
+
+  c.clear(*fx.store, fx.dialogs);
+
+  EXPECT_EQ(fx.dialogs.confirmations(), QStringList{u(c.question)});
+  EXPECT_EQ(fx.dialogs.notices(), QStringList{u(c.notice)});
+  EXPECT_TRUE(fx.records(c.cleared).empty());
+  EXPECT_EQ(fx.records(c.kept), kept);
+  EXPECT_EQ(fx.window.treeItems(), tree);
+  EXPECT_EQ(fx.window.editBox.toPlainText(), u("旅行+家人+"));
+  EXPECT_EQ(fx.window.resultItems(), results);
+}
+
+TEST_P(ClearTest, CancelChangesNothingAndSaysNothingMore) {
+  const ClearCase& c = GetParam();
+  Filled fx;
+  const Records cleared = fx.records(c.cleared);
+  fx.dialogs.confirmAnswers = {false};
+
+  c.clear(*fx.store, fx.dialogs);
+
+  EXPECT_EQ(fx.dialogs.requests.size(), 1u);
+  EXPECT_EQ(fx.records(c.cleared), cleared);
+}
+
+TEST_P(ClearTest, FailureIsNotReportedAsDone) {
+  const ClearCase& c = GetParam();
+  auto store = makeSqliteTableStore();  // no table open: nothing can be cleared
+  FakeDialogs dialogs;
+  dialogs.confirmAnswers = {true};
+
+  c.clear(*store, dialogs);
+
+  ASSERT_EQ(dialogs.notices().size(), 1);
+  EXPECT_NE(dialogs.notices()[0], u(c.notice));
+  EXPECT_TRUE(dialogs.notices()[0].contains(u("清空失败")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, ClearTest, ::testing::ValuesIn(kClearCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The tree is the working copy: a save after clearing puts every tag it shows back.
+TEST(ClearTagTableTest, SavingTheTreeAfterwardsRestoresTheTags) {
+  Filled fx;
+  const Records tags = fx.records(kTagTableName);
+  fx.dialogs.confirmAnswers = {true};
+  clearTagTable(*fx.store, fx.dialogs);
+  ASSERT_TRUE(fx.records(kTagTableName).empty());
+
+  ASSERT_TRUE(saveTagTree(fx.window.tree, *fx.store));
+
+  EXPECT_EQ(fx.records(kTagTableName), tags);
+}
+
+struct ExportCase {
+  const char* name;
+  void (*exportFn)(TableStore&, Dialogs&, const std::string&);
+  const char* file;
+};
+
+const ExportCase kExportCases[] = {
+    {"TagTable", exportTagTable, "taglist.txt"},
+    {"FileTagTable", exportFileTagTable, "filetag.txt"},
+};
+
+class ExportHandlerTest : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(ExportHandlerTest, WritesTheFileAndSaysSo) {
+  const ExportCase& c = GetParam();
+  Filled fx;
+
+  c.exportFn(*fx.store, fx.dialogs, fx.programDir());
+
+  EXPECT_EQ(fx.dialogs.notices(), QStringList{u("数据库已写出，请查看相应TXT文件。")});
+  EXPECT_FALSE(readFile(fx.dataFile(c.file)).empty());
+}
+
+TEST_P(ExportHandlerTest, TargetThatCannotBeCreatedIsReported) {
+  const ExportCase& c = GetParam();
+  Filled fx;
+  std::filesystem::create_directory(fx.dataFile(c.file));
+
+  c.exportFn(*fx.store, fx.dialogs, fx.programDir());
+
+  EXPECT_EQ(fx.dialogs.notices(), QStringList{u("TXT文件创建或打开失败！")});
+}
+
+TEST_P(ExportHandlerTest, FailedWriteIsReportedAndKeepsTheOldFile) {
+  const ExportCase& c = GetParam();
+  Filled fx;
+  const std::string old = "old\r\n";
+  ASSERT_TRUE(writeFile(fx.dataFile(c.file), old));
+
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  c.exportFn(*fx.store, fx.dialogs, fx.programDir());
+  setrlimit(RLIMIT_FSIZE, &saved);
+
+  ASSERT_EQ(fx.dialogs.notices().size(), 1);
+  EXPECT_TRUE(fx.dialogs.notices()[0].startsWith(u("TXT文件写入失败")));
+  EXPECT_EQ(readFile(fx.dataFile(c.file)), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, ExportHandlerTest, ::testing::ValuesIn(kExportCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class BadFileImportTest : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadFileImportTest, IsRefusedWithItsLineAndChangesNothing) {
+  const BadFile& bad = GetParam();
+  Filled fx;
+  const Records tags = fx.records(kTagTableName);
+  const Records fileTags = fx.records(kFileTagTableName);
+  const auto tree = fx.window.treeItems();
+  const std::string path = fx.dataFile(std::string(bad.table) + ".txt");
+  if (bad.exists) {
+    ASSERT_TRUE(writeFile(path, bad.bytes));
+  }
+  fx.dialogs.confirmAnswers = {true};
+
+  fx.importFor(bad.table);
+
+  EXPECT_TRUE(fx.dialogs.confirmations().isEmpty());
+  ASSERT_EQ(fx.dialogs.notices().size(), 1);
+  const QString message = fx.dialogs.notices()[0];
+  EXPECT_TRUE(message.contains(QString::fromStdString(path))) << message.toStdString();
+  if (bad.line > 0) {
+    EXPECT_TRUE(message.contains(u("第 %1 行").arg(bad.line))) << message.toStdString();
+  }
+  EXPECT_EQ(fx.records(kTagTableName), tags);
+  EXPECT_EQ(fx.records(kFileTagTableName), fileTags);
+  EXPECT_EQ(fx.window.treeItems(), tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BadFileImportTest, ::testing::ValuesIn(testing::badFiles()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ImportHandlerTest, RoundTripGivesTheSameFilesAndTables) {
+  Filled fx;
+  const Records tags = fx.records(kTagTableName);
+  const Records fileTags = fx.records(kFileTagTableName);
+  const auto tree = fx.window.treeItems();
+  exportTagTable(*fx.store, fx.dialogs, fx.programDir());
+  exportFileTagTable(*fx.store, fx.dialogs, fx.programDir());
+  const std::string tagText = readFile(fx.dataFile("taglist.txt"));
+  const std::string fileTagText = readFile(fx.dataFile("filetag.txt"));
+  fx.dialogs.confirmAnswers = {true, true, true, true};
+  clearTagTable(*fx.store, fx.dialogs);
+  clearFileTagTable(*fx.store, fx.dialogs);
+  // A tag added since the last save is replaced by the import.
+  fx.window.tree.addItem(-1, gbk("未保存"));
+
+  importTagTable(*fx.store, fx.dialogs, fx.programDir(), fx.window.tree);
+  importFileTagTable(*fx.store, fx.dialogs, fx.programDir());
+
+  EXPECT_EQ(fx.records(kTagTableName), tags);
+  EXPECT_EQ(fx.records(kFileTagTableName), fileTags);
+  EXPECT_EQ(fx.window.treeItems(), tree);
+  std::filesystem::remove(fx.dataFile("taglist.txt"));
+  std::filesystem::remove(fx.dataFile("filetag.txt"));
+  exportTagTable(*fx.store, fx.dialogs, fx.programDir());
+  exportFileTagTable(*fx.store, fx.dialogs, fx.programDir());
+  EXPECT_EQ(readFile(fx.dataFile("taglist.txt")), tagText);
+  EXPECT_EQ(readFile(fx.dataFile("filetag.txt")), fileTagText);
+  EXPECT_EQ(fx.dialogs.notices().mid(4, 2),
+            (QStringList{u("标签库已导入，共 4 个标签。"),
+                         u("文件标签库已导入：新增 3 条，更新 0 条，跳过 0 条（hash为空）。")}));
+}
+
+TEST(ImportHandlerTest, ConfirmationNamesTheFileAndWarnsAboutUnsavedTags) {
+  Filled fx;
+  exportTagTable(*fx.store, fx.dialogs, fx.programDir());
+
+  importTagTable(*fx.store, fx.dialogs, fx.programDir(), fx.window.tree);
+
+  ASSERT_EQ(fx.dialogs.confirmations().size(), 1);
+  const QString question = fx.dialogs.confirmations()[0];
+  EXPECT_TRUE(question.contains(QString::fromStdString(fx.dataFile("taglist.txt"))));
+  EXPECT_TRUE(question.contains(u("尚未保存的标签")));
+}
+
+TEST(ImportHandlerTest, CancelChangesNothing) {
+  for (const char* table : {kTagTableName, kFileTagTableName}) {
+    SCOPED_TRACE(table);
+    Filled fx;
+    const std::string path = fx.dataFile(std::string(table) + ".txt");
+    ASSERT_TRUE(writeFile(path, std::string(table) == kTagTableName
+                                    ? testing::kTagHeader + "-1,0,X\r\n"
+                                    : testing::kFileTagHeader + "h,/x,X+\r\n"));
+    const Records tags = fx.records(kTagTableName);
+    const Records fileTags = fx.records(kFileTagTableName);
+    const auto tree = fx.window.treeItems();
+    fx.dialogs.confirmAnswers = {false};
+
+    fx.importFor(table);
+
+    EXPECT_EQ(fx.dialogs.confirmations().size(), 1);
+    EXPECT_TRUE(fx.dialogs.notices().isEmpty());
+    EXPECT_EQ(fx.records(kTagTableName), tags);
+    EXPECT_EQ(fx.records(kFileTagTableName), fileTags);
+    EXPECT_EQ(fx.window.treeItems(), tree);
+  }
+}
+
+TEST(ImportHandlerTest, MergeReportsTheCounts) {
+  Filled fx;
+  ASSERT_TRUE(writeFile(fx.dataFile("filetag.txt"),
+                        testing::kFileTagHeader + "0123456789abcdef0123456789abcdef,/moved,X+\r\n"
+                                                  "22222222222222222222222222222222,/new,Y+\r\n"
+                                                  ",/unreadable,Z+\r\n"
+                                                  "fedcba9876543210fedcba9876543210,/p,W+\r\n"));
+  fx.dialogs.confirmAnswers = {true};
+
+  importFileTagTable(*fx.store, fx.dialogs, fx.programDir());
+
+  EXPECT_EQ(fx.dialogs.notices(),
+            QStringList{u("文件标签库已导入：新增 1 条，更新 2 条，跳过 1 条（hash为空）。")});
+  EXPECT_EQ(fx.records(kFileTagTableName).size(), 4u);
+}
+
+}  // namespace
+}  // namespace mirovane::maintenance

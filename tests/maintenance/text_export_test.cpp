@@ -1,0 +1,220 @@
+#include "maintenance/text_export.h"
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/maintenance/store_fixture.h"
+
+namespace mirovane::maintenance {
+namespace {
+
+using testing::gbk;
+using testing::readFile;
+using testing::StoreFixture;
+using testing::writeFile;
+
+const char* const kCommaPath = "/mnt/d/照片/a,b.jpg";
+const char* const kQuotePath = "/mnt/d/说\"明\".txt";
+const char* const kCrLfPath = "/mnt/e/two\r\nlines";
+const char* const kLfPath = "/mnt/e/lf\nonly";
+
+void fillTags(StoreFixture& fx) {
+  fx.addTag(-1, 0, "A");
+  fx.addTag(0, 1, "中文标签");
+  fx.addTag(-1, 2, "");
+  fx.addTag(2, 3, "abcdefghijklmnopqrstuvwxy");  // stored cut to 20 bytes
+}
+
+void fillFileTags(StoreFixture& fx) {
+  fx.addFileTag("0123456789abcdef0123456789abcdef", kCommaPath, "旅行+家人+");
+  fx.addFileTag("fedcba9876543210fedcba9876543210", kQuotePath, "");
+  fx.addFileTag("", kCrLfPath, "x+");
+  fx.addFileTag("00000000000000000000000000000000", kLfPath, "a,b+");
+}
+
+// Names in the data folder that belong to an export of `name` other than the file itself.
+std::vector<std::string> leftovers(const StoreFixture& fx, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(fx.dir.path() + "/data")) {
+    std::string file = entry.path().filename().string();
+    if (file != name && file.find(name) != std::string::npos)
+      out.push_back(file);
+  }
+  return out;
+}
+
+struct ExportCase {
+  const char* name;
+  const char* table;
+  void (*fill)(StoreFixture&);
+  const char* expectedUtf8;  // converted to GBK as a whole
+};
+
+const ExportCase kExportCases[] = {
+    {"EmptyTagTable", kTagTableName, nullptr, "父ID,本ID,标签内容\r\n"},
+    {"EmptyFileTagTable", kFileTagTableName, nullptr, "hash,路径,标签\r\n"},
+    {"TagTable", kTagTableName, fillTags,
+     "父ID,本ID,标签内容\r\n"
+     "-1,0,A\r\n"
+     "0,1,中文标签\r\n"
+     "-1,2,\r\n"
+     "2,3,abcdefghijklmnopqrst\r\n"},
+    {"FileTagTable", kFileTagTableName, fillFileTags,
+     "hash,路径,标签\r\n"
+     "0123456789abcdef0123456789abcdef,\"/mnt/d/照片/a,b.jpg\",旅行+家人+\r\n"
+     "fedcba9876543210fedcba9876543210,\"/mnt/d/说\"\"明\"\".txt\",\r\n"
+     ",\"/mnt/e/two\r\nlines\",x+\r\n"
+     "00000000000000000000000000000000,\"/mnt/e/lf\nonly\",\"a,b+\"\r\n"},
+};
+
+class ExportBytesTest : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(ExportBytesTest, WritesExactBytesReplacingTheOldFile) {
+  const ExportCase& c = GetParam();
+  StoreFixture fx;
+  if (c.fill)
+    c.fill(fx);
+  const std::string path = fx.dataFile(std::string(c.table) + ".txt");
+  // A longer previous export must not survive in any part.
+  ASSERT_TRUE(writeFile(path, std::string(5000, 'x') + "\r\n"));
+
+  ExportResult result = exportTable(*fx.store, c.table, path);
+
+  ASSERT_TRUE(result.ok()) << result.detail;
+  EXPECT_EQ(readFile(path), gbk(c.expectedUtf8));
+  EXPECT_EQ(fx.store->currentTableName(), c.table);
+  EXPECT_TRUE(leftovers(fx, std::string(c.table) + ".txt").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ExportBytesTest, ::testing::ValuesIn(kExportCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExportTableTest, TargetThatCannotBeReplacedIsReported) {
+  StoreFixture fx;
+  fillTags(fx);
+  const std::string path = fx.dataFile("taglist.txt");
+  std::filesystem::create_directory(path);
+
+  ExportResult result = exportTable(*fx.store, kTagTableName, path);
+
+  EXPECT_EQ(result.error, ExportError::CannotReplace);
+  EXPECT_FALSE(result.detail.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_TRUE(leftovers(fx, "taglist.txt").empty());
+}
+
+TEST(ExportTableTest, MissingFolderMeansNoFileCanBeCreated) {
+  StoreFixture fx;
+  const std::string path = fx.dir.file("gone/taglist.txt");
+
+  ExportResult result = exportTable(*fx.store, kTagTableName, path);
+
+  EXPECT_EQ(result.error, ExportError::CannotCreate);
+  EXPECT_FALSE(std::filesystem::exists(fx.dir.file("gone")));
+}
+
+// A write that fails halfway (here: the process may not grow files beyond 64 bytes, as on a
+// full disk) leaves the previous export whole.
+TEST(ExportTableTest, FailedWriteKeepsThePreviousExport) {
+  StoreFixture fx;
+  fillFileTags(fx);
+  const std::string path = fx.dataFile("filetag.txt");
+  const std::string previous = "hash,old\r\n";
+  ASSERT_TRUE(writeFile(path, previous));
+
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ExportResult result = exportTable(*fx.store, kFileTagTableName, path);
+  setrlimit(RLIMIT_FSIZE, &saved);
+
+  EXPECT_EQ(result.error, ExportError::WriteFailed);
+  EXPECT_EQ(readFile(path), previous);
+  EXPECT_TRUE(leftovers(fx, "filetag.txt").empty());
+}
+
+TEST(ExportTableTest, TableThatIsNotOpenIsNotExportedUnderItsName) {
+  StoreFixture fx;
+  fillFileTags(fx);
+  const std::string path = fx.dir.file("other.txt");
+
+  ExportResult result = exportTable(*fx.store, "nosuchtable", path);
+
+  EXPECT_EQ(result.error, ExportError::NoSuchTable);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Runs a program without a shell and returns what it printed; exit status in *status.
+std::string runCapture(const std::vector<std::string>& argv, int* status) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  waitpid(pid, status, 0);
+  return out;
+}
+
+std::string hexField(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out = "=";
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// An independent CSV reader must get back exactly the stored fields of every record.
+TEST(ExportTableTest, PythonCsvReaderGetsBackEveryField) {
+  const std::string python = MIROVANE_PYTHON3;
+  if (python.empty())
+    GTEST_SKIP() << "no python3 found at configure time";
+  StoreFixture fx;
+  fillFileTags(fx);
+  const std::string path = fx.dataFile("filetag.txt");
+  ASSERT_TRUE(exportTable(*fx.store, kFileTagTableName, path).ok());
+
+  std::string expected =
+      hexField("hash") + "," + hexField(gbk("路径")) + "," + hexField(gbk("标签")) + "\n";
+  for (const auto& record : fx.records(kFileTagTableName)) {
+    for (std::size_t f = 0; f < record.size(); ++f)
+      expected += (f ? "," : "") + hexField(std::get<std::string>(record[f]));
+    expected += "\n";
+  }
+  int status = -1;
+  std::string got = runCapture({python, MIROVANE_CSV_READER, path}, &status);
+
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader failed: " << got;
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace
+}  // namespace mirovane::maintenance
