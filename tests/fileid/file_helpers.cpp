@@ -1,7 +1,9 @@
 #include "tests/fileid/file_helpers.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -44,6 +46,16 @@ int openDescriptorCount() {
 
 int threadCount() {
   return entriesIn("/proc/self/task");
+}
+
+bool threadCountSettlesAt(int expected) {
+  for (int i = 0; i < 100; ++i) {
+    if (threadCount() == expected) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 }  // namespace mirovane::testing

@@ -14,5 +14,8 @@ bool writePatternFile(const std::string& path, std::size_t size, unsigned seed =
 // Open descriptors and threads of this process right now.
 int openDescriptorCount();
 int threadCount();
+// True once threadCount() equals expected; an ended thread may linger in /proc for a moment
+// after its join, so this waits up to a second.
+bool threadCountSettlesAt(int expected);
 
 }  // namespace mirovane::testing

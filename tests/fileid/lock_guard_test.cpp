@@ -1,0 +1,176 @@
+#include "fileid/lock_guard.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fileid/descriptors.h"
+#include "fileid/fingerprint.h"
+#include "fileid/mapped_file.h"
+#include "tests/fileid/file_helpers.h"
+#include "tests/fileid/reference_md5.h"
+#include "tests/support/temp_dir.h"
+
+namespace mirovane::fileid {
+namespace {
+
+// Holds a write lock on a whole file, as the table store's database engine does.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    m_locked = m_fd >= 0 && ::fcntl(m_fd, F_SETLK, &lock) == 0;
+  }
+  ~HeldLock() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool locked() const { return m_locked; }
+
+ private:
+  int m_fd;
+  bool m_locked = false;
+};
+
+// Asks another process whether our lock on path is still there.
+bool lockSeenByAnotherProcess(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_GETLK, &probe) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(probe.l_type == F_UNLCK ? 1 : 0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    ADD_FAILURE() << "probe process failed";
+    return false;
+  }
+  EXPECT_NE(WEXITSTATUS(status), 2) << "probe could not ask";
+  return WEXITSTATUS(status) == 0;
+}
+
+class LockGuardTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::string& path : m_registered) {
+      unregisterLockedFile(path);
+    }
+  }
+  void registerFile(const std::string& path) {
+    registerLockedFile(path);
+    m_registered.push_back(path);
+  }
+
+  testing::TempDir m_dir;
+  std::vector<std::string> m_registered;
+};
+
+TEST_F(LockGuardTest, WithoutRegistrationAFingerprintDropsTheLock) {
+  // The hazard itself, so that the tests below are known to be able to fail.
+  const std::string path = m_dir.file("plain");
+  ASSERT_TRUE(testing::writePatternFile(path, 5000));
+  HeldLock lock(path);
+  ASSERT_TRUE(lock.locked());
+  ASSERT_TRUE(lockSeenByAnotherProcess(path));
+  EXPECT_FALSE(computeFingerprint(path).empty());
+  EXPECT_FALSE(lockSeenByAnotherProcess(path));
+}
+
+TEST_F(LockGuardTest, FingerprintsOfRegisteredFilesKeepTheirLocks) {
+  const struct {
+    const char* name;
+    std::size_t size;
+  } cases[] = {{"small.edb", 5000}, {"large.edb", 250000}, {"empty.edb", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_dir.file(c.name);
+    ASSERT_TRUE(testing::writePatternFile(path, c.size));
+    registerFile(path);
+    HeldLock lock(path);
+    ASSERT_TRUE(lock.locked());
+    for (int i = 0; i < 3; ++i) {
+      const std::string bytes = testing::patternBytes(c.size);
+      EXPECT_EQ(computeFingerprint(path),
+                testing::referenceMd5(
+                    c.size < 100000 ? bytes : bytes.substr(0, 100) + bytes.substr(c.size - 100)));
+    }
+    EXPECT_TRUE(lockSeenByAnotherProcess(path));
+  }
+}
+
+TEST_F(LockGuardTest, CompanionsAreRecognisedByNameAndFilesRegisteredBeforeTheyExist) {
+  const std::string db = m_dir.file("filetag.edb");
+  registerFile(db);  // not there yet
+  ASSERT_TRUE(testing::writePatternFile(db, 3000));
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    SCOPED_TRACE(suffix);
+    const std::string companion = db + suffix;
+    ASSERT_TRUE(testing::writePatternFile(companion, 4096));
+    HeldLock lock(companion);
+    ASSERT_TRUE(lock.locked());
+    EXPECT_FALSE(computeFingerprint(companion).empty());
+    EXPECT_TRUE(lockSeenByAnotherProcess(companion));
+  }
+  HeldLock lock(db);
+  EXPECT_FALSE(computeFingerprint(db).empty());
+  EXPECT_TRUE(lockSeenByAnotherProcess(db));
+
+  // A similar name of an unregistered base is not protected.
+  const std::string other = m_dir.file("other.edb-wal");
+  ASSERT_TRUE(testing::writePatternFile(other, 100));
+  struct stat st {};
+  ASSERT_EQ(::stat(other.c_str(), &st), 0);
+  EXPECT_FALSE(isLockedFile(st, other));
+}
+
+TEST_F(LockGuardTest, OneParkedDescriptorPerFileAndNoneAfterUnregistering) {
+  const std::string path = m_dir.file("t.edb");
+  ASSERT_TRUE(testing::writePatternFile(path, 150000));
+  const int parked = parkedDescriptorCount();
+  const int descriptors = testing::openDescriptorCount();
+  registerFile(path);
+  for (int i = 0; i < 50; ++i) {
+    computeFingerprint(path);
+  }
+  EXPECT_EQ(parkedDescriptorCount(), parked + 1);
+  EXPECT_EQ(testing::openDescriptorCount(), descriptors + 1);
+  unregisterLockedFile(path);
+  EXPECT_EQ(parkedDescriptorCount(), parked);
+  EXPECT_EQ(testing::openDescriptorCount(), descriptors);
+}
+
+TEST_F(LockGuardTest, ObjectOpenedBeforeRegistrationIsParkedAtClose) {
+  const std::string path = m_dir.file("late.edb");
+  ASSERT_TRUE(testing::writePatternFile(path, 1000));
+  const ObjectHandle h = mapped_file::open(path, mapped_file::kReadOnly);
+  ASSERT_NE(h, 0u);
+  registerFile(path);
+  HeldLock lock(path);
+  mapped_file::close(h);
+  EXPECT_TRUE(lockSeenByAnotherProcess(path));
+}
+
+TEST_F(LockGuardTest, RegisteredFileIsNeverEmptiedByAnOpen) {
+  const std::string path = m_dir.file("keep.edb");
+  ASSERT_TRUE(testing::writePatternFile(path, 1000));
+  registerFile(path);
+  EXPECT_EQ(mapped_file::open(path, mapped_file::kCreateAlways), 0u);
+  EXPECT_EQ(std::filesystem::file_size(path), 1000u);
+}
+
+}  // namespace
+}  // namespace mirovane::fileid
