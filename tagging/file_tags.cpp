@@ -1,0 +1,241 @@
+#include "tagging/file_tags.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include "fileid/fingerprint.h"
+#include "library/startup.h"
+#include "library/table_store.h"
+#include "tagging/file_tag_fields.h"
+#include "tagging/paths.h"
+#include "tags/tag_tree.h"
+#include "ui/dialogs.h"
+#include "ui/qt_text.h"
+
+namespace mirovane::tagging {
+namespace {
+
+// One selected file: its GBK path for the table and its UTF-8 path for the file system.
+struct Target {
+  QString name;
+  std::optional<std::string> gbkPath;  // nullopt: the path has no GBK form
+  std::string fsPath;
+};
+
+Target targetOf(const QString& folder, const QString& name) {
+  const QString path = joinPath(folder, name);
+  return {name, qStringToGbk(path), QFile::encodeName(path).toStdString()};
+}
+
+// Fingerprints of the targets, computed on worker threads. The window stays responsive behind
+// a progress dialog once the work has taken longer than options.progressDelayMs. nullopt when
+// the user pressed Cancel.
+std::optional<std::vector<std::string>> fingerprintAll(const std::vector<Target>& targets,
+                                                       const UpdateOptions& options,
+                                                       QWidget* progressParent) {
+  struct Shared {
+    std::vector<std::string> results;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::atomic<bool> cancel{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+  } shared;
+  const size_t n = targets.size();
+  shared.results.resize(n);
+
+  unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
+  threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::max<size_t>(n, 1)));
+  std::vector<std::thread> workers;
+  workers.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&shared, &targets, n] {
+      while (!shared.cancel.load(std::memory_order_relaxed)) {
+        const size_t i = shared.next.fetch_add(1);
+        if (i >= n)
+          break;
+        if (targets[i].gbkPath)
+          shared.results[i] = fileid::computeFingerprint(targets[i].fsPath);
+        if (shared.done.fetch_add(1) + 1 == n) {
+          std::lock_guard lock(shared.mutex);
+          shared.finished.notify_all();
+        }
+      }
+    });
+  }
+
+  QElapsedTimer clock;
+  clock.start();
+  std::unique_ptr<QProgressDialog> progress;
+  bool cancelled = false;
+  for (;;) {
+    if (!progress && clock.elapsed() >= options.progressDelayMs) {
+      progress = std::make_unique<QProgressDialog>(QStringLiteral("正在计算所选文件的指纹…"),
+                                                   QStringLiteral("取消"), 0, static_cast<int>(n),
+                                                   progressParent);
+      progress->setWindowTitle(QStringLiteral("信息："));
+      // Window-modal and driven from here, never exec()'d: nothing waits on the dialog.
+      progress->setWindowModality(Qt::WindowModal);
+      progress->setMinimumDuration(0);
+      progress->setAutoClose(false);
+      progress->setAutoReset(false);
+      progress->show();
+      if (options.onProgressShown)
+        options.onProgressShown(*progress);
+    }
+    if (progress && progress->wasCanceled()) {
+      cancelled = true;
+      break;
+    }
+    const size_t done = shared.done.load();
+    if (done >= n)
+      break;
+    if (progress) {
+      progress->setValue(static_cast<int>(done));
+      QEventLoop loop;
+      QTimer::singleShot(30, &loop, &QEventLoop::quit);
+      loop.exec();
+    } else {
+      const auto wait =
+          std::chrono::milliseconds(std::max<qint64>(1, options.progressDelayMs - clock.elapsed()));
+      std::unique_lock lock(shared.mutex);
+      shared.finished.wait_for(lock, wait, [&] { return shared.done.load() >= n; });
+    }
+  }
+  shared.cancel.store(true);
+  for (auto& w : workers)
+    w.join();
+  if (cancelled)
+    return std::nullopt;
+  return std::move(shared.results);
+}
+
+QString nameList(const QStringList& names) {
+  return names.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+std::string buildTagString(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) {
+    out += t;
+    out += '+';
+  }
+  return out;
+}
+
+std::string fingerprintOf(const QString& folder, const QString& name, std::string* gbkPath) {
+  const Target target = targetOf(folder, name);
+  if (gbkPath)
+    *gbkPath = target.gbkPath.value_or(std::string());
+  if (!target.gbkPath)
+    return {};
+  return fileid::computeFingerprint(target.fsPath);
+}
+
+void showSelectedFileTags(const QString& folder, const QStringList& selectedNames,
+                          QPlainTextEdit* tagEdit, TableStore& store) {
+  tagEdit->clear();
+  // Several names name no one file; there is nothing to show for them.
+  if (selectedNames.size() != 1)
+    return;
+  const std::string fingerprint = fingerprintOf(folder, selectedNames.front(), nullptr);
+  // No record is ever stored under an empty hash; do not look for one.
+  if (fingerprint.empty())
+    return;
+  store.selectTable(kFileTagTableName);
+  store.goToFirstRecord();
+  if (store.findRecord({kHashField, fingerprint}))
+    tagEdit->setPlainText(gbkToQString(store.readText(kTagsField)));
+}
+
+void updateFileTags(const QString& folder, const QStringList& selectedNames, const TagTree& tree,
+                    QPlainTextEdit* tagEdit, TableStore& store, Dialogs& dialogs,
+                    const UpdateOptions& options) {
+  if (selectedNames.isEmpty()) {
+    dialogs.notice(QStringLiteral("请先在文件框中选中一个文件"));
+    return;
+  }
+  const std::vector<int> ticked = tree.tickedTags();
+  if (ticked.empty()) {
+    dialogs.notice(QStringLiteral("请至少勾选一个标签"));
+    return;
+  }
+  if (!dialogs.confirm(QStringLiteral("您确定要将勾选的标签赋予当前选中文件？")))
+    return;
+  std::vector<std::string> texts;
+  texts.reserve(ticked.size());
+  for (int index : ticked)
+    texts.push_back(tree.textOf(index));
+  const std::string tagString = buildTagString(texts);
+
+  std::vector<Target> targets;
+  targets.reserve(static_cast<size_t>(selectedNames.size()));
+  for (const QString& name : selectedNames)
+    targets.push_back(targetOf(folder, name));
+  QWidget* progressParent = options.progressParent ? options.progressParent : tagEdit->window();
+  const auto fingerprints = fingerprintAll(targets, options, progressParent);
+  if (!fingerprints)
+    return;
+
+  // The writes replay the one-file-at-a-time algorithm exactly, in selection order, so files
+  // with equal content fall on the record the first of them found or added.
+  store.selectTable(kFileTagTableName);
+  QStringList skipped;
+  bool wrote = false;
+  bool ok = store.beginBatch();
+  for (size_t i = 0; ok && i < targets.size(); ++i) {
+    const std::string& fingerprint = (*fingerprints)[i];
+    if (fingerprint.empty()) {
+      skipped.push_back(targets[i].name);
+      continue;
+    }
+    store.goToFirstRecord();
+    if (store.findRecord({kHashField, fingerprint})) {
+      ok = store.replaceField(kTagsField, tagString);
+    } else {
+      const FieldValue values[] = {fingerprint, *targets[i].gbkPath, tagString};
+      ok = store.addRecord(values);
+    }
+    wrote = true;
+  }
+  if (ok)
+    ok = store.commitBatch();
+  else
+    store.rollbackBatch();
+  if (!ok) {
+    QString message = QStringLiteral("写入文件标签库失败，所选文件的标签均未更改。");
+    const std::string detail = store.lastErrorDetail();
+    if (!detail.empty())
+      message += QLatin1Char('\n') + QString::fromStdString(detail);
+    dialogs.notice(message);
+    return;
+  }
+  if (wrote)
+    tagEdit->setPlainText(gbkToQString(store.readText(kTagsField)));
+  if (skipped.isEmpty()) {
+    dialogs.notice(QStringLiteral("标签添加完毕"));
+  } else if (wrote) {
+    dialogs.notice(QStringLiteral("标签添加完毕，但以下文件无法读取，未赋予标签：\n") +
+                   nameList(skipped));
+  } else {
+    dialogs.notice(QStringLiteral("以下文件无法读取，未赋予标签：\n") + nameList(skipped));
+  }
+}
+
+}  // namespace mirovane::tagging

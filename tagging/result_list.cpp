@@ -1,0 +1,174 @@
+#include "tagging/result_list.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QFile>
+#include <QListWidget>
+
+#include "library/startup.h"
+#include "library/table_store.h"
+#include "tagging/file_tag_fields.h"
+#include "tagging/paths.h"
+#include "tagging/tag_search.h"
+#include "text/gbk.h"
+#include "ui/dialogs.h"
+#include "ui/qt_text.h"
+
+namespace mirovane::tagging {
+namespace {
+
+const QString kPickPrompt = QStringLiteral("请指定要复制到的目标文件夹：");
+
+std::vector<QListWidgetItem*> tickedItems(QListWidget* results) {
+  std::vector<QListWidgetItem*> out;
+  for (int row = 0; row < results->count(); ++row) {
+    QListWidgetItem* item = results->item(row);
+    if (item->checkState() == Qt::Checked)
+      out.push_back(item);
+  }
+  return out;
+}
+
+QListWidgetItem* currentItem(QListWidget* results) {
+  const QList<QListWidgetItem*> selected = results->selectedItems();
+  return selected.isEmpty() ? nullptr : selected.front();
+}
+
+// The file-system form of a stored GBK path; nullopt when it is not valid GBK.
+std::optional<std::string> fsPath(std::string_view gbkPath) {
+  return text::gbkToUtf8(gbkPath);
+}
+
+QString listOf(const QStringList& names) {
+  return names.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+void copyTickedFiles(QListWidget* results, Dialogs& dialogs, FileOps& ops) {
+  const std::vector<QListWidgetItem*> ticked = tickedItems(results);
+  if (ticked.empty()) {
+    dialogs.notice(QStringLiteral("请至少选择一个文件！"));
+    return;
+  }
+  const QString folder = dialogs.pickFolder(kPickPrompt);
+  if (folder.isEmpty())
+    return;
+  const std::string fsFolder = QFile::encodeName(folder).toStdString();
+  QStringList failed;
+  for (QListWidgetItem* item : ticked) {
+    const std::optional<std::string> source = fsPath(resultPath(*item));
+    if (!source) {
+      failed.push_back(item->text());
+      continue;
+    }
+    const std::string target = joinPath(fsFolder, fileNamePart(*source));
+    // Copying a file onto itself would truncate it; it is already where it should be.
+    if (ops.sameFile(*source, target))
+      continue;
+    if (!ops.copyFile(*source, target))
+      failed.push_back(item->text());
+  }
+  if (failed.isEmpty())
+    dialogs.notice(QStringLiteral("复制完毕！"));
+  else
+    dialogs.notice(QStringLiteral("复制完毕，但以下文件未能复制：\n") + listOf(failed));
+}
+
+void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs, FileOps& ops) {
+  const std::vector<QListWidgetItem*> ticked = tickedItems(results);
+  if (ticked.empty()) {
+    dialogs.notice(QStringLiteral("请至少选择一个文件！"));
+    return;
+  }
+  const QString folder = dialogs.pickFolder(kPickPrompt);
+  if (folder.isEmpty())
+    return;
+  // A folder the table cannot name would leave moved files with records that name nothing.
+  const std::optional<std::string> gbkFolder = qStringToGbk(folder);
+  store.selectTable(kFileTagTableName);
+  QStringList unrecorded;
+  const auto reportUnrecorded = [&] {
+    if (!unrecorded.isEmpty())
+      dialogs.notice(QStringLiteral("以下文件已移动，但文件标签库中的路径未能更新：\n") +
+                     listOf(unrecorded));
+  };
+  for (QListWidgetItem* item : ticked) {
+    const std::string source = resultPath(*item);
+    const std::string target = gbkFolder ? joinPath(*gbkFolder, fileNamePart(source)) : "";
+    const std::optional<std::string> fsSource = fsPath(source);
+    const std::optional<std::string> fsTarget = fsPath(target);
+    if (!gbkFolder || !fsSource || !fsTarget || !ops.moveFile(*fsSource, *fsTarget)) {
+      dialogs.notice(QStringLiteral("移动文件失败！"));
+      reportUnrecorded();
+      return;
+    }
+    store.goToFirstRecord();
+    if (store.findRecord({kPathField, source}) && !store.replaceField(kPathField, target))
+      unrecorded.push_back(gbkToQString(target));
+    setResultPath(*item, target);
+  }
+  dialogs.notice(QStringLiteral("移动完毕！"));
+  reportUnrecorded();
+}
+
+void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs) {
+  std::vector<std::string> paths;
+  for (QListWidgetItem* item : tickedItems(results))
+    paths.push_back(resultPath(*item));
+  if (paths.empty()) {
+    dialogs.notice(QStringLiteral("请至少勾选一个文件！"));
+    return;
+  }
+  if (!dialogs.confirm(QStringLiteral("您确定要删除当前勾选文件？")))
+    return;
+  store.selectTable(kFileTagTableName);
+  // One transaction: either every ticked file is forgotten or, on a failed write, none is
+  // and the list stays as it was.
+  bool ok = store.beginBatch();
+  for (size_t i = 0; ok && i < paths.size(); ++i) {
+    store.goToFirstRecord();
+    // Purging at once keeps a second identical item from finding the record just marked.
+    if (store.findRecord({kPathField, paths[i]}))
+      ok = store.deleteRecord() && store.purgeDeletedRecords();
+  }
+  if (ok)
+    ok = store.commitBatch();
+  else
+    store.rollbackBatch();
+  if (!ok) {
+    dialogs.notice(QStringLiteral("写入文件标签库失败，勾选文件均未删除。"));
+    return;
+  }
+  for (int row = results->count() - 1; row >= 0; --row) {
+    if (results->item(row)->checkState() == Qt::Checked)
+      delete results->takeItem(row);
+  }
+}
+
+void openCurrentFolder(QListWidget* results, Dialogs& dialogs, FileOps& ops) {
+  const QListWidgetItem* item = currentItem(results);
+  if (!item)
+    return;
+  const std::optional<std::string> path = fsPath(resultPath(*item));
+  if (!path)
+    return;
+  const std::string target = ops.isDirectory(*path) ? *path : std::string(folderPart(*path));
+  if (target.empty())
+    return;
+  dialogs.openInShell(QFile::decodeName(QByteArray::fromStdString(target)));
+}
+
+void openCurrentItem(QListWidget* results, Dialogs& dialogs, FileOps& ops) {
+  const QListWidgetItem* item = currentItem(results);
+  const std::optional<std::string> path = item ? fsPath(resultPath(*item)) : std::nullopt;
+  if (!path || path->empty() || !ops.exists(*path)) {
+    dialogs.notice(QStringLiteral("该文件不存在！"));
+    return;
+  }
+  dialogs.openInShell(QFile::decodeName(QByteArray::fromStdString(*path)));
+}
+
+}  // namespace mirovane::tagging

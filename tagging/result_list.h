@@ -1,0 +1,45 @@
+// The commands of the result list: copy, move and forget the ticked files, open the current
+// item's folder, open the current item. User-interface thread only.
+//
+// Wiring (app/), the window owning the menu "搜索结果右键菜单" on 列表框_搜索结果:
+//   "复制勾选文件至..."  -> copyTickedFiles(列表框_搜索结果, dialogs)
+//   "移动勾选文件至..."  -> moveTickedFiles(列表框_搜索结果, store, dialogs)
+//   "删除勾选文件"       -> forgetTickedFiles(列表框_搜索结果, store, dialogs)
+//   "打开所在文件夹"     -> openCurrentFolder(列表框_搜索结果, dialogs)
+//   QListWidget::itemDoubleClicked -> openCurrentItem(列表框_搜索结果, dialogs)
+#pragma once
+
+#include "tagging/file_ops.h"
+
+class QListWidget;
+
+namespace mirovane {
+class Dialogs;
+class TableStore;
+}  // namespace mirovane
+
+namespace mirovane::tagging {
+
+// The current item is the list's selected item; none when nothing is selected.
+
+// Copies each ticked file into a picked folder, replacing files there; a file is never copied
+// onto itself. The closing message names the files that could not be copied.
+void copyTickedFiles(QListWidget* results, Dialogs& dialogs, FileOps& ops = defaultFileOps());
+
+// Moves each ticked file into a picked folder without replacing anything, rewriting the
+// record's 路径 and the item's text; the first failed move ends the command.
+void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
+                     FileOps& ops = defaultFileOps());
+
+// After confirmation, removes the first record with each ticked item's path (nothing on disk)
+// and the ticked items.
+void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs);
+
+// Hands the current item's folder (the item itself when it is a folder) to the shell; does
+// nothing without a current item.
+void openCurrentFolder(QListWidget* results, Dialogs& dialogs, FileOps& ops = defaultFileOps());
+
+// Hands the current item to the shell, or says "该文件不存在！".
+void openCurrentItem(QListWidget* results, Dialogs& dialogs, FileOps& ops = defaultFileOps());
+
+}  // namespace mirovane::tagging

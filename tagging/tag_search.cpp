@@ -1,0 +1,64 @@
+#include "tagging/tag_search.h"
+
+#include <QByteArray>
+#include <QListWidget>
+
+#include "library/startup.h"
+#include "library/table_store.h"
+#include "tagging/file_tag_fields.h"
+#include "tags/tag_tree.h"
+#include "text/gbk.h"
+#include "ui/dialogs.h"
+#include "ui/qt_text.h"
+
+namespace mirovane::tagging {
+
+std::string resultPath(const QListWidgetItem& item) {
+  return item.data(kResultPathRole).toByteArray().toStdString();
+}
+
+void setResultPath(QListWidgetItem& item, std::string_view gbkPath) {
+  item.setData(kResultPathRole, QByteArray(gbkPath.data(), static_cast<qsizetype>(gbkPath.size())));
+  item.setText(gbkToQString(gbkPath));
+}
+
+QListWidgetItem* appendResult(QListWidget* results, std::string_view gbkPath) {
+  auto* item = new QListWidgetItem(results);
+  item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+  item->setCheckState(Qt::Unchecked);
+  setResultPath(*item, gbkPath);
+  return item;
+}
+
+bool tagStringMatches(std::string_view tagString, const std::vector<std::string>& terms) {
+  for (const std::string& term : terms) {
+    if (!text::containsAtCharStart(tagString, term))
+      return false;
+  }
+  return true;
+}
+
+void searchByTags(const TagTree& tree, QListWidget* results, TableStore& store, Dialogs& dialogs) {
+  results->clear();
+  const std::vector<int> ticked = tree.tickedTags();
+  if (ticked.empty()) {
+    dialogs.notice(QStringLiteral("请先勾选至少一个标签"));
+    return;
+  }
+  std::vector<std::string> terms;
+  terms.reserve(ticked.size());
+  for (int index : ticked)
+    terms.push_back(tree.textOf(index));
+
+  store.selectTable(kFileTagTableName);
+  store.goToFirstRecord();
+  const std::int64_t count = store.recordCount();
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (tagStringMatches(store.readText(kTagsField), terms))
+      appendResult(results, store.readText(kPathField));
+    store.skip();
+  }
+  dialogs.notice(QStringLiteral("搜索完毕！"));
+}
+
+}  // namespace mirovane::tagging

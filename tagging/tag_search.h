@@ -1,0 +1,44 @@
+// The tag search: lists the 路径 of every file-tag record whose tag string holds the text of
+// every ticked tag. User-interface thread only.
+//
+// Wiring (app/): 按钮_搜索 QPushButton::clicked
+//     -> searchByTags(tagTree, 列表框_搜索结果, store, dialogs)
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <Qt>
+
+class QListWidget;
+class QListWidgetItem;
+
+namespace mirovane {
+class Dialogs;
+class TableStore;
+class TagTree;
+}  // namespace mirovane
+
+namespace mirovane::tagging {
+
+// Each result item keeps the stored 路径 bytes (GBK, QByteArray) under this role; its text is
+// only their display form.
+inline constexpr int kResultPathRole = Qt::UserRole;
+
+// The 路径 bytes a result item stands for.
+std::string resultPath(const QListWidgetItem& item);
+// Sets an item's stored path and its text.
+void setResultPath(QListWidgetItem& item, std::string_view gbkPath);
+// Appends an unticked result item for a stored path.
+QListWidgetItem* appendResult(QListWidget* results, std::string_view gbkPath);
+
+// True when every term occurs in the tag string at a character start (byte for byte,
+// case-sensitive). An empty term is found in every non-empty tag string.
+bool tagStringMatches(std::string_view tagString, const std::vector<std::string>& terms);
+
+// Empties the result list, then appends the path of each matching record in table order and
+// says "搜索完毕！"; with no ticked tag says "请先勾选至少一个标签" and lists nothing.
+void searchByTags(const TagTree& tree, QListWidget* results, TableStore& store, Dialogs& dialogs);
+
+}  // namespace mirovane::tagging

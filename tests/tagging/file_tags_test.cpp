@@ -1,0 +1,285 @@
+// Showing a selected file's tags and assigning the ticked tags, against a real table.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QProgressDialog>
+
+#include "fileid/fingerprint.h"
+#include "tagging/file_tags.h"
+#include "tests/tagging/tagging_fixture.h"
+
+namespace mirovane::tagging {
+namespace {
+
+using testing::FileTagRecord;
+using testing::gbk;
+using testing::TaggingTest;
+
+const QString kDone = QStringLiteral("标签添加完毕");
+const QString kConfirm = QStringLiteral("您确定要将勾选的标签赋予当前选中文件？");
+
+class ShowTagsTest : public TaggingTest {};
+
+TEST_F(ShowTagsTest, ShowsTheTagStringOfTheOneSelectedFile) {
+  makeFile("tagged.txt", "tagged content");
+  makeFile("twin.txt", "tagged content");
+  makeFile("other.txt", "other content");
+  const std::string tagged = files() + "/tagged.txt";
+  addRecord({"", gbk(files() + "/unreadable-record"), "EMPTY+"});
+  addRecord({fileid::computeFingerprint(tagged), gbk(tagged), "A+B+"});
+
+  struct Case {
+    const char* name;
+    QStringList selection;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"untagged file", {"other.txt"}, ""},
+      {"tagged file", {"tagged.txt"}, "A+B+"},
+      {"same content as a tagged file", {"twin.txt"}, "A+B+"},
+      {"several files", {"tagged.txt", "twin.txt"}, ""},
+      {"no selection", {}, ""},
+      // Its fingerprint is empty; the record with an empty hash must not be shown for it.
+      {"file that cannot be read", {"vanished.txt"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_edit.setPlainText(QStringLiteral("left over"));
+    showSelectedFileTags(filesQ(), c.selection, &m_edit, *m_store);
+    EXPECT_EQ(m_edit.toPlainText(), c.expected);
+  }
+  EXPECT_TRUE(m_dialogs.requests.empty());
+}
+
+class UpdateTagsTest : public TaggingTest {
+ protected:
+  void SetUp() override {
+    TaggingTest::SetUp();
+    m_a = addTag(-1, "A");
+    addTag(m_a, "B");
+    addTag(-1, "unticked", false);
+  }
+  void update(const QStringList& names, const QString& folder = {}) {
+    updateFileTags(folder.isEmpty() ? filesQ() : folder, names, *m_tree, &m_edit, *m_store,
+                   m_dialogs);
+  }
+  FileTagRecord recordFor(const std::string& name, const std::string& tags) {
+    const std::string path = files() + "/" + name;
+    return {fileid::computeFingerprint(path), gbk(path), tags};
+  }
+  int m_a = -1;
+};
+
+TEST_F(UpdateTagsTest, OneFileGetsANewRecord) {
+  makeFile("a.txt", "aaa");
+  m_dialogs.confirmAnswers = {true};
+  update({"a.txt"});
+  EXPECT_EQ(records(), std::vector<FileTagRecord>{recordFor("a.txt", "A+B+")});
+  EXPECT_EQ(records().front().hash.size(), 32u);
+  EXPECT_EQ(m_edit.toPlainText(), "A+B+");
+  EXPECT_EQ(m_dialogs.confirmations(), QStringList{kConfirm});
+  EXPECT_EQ(m_dialogs.notices(), QStringList{kDone});
+}
+
+TEST_F(UpdateTagsTest, KnownContentIsRetaggedAndNewContentAppended) {
+  makeFile("known.txt", "known");
+  makeFile("new.txt", "new");
+  makeFile("twin.txt", "new");
+  const std::string oldPath = gbk(m_dir.file("elsewhere/known.txt"));
+  const FileTagRecord first{"0123456789abcdef0123456789abcdef", gbk("/x"), "X+"};
+  addRecord(first);
+  addRecord({fileid::computeFingerprint(files() + "/known.txt"), oldPath, "OLD+"});
+  m_tree->setTickState(m_a, 0);  // only B stays ticked
+
+  m_dialogs.confirmAnswers = {true};
+  update({"new.txt", "known.txt", "twin.txt"});
+  const std::vector<FileTagRecord> expected = {
+      first,
+      {fileid::computeFingerprint(files() + "/known.txt"), oldPath, "B+"},
+      recordFor("new.txt", "B+"),  // twin.txt shares it and adds nothing
+  };
+  EXPECT_EQ(records(), expected);
+  EXPECT_EQ(m_edit.toPlainText(), "B+");
+  EXPECT_EQ(m_dialogs.notices(), QStringList{kDone});
+}
+
+TEST_F(UpdateTagsTest, RefusalsChangeNothing) {
+  makeFile("a.txt", "aaa");
+  const FileTagRecord existing = recordFor("a.txt", "OLD+");
+  addRecord(existing);
+
+  struct Case {
+    const char* name;
+    QStringList selection;
+    bool untickAll;
+    QStringList confirmations;
+    QStringList notices;
+  };
+  const Case cases[] = {
+      {"no selection", {}, false, {}, {QStringLiteral("请先在文件框中选中一个文件")}},
+      {"no tag ticked", {"a.txt"}, true, {}, {QStringLiteral("请至少勾选一个标签")}},
+      {"confirmation cancelled", {"a.txt"}, false, {kConfirm}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_dialogs.requests.clear();
+    for (int i = 0; i < m_tree->itemCount(); ++i)
+      m_tree->setTickState(i, c.untickAll ? 0 : (i == 2 ? 0 : 1));
+    m_edit.setPlainText(QStringLiteral("unchanged"));
+    update(c.selection);
+    EXPECT_EQ(records(), std::vector<FileTagRecord>{existing});
+    EXPECT_EQ(m_edit.toPlainText(), "unchanged");
+    EXPECT_EQ(m_dialogs.confirmations(), c.confirmations);
+    EXPECT_EQ(m_dialogs.notices(), c.notices);
+  }
+}
+
+TEST_F(UpdateTagsTest, UnreadableFilesAreSkippedAndNamed) {
+  makeFile("a.txt", "aaa");
+  makeFile("c.txt", "ccc");
+  makeFile("\xF0\x9F\x98\x80.txt", "emoji");  // a name GBK cannot represent
+  m_dialogs.confirmAnswers = {true, true};
+  update({"a.txt", "gone.txt", "\xF0\x9F\x98\x80.txt", "c.txt"});
+  EXPECT_EQ(records(),
+            (std::vector<FileTagRecord>{recordFor("a.txt", "A+B+"), recordFor("c.txt", "A+B+")}));
+  EXPECT_EQ(m_dialogs.notices(),
+            QStringList{QStringLiteral("标签添加完毕，但以下文件无法读取，未赋予标签：\n"
+                                       "gone.txt\n😀.txt")});
+
+  // Nothing readable: nothing is claimed and the edit box keeps its text.
+  m_dialogs.requests.clear();
+  m_edit.setPlainText(QStringLiteral("kept"));
+  update({"gone.txt"});
+  EXPECT_EQ(records().size(), 2u);
+  EXPECT_EQ(m_edit.toPlainText(), "kept");
+  EXPECT_EQ(m_dialogs.notices(),
+            QStringList{QStringLiteral("以下文件无法读取，未赋予标签：\ngone.txt")});
+}
+
+TEST_F(UpdateTagsTest, NamesWithSemicolonsAndFoldersEndingInASeparator) {
+  makeFile("a;b.txt", "semicolon");
+  makeFile("c.txt", "ccc");
+  m_dialogs.confirmAnswers = {true};
+  // A folder text ending in "/" (as "/" itself does) is joined without a doubled separator.
+  update({"a;b.txt", "c.txt"}, filesQ() + "/");
+  EXPECT_EQ(records(),
+            (std::vector<FileTagRecord>{recordFor("a;b.txt", "A+B+"), recordFor("c.txt", "A+B+")}));
+}
+
+TEST_F(UpdateTagsTest, TagStringIsCutAtTheFieldWidth) {
+  makeFile("a.txt", "aaa");
+  for (int i = 0; i < m_tree->itemCount(); ++i)
+    m_tree->setTickState(i, 0);
+  std::string full;
+  for (int i = 0; i < 60; ++i) {
+    const std::string text = "tag" + std::to_string(100 + i);  // 6 bytes + "+"
+    addTag(-1, text);
+    full += text + "+";
+  }
+  ASSERT_GT(full.size(), 512u);
+  m_dialogs.confirmAnswers = {true};
+  update({"a.txt"});
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records().front().tags, full.substr(0, 512));
+  EXPECT_EQ(m_edit.toPlainText(), QString::fromStdString(full.substr(0, 512)));
+}
+
+TEST_F(UpdateTagsTest, ChineseNamesAndTagsAreStoredAsGbkAndShownAsText) {
+  for (int i = 0; i < m_tree->itemCount(); ++i)
+    m_tree->setTickState(i, 0);
+  addTag(-1, "工作");
+  addTag(-1, "报告+草稿");
+  makeFile("年度报告.txt", "report");
+  m_dialogs.confirmAnswers = {true};
+  update({QStringLiteral("年度报告.txt")});
+  const std::string path = files() + "/年度报告.txt";
+  EXPECT_EQ(records(), (std::vector<FileTagRecord>{
+                           {fileid::computeFingerprint(path), gbk(path), gbk("工作+报告+草稿+")}}));
+  EXPECT_EQ(m_edit.toPlainText(), QStringLiteral("工作+报告+草稿+"));
+  showSelectedFileTags(filesQ(), {QStringLiteral("年度报告.txt")}, &m_edit, *m_store);
+  EXPECT_EQ(m_edit.toPlainText(), QStringLiteral("工作+报告+草稿+"));
+}
+
+TEST_F(UpdateTagsTest, FailedWriteIsReportedNotClaimed) {
+  makeFile("a.txt", "aaa");
+  m_store->closeAllTables();
+  m_dialogs.confirmAnswers = {true};
+  m_edit.setPlainText(QStringLiteral("kept"));
+  update({"a.txt"});
+  ASSERT_EQ(m_dialogs.notices().size(), 1);
+  EXPECT_TRUE(m_dialogs.notices().front().startsWith(QStringLiteral("写入文件标签库失败")));
+  EXPECT_EQ(m_edit.toPlainText(), "kept");
+}
+
+// The one-file-at-a-time algorithm, applied to a copy of the table.
+std::vector<FileTagRecord> sequentialResult(std::vector<FileTagRecord> table,
+                                            const std::string& folder, const QStringList& names,
+                                            const std::string& tags) {
+  for (const QString& name : names) {
+    const std::string path = folder + "/" + name.toStdString();
+    const std::string hash = fileid::computeFingerprint(path);
+    if (hash.empty())
+      continue;
+    auto found = std::find_if(table.begin(), table.end(),
+                              [&](const FileTagRecord& r) { return r.hash == hash; });
+    if (found != table.end())
+      found->tags = tags;
+    else
+      table.push_back({hash, path, tags});
+  }
+  return table;
+}
+
+TEST_F(UpdateTagsTest, BulkUpdateLeavesTheTableOfTheSequentialAlgorithm) {
+  QStringList names;
+  for (int i = 0; i < 2000; ++i) {
+    // Every third content repeats, and some files are large enough to be sampled.
+    const int content = i % 3 == 0 ? i / 3 % 50 : i;
+    const std::string body = content % 97 == 0 ? std::string(150000, char('a' + content % 26))
+                                               : "content " + std::to_string(content);
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    makeFile(name, body);
+    names.push_back(QString::fromStdString(name));
+  }
+  std::reverse(names.begin(), names.end());  // selection order differs from creation order
+  names.insert(500, QStringLiteral("missing.txt"));
+  addRecord(recordFor("f3.txt", "OLD+"));
+  addRecord({"0123456789abcdef0123456789abcdef", gbk("/x"), "X+"});
+  addRecord(recordFor("f1000.txt", "OLD+"));
+  const auto expected = sequentialResult(records(), files(), names, "A+B+");
+
+  m_dialogs.confirmAnswers = {true};
+  UpdateOptions options;
+  options.threads = 8;
+  updateFileTags(filesQ(), names, *m_tree, &m_edit, *m_store, m_dialogs, options);
+  EXPECT_EQ(records(), expected);
+  EXPECT_EQ(m_edit.toPlainText(), "A+B+");
+}
+
+TEST_F(UpdateTagsTest, CancelInTheProgressDialogWritesNothing) {
+  QStringList names;
+  for (int i = 0; i < 200; ++i) {
+    makeFile("f" + std::to_string(i), std::to_string(i));
+    names.push_back(QStringLiteral("f%1").arg(i));
+  }
+  m_dialogs.confirmAnswers = {true};
+  m_edit.setPlainText(QStringLiteral("kept"));
+  UpdateOptions options;
+  options.progressDelayMs = 0;
+  int shown = 0;
+  options.onProgressShown = [&](QProgressDialog& dialog) {
+    ++shown;
+    EXPECT_EQ(dialog.windowModality(), Qt::WindowModal);
+    dialog.cancel();
+  };
+  updateFileTags(filesQ(), names, *m_tree, &m_edit, *m_store, m_dialogs, options);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(m_edit.toPlainText(), "kept");
+  EXPECT_TRUE(m_dialogs.notices().isEmpty());
+}
+
+}  // namespace
+}  // namespace mirovane::tagging

@@ -1,0 +1,251 @@
+// The result list commands on real files and a real table.
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tagging/result_list.h"
+#include "tagging/tag_search.h"
+#include "tests/tagging/tagging_fixture.h"
+
+namespace mirovane::tagging {
+namespace {
+
+using mirovane::testing::FakeDialogs;
+using mirovane::testing::readFile;
+using testing::FileTagRecord;
+using testing::gbk;
+using testing::TaggingTest;
+
+const QString kPrompt = QStringLiteral("请指定要复制到的目标文件夹：");
+
+class CrossDeviceOps : public FileOps {
+ protected:
+  int renameNoReplace(const std::string&, const std::string&) override { return EXDEV; }
+};
+
+class ResultListTest : public TaggingTest {
+ protected:
+  void SetUp() override {
+    TaggingTest::SetUp();
+    m_target = m_dir.file("target");
+    std::filesystem::create_directory(m_target);
+  }
+  // A result item for a file (made when content is given), ticked or not.
+  QListWidgetItem* item(const std::string& path, bool ticked) {
+    QListWidgetItem* i = appendResult(&m_results, gbk(path));
+    i->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+    return i;
+  }
+  QStringList texts() {
+    QStringList out;
+    for (int i = 0; i < m_results.count(); ++i)
+      out << m_results.item(i)->text();
+    return out;
+  }
+  std::vector<FileTagRecord> recordsWithPaths(const std::vector<std::string>& paths) {
+    std::vector<FileTagRecord> out;
+    for (size_t i = 0; i < paths.size(); ++i)
+      out.push_back({std::string(32, char('a' + i)), gbk(paths[i]), "t+"});
+    return out;
+  }
+  void addRecords(const std::vector<FileTagRecord>& rs) {
+    for (const auto& r : rs)
+      addRecord(r);
+  }
+  std::string m_target;
+};
+
+TEST_F(ResultListTest, CopyPutsTickedFilesIntoTheFolderReplacingWhatIsThere) {
+  const std::string a = makeFile("a.txt", "A");
+  const std::string b = makeFile("b.txt", "B");
+  const std::string c = makeFile("报告.txt", "C");
+  ASSERT_TRUE(mirovane::testing::writeFile(m_target + "/a.txt", "old A"));
+  item(a, true);
+  item(b, false);
+  item(c, true);
+  const auto table = recordsWithPaths({a, b});
+  addRecords(table);
+  m_dialogs.folderAnswers = {QString::fromStdString(m_target) + "/"};
+  copyTickedFiles(&m_results, m_dialogs);
+  EXPECT_EQ(readFile(m_target + "/a.txt"), "A");
+  EXPECT_FALSE(std::filesystem::exists(m_target + "/b.txt"));
+  EXPECT_EQ(readFile(m_target + "/报告.txt"), "C");
+  EXPECT_EQ(readFile(a), "A");
+  EXPECT_EQ(m_dialogs.texts(FakeDialogs::Kind::PickFolder), QStringList{kPrompt});
+  EXPECT_EQ(m_dialogs.notices(), QStringList{QStringLiteral("复制完毕！")});
+  EXPECT_EQ(records(), table);
+  EXPECT_EQ(m_results.count(), 3);
+  EXPECT_EQ(m_results.item(0)->checkState(), Qt::Checked);
+}
+
+TEST_F(ResultListTest, CopyOntoItselfIsSkippedAndFailuresAreNamed) {
+  const std::string a = makeFile("a.txt", "keep me");
+  item(a, true);
+  item(files() + "/gone.txt", true);
+  m_dialogs.folderAnswers = {filesQ()};
+  copyTickedFiles(&m_results, m_dialogs);
+  EXPECT_EQ(readFile(a), "keep me");
+  EXPECT_EQ(m_dialogs.notices(), QStringList{QStringLiteral("复制完毕，但以下文件未能复制：\n") +
+                                             filesQ() + "/gone.txt"});
+}
+
+TEST_F(ResultListTest, CommandsWithNothingTickedOrNoFolder) {
+  const std::string a = makeFile("a.txt", "A");
+  item(a, false);
+  addRecords(recordsWithPaths({a}));
+  const QString none = QStringLiteral("请至少选择一个文件！");
+  copyTickedFiles(&m_results, m_dialogs);
+  moveTickedFiles(&m_results, *m_store, m_dialogs);
+  forgetTickedFiles(&m_results, *m_store, m_dialogs);
+  EXPECT_EQ(m_dialogs.notices(), (QStringList{none, none, QStringLiteral("请至少勾选一个文件！")}));
+  EXPECT_TRUE(m_dialogs.texts(FakeDialogs::Kind::PickFolder).isEmpty());
+
+  // A cancelled folder picker ends copy and move without a message.
+  m_dialogs.requests.clear();
+  m_results.item(0)->setCheckState(Qt::Checked);
+  copyTickedFiles(&m_results, m_dialogs);
+  moveTickedFiles(&m_results, *m_store, m_dialogs);
+  EXPECT_EQ(m_dialogs.texts(FakeDialogs::Kind::PickFolder), (QStringList{kPrompt, kPrompt}));
+  EXPECT_TRUE(m_dialogs.notices().isEmpty());
+  EXPECT_EQ(readFile(a), "A");
+  EXPECT_EQ(texts(), QStringList{QString::fromStdString(a)});
+}
+
+struct MoveCase {
+  const char* name;
+  bool crossDevice;
+};
+
+class MoveTest : public ResultListTest, public ::testing::WithParamInterface<MoveCase> {
+ protected:
+  FileOps& ops() { return GetParam().crossDevice ? m_cross : defaultFileOps(); }
+  CrossDeviceOps m_cross;
+};
+
+TEST_P(MoveTest, MovesFilesAndRewritesRecordsAndItems) {
+  const std::string a = makeFile("a.txt", "A");
+  const std::string b = makeFile("b.txt", "B");
+  const std::string c = makeFile("c.txt", "C");
+  item(a, true);
+  item(b, false);
+  item(c, true);
+  addRecords(recordsWithPaths({b, a}));  // c has no record: it is moved all the same
+  m_dialogs.folderAnswers = {QString::fromStdString(m_target)};
+  moveTickedFiles(&m_results, *m_store, m_dialogs, ops());
+  EXPECT_EQ(readFile(m_target + "/a.txt"), "A");
+  EXPECT_EQ(readFile(m_target + "/c.txt"), "C");
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_FALSE(std::filesystem::exists(c));
+  EXPECT_EQ(readFile(b), "B");
+  EXPECT_EQ(records(), recordsWithPaths({b, m_target + "/a.txt"}));
+  EXPECT_EQ(texts(),
+            (QStringList{QString::fromStdString(m_target + "/a.txt"), QString::fromStdString(b),
+                         QString::fromStdString(m_target + "/c.txt")}));
+  EXPECT_EQ(resultPath(*m_results.item(0)), gbk(m_target + "/a.txt"));
+  EXPECT_EQ(m_results.item(0)->checkState(), Qt::Checked);
+  EXPECT_EQ(m_dialogs.notices(), QStringList{QStringLiteral("移动完毕！")});
+
+  // A new search finds the record under its new path.
+  addTag(-1, "t");
+  searchByTags(*m_tree, &m_results, *m_store, m_dialogs);
+  EXPECT_EQ(texts(),
+            (QStringList{QString::fromStdString(b), QString::fromStdString(m_target + "/a.txt")}));
+}
+
+TEST_P(MoveTest, FirstFailureEndsTheCommandWithoutReplacingAnything) {
+  const std::string a = makeFile("a.txt", "A");
+  const std::string b = makeFile("b.txt", "B");
+  const std::string c = makeFile("c.txt", "C");
+  ASSERT_TRUE(mirovane::testing::writeFile(m_target + "/b.txt", "there before"));
+  item(a, true);
+  item(b, true);
+  item(c, true);
+  addRecords(recordsWithPaths({a, b, c}));
+  m_dialogs.folderAnswers = {QString::fromStdString(m_target)};
+  moveTickedFiles(&m_results, *m_store, m_dialogs, ops());
+  EXPECT_EQ(readFile(m_target + "/a.txt"), "A");
+  EXPECT_EQ(readFile(m_target + "/b.txt"), "there before");
+  EXPECT_EQ(readFile(b), "B");
+  EXPECT_EQ(readFile(c), "C");
+  EXPECT_EQ(records(), recordsWithPaths({m_target + "/a.txt", b, c}));
+  EXPECT_EQ(texts(), (QStringList{QString::fromStdString(m_target + "/a.txt"),
+                                  QString::fromStdString(b), QString::fromStdString(c)}));
+  EXPECT_EQ(m_dialogs.notices(), QStringList{QStringLiteral("移动文件失败！")});
+}
+
+TEST_P(MoveTest, TwoIdenticalItemsMoveOnceThenFail) {
+  const std::string a = makeFile("a.txt", "A");
+  item(a, true);
+  item(a, true);
+  addRecords(recordsWithPaths({a, a}));
+  m_dialogs.folderAnswers = {QString::fromStdString(m_target)};
+  moveTickedFiles(&m_results, *m_store, m_dialogs, ops());
+  EXPECT_EQ(readFile(m_target + "/a.txt"), "A");
+  EXPECT_EQ(records(), recordsWithPaths({m_target + "/a.txt", a}));
+  EXPECT_EQ(m_dialogs.notices(), QStringList{QStringLiteral("移动文件失败！")});
+}
+
+INSTANTIATE_TEST_SUITE_P(, MoveTest,
+                         ::testing::Values(MoveCase{"SameFileSystem", false},
+                                           MoveCase{"AcrossFileSystems", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ResultListTest, ForgetRemovesRecordsAndItemsButNoFile) {
+  const std::string a = makeFile("a.txt", "A");
+  const std::string b = makeFile("b.txt", "B");
+  item(a, true);
+  item(b, false);
+  item(a, true);
+  item("/no/record", true);
+  const auto table = recordsWithPaths({a, b, a});
+  addRecords(table);
+
+  m_dialogs.confirmAnswers = {false};
+  forgetTickedFiles(&m_results, *m_store, m_dialogs);
+  EXPECT_EQ(records(), table);
+  EXPECT_EQ(m_results.count(), 4);
+
+  m_dialogs.requests.clear();
+  m_dialogs.confirmAnswers = {true};
+  forgetTickedFiles(&m_results, *m_store, m_dialogs);
+  EXPECT_EQ(m_dialogs.confirmations(), QStringList{QStringLiteral("您确定要删除当前勾选文件？")});
+  EXPECT_EQ(records(), std::vector<FileTagRecord>{table[1]});
+  EXPECT_EQ(texts(), QStringList{QString::fromStdString(b)});
+  EXPECT_TRUE(m_dialogs.notices().isEmpty());
+  EXPECT_EQ(readFile(a), "A");
+}
+
+TEST_F(ResultListTest, OpenFolderOfTheCurrentItem) {
+  const std::string a = makeFile("a.txt", "A");
+  std::filesystem::create_directory(files() + "/sub");
+  item(a, false);
+  item(files() + "/sub", false);
+  item("/gone/x.txt", false);
+
+  openCurrentFolder(&m_results, m_dialogs);  // no current item: nothing happens
+  EXPECT_TRUE(m_dialogs.requests.empty());
+
+  for (int row = 0; row < 3; ++row) {
+    m_results.setCurrentRow(row);
+    openCurrentFolder(&m_results, m_dialogs);
+  }
+  EXPECT_EQ(m_dialogs.opened(), (QStringList{filesQ() + "/", filesQ() + "/sub", "/gone/"}));
+}
+
+TEST_F(ResultListTest, OpenItemHandsExistingPathsToTheShell) {
+  const std::string a = makeFile("a.txt", "A");
+  item(a, false);
+  item(files() + "/gone.txt", false);
+  m_results.setCurrentRow(0);
+  openCurrentItem(&m_results, m_dialogs);
+  m_results.setCurrentRow(1);
+  openCurrentItem(&m_results, m_dialogs);
+  EXPECT_EQ(m_dialogs.opened(), QStringList{QString::fromStdString(a)});
+  EXPECT_EQ(m_dialogs.notices(), QStringList{QStringLiteral("该文件不存在！")});
+}
+
+}  // namespace
+}  // namespace mirovane::tagging

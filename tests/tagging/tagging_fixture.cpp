@@ -1,0 +1,64 @@
+#include "tests/tagging/tagging_fixture.h"
+
+#include <filesystem>
+#include <ostream>
+
+#include "tagging/file_tag_fields.h"
+#include "text/gbk.h"
+
+namespace mirovane::tagging::testing {
+
+void PrintTo(const FileTagRecord& r, std::ostream* os) {
+  *os << "{" << r.hash << ", " << text::gbkToUtf8(r.path).value_or("<not GBK>") << ", "
+      << text::gbkToUtf8(r.tags).value_or("<not GBK>") << "}";
+}
+
+std::string gbk(const std::string& utf8) {
+  auto out = text::utf8ToGbk(utf8);
+  EXPECT_TRUE(out.has_value()) << utf8;
+  return out.value_or(std::string());
+}
+
+TaggingTest::TaggingTest()
+    : m_store(makeSqliteTableStore()),
+      m_fields(emptyFieldDescriptionList()),
+      m_tree(new TagTree(&m_treeWidget)) {}
+
+void TaggingTest::SetUp() {
+  ASSERT_TRUE(startupOpen(*m_store, m_fields, m_dir.path()).empty());
+  std::filesystem::create_directory(files());
+}
+
+int TaggingTest::addTag(int parent, const std::string& utf8Text, bool ticked) {
+  const int index = m_tree->addItem(parent, gbk(utf8Text));
+  if (ticked)
+    m_tree->setTickState(index, 1);
+  return index;
+}
+
+std::string TaggingTest::makeFile(const std::string& name, const std::string& content) {
+  const std::string path = files() + "/" + name;
+  EXPECT_TRUE(mirovane::testing::writeFile(path, content)) << path;
+  return path;
+}
+
+std::vector<FileTagRecord> TaggingTest::records() {
+  std::vector<FileTagRecord> out;
+  EXPECT_TRUE(m_store->selectTable(kFileTagTableName));
+  m_store->goToFirstRecord();
+  const std::int64_t n = m_store->recordCount();
+  for (std::int64_t i = 0; i < n; ++i) {
+    out.push_back({m_store->readText(kHashField), m_store->readText(kPathField),
+                   m_store->readText(kTagsField)});
+    m_store->skip();
+  }
+  return out;
+}
+
+void TaggingTest::addRecord(const FileTagRecord& r) {
+  ASSERT_TRUE(m_store->selectTable(kFileTagTableName));
+  const FieldValue values[] = {r.hash, r.path, r.tags};
+  ASSERT_TRUE(m_store->addRecord(values));
+}
+
+}  // namespace mirovane::tagging::testing
