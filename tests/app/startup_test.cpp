@@ -1,0 +1,112 @@
+// The window's start-up sequence over a real store: tables created or opened, the tag tree
+// emptied and loaded in that order, the first summary, and one notice when a table failed.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QLabel>
+#include <QTreeWidget>
+
+#include "tests/app/window_fixture.h"
+
+namespace mirovane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::summaryText;
+using testing::WindowTest;
+
+TEST_F(WindowTest, FreshDirectoryGetsDataAndBothTables) {
+  showWindow();
+  EXPECT_TRUE(fs::is_directory(dir.file("data")));
+  EXPECT_TRUE(fs::is_regular_file(dir.file("data/taglist.edb")));
+  EXPECT_TRUE(fs::is_regular_file(dir.file("data/filetag.edb")));
+  EXPECT_TRUE(window->startupProblems().empty());
+  EXPECT_TRUE(dialogs.requests.empty());
+  EXPECT_EQ(window->tagTreeWidget()->topLevelItemCount(), 0);
+  EXPECT_EQ(window->statusPart(1)->text(), summaryText(0, 0));
+  EXPECT_EQ(store->currentTableName(), "filetag");
+  EXPECT_TRUE(store->selectTable("taglist"));
+}
+
+TEST_F(WindowTest, StartupOpensThenEmptiesThenLoadsThenSummarises) {
+  testing::prepareTables(dir.path(), 3, 2);
+  makeWindow();
+  new QTreeWidgetItem(window->tagTreeWidget(), QStringList{QStringLiteral("残留")});
+  std::vector<std::string> steps;
+  window->setTagTreeLoader([&] {
+    steps.push_back("load");
+    // The tables are open and the tree is empty by the time the tree is loaded.
+    EXPECT_TRUE(store->selectTable("taglist"));
+    EXPECT_EQ(store->recordCount(), 3);
+    EXPECT_EQ(window->tagTreeWidget()->topLevelItemCount(), 0);
+    EXPECT_EQ(window->statusPart(1)->text(), QStringLiteral("数据库内容"));
+  });
+  showWindow();
+  EXPECT_EQ(steps, std::vector<std::string>{"load"});
+  EXPECT_EQ(window->statusPart(1)->text(), summaryText(3, 2));
+
+  // Start-up runs once, however often the window is shown.
+  window->hide();
+  window->show();
+  window->start();
+  EXPECT_EQ(steps.size(), 1u);
+}
+
+TEST_F(WindowTest, ACustomEmptierReplacesClearingTheWidget) {
+  makeWindow();
+  std::vector<std::string> steps;
+  window->setTagTreeEmptier([&] { steps.push_back("empty"); });
+  window->setTagTreeLoader([&] { steps.push_back("load"); });
+  window->start();
+  EXPECT_EQ(steps, (std::vector<std::string>{"empty", "load"}));
+}
+
+// Both notices' lines name a table file and say whether creating or opening it failed.
+void expectNamesFile(const QString& notice, const std::string& path) {
+  const QString p = QString::fromStdString(path);
+  EXPECT_TRUE(notice.contains(QStringLiteral("无法创建数据表文件 ") + p + QStringLiteral("：")) ||
+              notice.contains(QStringLiteral("无法打开数据表文件 ") + p + QStringLiteral("：")))
+      << notice.toStdString();
+}
+
+TEST_F(WindowTest, UnwritableProgramDirectoryGivesOneNoticeAndStillStarts) {
+  // A regular file where data/ should be: no one, root included, can create tables inside it.
+  ASSERT_TRUE(testing::writeFile(dir.file("data"), "not a directory"));
+  makeWindow();
+  window->show();
+  // The notice waits until the window is up.
+  EXPECT_TRUE(dialogs.requests.empty());
+  QApplication::processEvents();
+
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_EQ(dialogs.notices().size(), 1);
+  const QString notice = dialogs.notices().first();
+  expectNamesFile(notice, tagTablePath(dir.path()));
+  expectNamesFile(notice, fileTagTablePath(dir.path()));
+  EXPECT_EQ(notice.count(QLatin1Char('\n')), 1) << notice.toStdString();
+  EXPECT_EQ(window->statusPart(1)->text(), summaryText(0, 0));
+  EXPECT_EQ(testing::readFile(dir.file("data")), "not a directory");
+}
+
+TEST_F(WindowTest, DamagedTagTableIsNamedAndLeftAloneWhileTheOtherOpens) {
+  testing::prepareTables(dir.path(), 0, 2);
+  const std::string garbage(4096, '\x5a');
+  ASSERT_TRUE(testing::writeFile(tagTablePath(dir.path()), garbage));
+  showWindow();
+
+  ASSERT_EQ(dialogs.notices().size(), 1);
+  const QString notice = dialogs.notices().first();
+  EXPECT_TRUE(notice.startsWith(QStringLiteral("无法打开数据表文件 ") +
+                                QString::fromStdString(tagTablePath(dir.path())) +
+                                QStringLiteral("：")))
+      << notice.toStdString();
+  EXPECT_FALSE(notice.contains(QStringLiteral("filetag")));
+  EXPECT_EQ(testing::readFile(tagTablePath(dir.path())), garbage);
+  // The tag count is that of the missing table (0), not of whichever table was current.
+  EXPECT_EQ(window->statusPart(1)->text(), summaryText(0, 2));
+}
+
+}  // namespace
+}  // namespace mirovane

@@ -1,0 +1,94 @@
+// The status summary over a real store: the exact text, counts of the tables (not of anything
+// else), a table that is not open counting 0, and filetag left current.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "app/status_summary.h"
+#include "tests/app/app_fixture.h"
+
+namespace mirovane {
+namespace {
+
+QString summary(int tags, int files) {
+  return QStringLiteral(
+             "数据库信息摘要： 当前数据库中共有标签%1个  |  共记录了%2个文件的标签信息。")
+      .arg(tags)
+      .arg(files);
+}
+
+TEST(StatusSummary, ReadsTheCountsOfBothTables) {
+  struct Case {
+    const char* name;
+    int tags;
+    int files;
+  };
+  const Case cases[] = {{"empty", 0, 0}, {"example", 12, 3}, {"files only", 0, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::unique_ptr<TableStore> store = makeSqliteTableStore();
+    FieldDescriptionList fields = emptyFieldDescriptionList();
+    ASSERT_TRUE(startupOpen(*store, fields, dir.path()).empty());
+    testing::addTags(*store, c.tags);
+    testing::addFiles(*store, c.files);
+    EXPECT_EQ(statusSummaryText(*store), summary(c.tags, c.files));
+  }
+}
+
+TEST(StatusSummary, ExactTextForEmptyTables) {
+  testing::TempDir dir;
+  std::unique_ptr<TableStore> store = makeSqliteTableStore();
+  FieldDescriptionList fields = emptyFieldDescriptionList();
+  ASSERT_TRUE(startupOpen(*store, fields, dir.path()).empty());
+  EXPECT_EQ(statusSummaryText(*store).toStdString(),
+            "数据库信息摘要： 当前数据库中共有标签0个  |  共记录了0个文件的标签信息。");
+}
+
+TEST(StatusSummary, LeavesFiletagCurrentAndItsPositionAlone) {
+  testing::TempDir dir;
+  testing::prepareTables(dir.path(), 2, 3);
+  std::unique_ptr<TableStore> store = makeSqliteTableStore();
+  FieldDescriptionList fields = emptyFieldDescriptionList();
+  ASSERT_TRUE(startupOpen(*store, fields, dir.path()).empty());
+  ASSERT_TRUE(store->selectTable(kFileTagTableName));
+  ASSERT_TRUE(store->skip(2));
+  ASSERT_TRUE(store->selectTable(kTagTableName));
+  ASSERT_TRUE(store->skip(1));
+
+  EXPECT_EQ(statusSummaryText(*store), summary(2, 3));
+  EXPECT_EQ(store->currentTableName(), kFileTagTableName);
+  EXPECT_EQ(store->currentRecord(), 2);
+  ASSERT_TRUE(store->selectTable(kTagTableName));
+  EXPECT_EQ(store->currentRecord(), 1);
+}
+
+TEST(StatusSummary, ATableThatIsNotOpenCountsZero) {
+  testing::TempDir dir;
+  testing::prepareTables(dir.path(), 4, 5);
+  struct Case {
+    const char* name;
+    bool openTags;
+    bool openFiles;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"tag table missing", false, true, summary(0, 5)},
+      {"file-tag table missing", true, false, summary(4, 0)},
+      {"nothing open", false, false, summary(0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TableStore> store = makeSqliteTableStore();
+    if (c.openTags) {
+      ASSERT_TRUE(store->openTable(tagTablePath(dir.path())));
+    }
+    if (c.openFiles) {
+      ASSERT_TRUE(store->openTable(fileTagTablePath(dir.path())));
+    }
+    EXPECT_EQ(statusSummaryText(*store), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace mirovane

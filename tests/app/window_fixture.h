@@ -1,0 +1,40 @@
+// The real main window over a real store in a temporary program directory, with scripted
+// dialogs. The window goes first when the fixture is torn down.
+#pragma once
+
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+
+#include "app/main_window.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/fake_dialogs.h"
+
+namespace mirovane::testing {
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void makeWindow() { window = std::make_unique<MainWindow>(*store, dialogs, dir.path()); }
+  // Shows the window (running start-up) and lets queued work such as the notice run.
+  void showWindow() {
+    if (!window)
+      makeWindow();
+    window->show();
+    QApplication::processEvents();
+  }
+
+  TempDir dir;
+  std::unique_ptr<TableStore> store = makeSqliteTableStore();
+  FakeDialogs dialogs;
+  std::unique_ptr<MainWindow> window;
+};
+
+inline QString summaryText(int tags, int files) {
+  return QStringLiteral(
+             "数据库信息摘要： 当前数据库中共有标签%1个  |  共记录了%2个文件的标签信息。")
+      .arg(tags)
+      .arg(files);
+}
+
+}  // namespace mirovane::testing
