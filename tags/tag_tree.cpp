@@ -378,9 +378,14 @@ bool TagTree::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       m_pressedSelectedText = nullptr;
-      if (mouse->button() == Qt::LeftButton && item && item->isSelected() &&
-          textRect(item).contains(pos))
+      if (mouse->button() != Qt::LeftButton || !item)
+        return false;
+      if (checkBoxRect(item).contains(pos)) {
+        // The view leaves the selection alone on a check-box press; a tick selects the tag.
+        m_widget->setCurrentItem(item);
+      } else if (item->isSelected() && textRect(item).contains(pos)) {
         m_pressedSelectedText = item;
+      }
       return false;
     }
     case QEvent::MouseButtonDblClick:

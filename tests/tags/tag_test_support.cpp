@@ -26,6 +26,14 @@ void build(TagTree& tree, const Outline& outline) {
     tree.addItem(parent, gbk(text.c_str()));
 }
 
+QLineEdit* openEditor(QTreeWidget* widget) {
+  for (auto* line : widget->viewport()->findChildren<QLineEdit*>()) {
+    if (line->isVisible())
+      return line;
+  }
+  return nullptr;
+}
+
 ShownTree::ShownTree() : window(std::make_unique<QWidget>()) {
   widget = new QTreeWidget(window.get());
   widget->setObjectName(QStringLiteral("树型框_标签管理器"));

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <QLineEdit>
 #include <QTreeWidget>
 
 #include "tags/tag_tree.h"
@@ -21,6 +22,9 @@ using Outline = std::vector<std::pair<int, std::string>>;
 Outline outlineOf(const TagTree& tree);
 // Adds the tags in index order; every parent must come before its children.
 void build(TagTree& tree, const Outline& outline);
+
+// The visible in-place editor of the tree, or null (closed editors linger until deleted).
+QLineEdit* openEditor(QTreeWidget* widget);
 
 // A visible 185 x 502 tree, as in the window, with a TagTree attached.
 struct ShownTree {

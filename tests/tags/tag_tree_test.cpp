@@ -24,19 +24,15 @@ const Outline kAnimals = {
 
 class TagTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override { build(tree(), kAnimals); }
+  void SetUp() override {
+    build(tree(), kAnimals);
+    widget()->expandAll();
+  }
   TagTree& tree() { return *m_shown.tree; }
   QTreeWidget* widget() { return m_shown.widget; }
   QWidget* viewport() { return widget()->viewport(); }
 
-  // The open in-place editor, or null.
-  QLineEdit* editor() {
-    for (auto* line : viewport()->findChildren<QLineEdit*>()) {
-      if (line->isVisible())
-        return line;
-    }
-    return nullptr;
-  }
+  QLineEdit* editor() { return testing::openEditor(widget()); }
   void clickText(int index) {
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, tree().textRect(index).center());
   }
@@ -86,8 +82,9 @@ TEST_F(TagTreeTest, AddedItemGoesAfterItsParentsSubtreeAndRenumbersLaterItems) {
     EXPECT_EQ(tree().selectedTag(), -1);
     EXPECT_EQ(tree().itemCount(), 6);
     // The item that had index expectedIndex before moved up by one.
-    if (c.expectedIndex < 5)
+    if (c.expectedIndex < 5) {
       EXPECT_EQ(tree().textOf(c.expectedIndex + 1), gbk(kAnimals[c.expectedIndex].second.c_str()));
+    }
   }
 }
 
