@@ -59,8 +59,10 @@ void BM_ExportFileTagTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportFileTagTable)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Restoring an export into the emptied table: read, check, append every record.
-void BM_ImportFileTagTableIntoEmpty(benchmark::State& state) {
+// Reads, checks and merges the corpus's export; `emptyFirst` clears the table before each run
+// (restoring into an emptied table: every record is appended), otherwise every hash is known
+// and every record is an update.
+void importFileTagTable(benchmark::State& state, bool emptyFirst) {
   Corpus& c = corpus();
   if (!exportTable(*c.store, kFileTagTableName, c.exportPath).ok()) {
     state.SkipWithError("export failed");
@@ -68,42 +70,32 @@ void BM_ImportFileTagTableIntoEmpty(benchmark::State& state) {
   }
   auto fields = tableFields(*c.store, kFileTagTableName);
   for (auto _ : state) {
-    state.PauseTiming();
-    c.store->selectTable(kFileTagTableName);
-    c.store->clearTable();
-    state.ResumeTiming();
+    if (emptyFirst) {
+      state.PauseTiming();
+      c.store->selectTable(kFileTagTableName);
+      c.store->clearTable();
+      state.ResumeTiming();
+    }
     ParsedImport parsed = readExportFile(c.exportPath, *fields);
     if (!parsed.table) {
       state.SkipWithError("parse failed");
       break;
     }
     MergeResult merged = mergeFileTags(*c.store, *parsed.table);
-    if (merged.error || merged.counts.added != kRecords)
+    std::int64_t expected = emptyFirst ? merged.counts.added : merged.counts.updated;
+    if (merged.error || expected != kRecords)
       state.SkipWithError("merge failed");
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
+
+void BM_ImportFileTagTableIntoEmpty(benchmark::State& state) {
+  importFileTagTable(state, true);
+}
 BENCHMARK(BM_ImportFileTagTableIntoEmpty)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Importing over a table that already holds every hash: every record is an update.
 void BM_ImportFileTagTableOverExisting(benchmark::State& state) {
-  Corpus& c = corpus();
-  if (!exportTable(*c.store, kFileTagTableName, c.exportPath).ok()) {
-    state.SkipWithError("export failed");
-    return;
-  }
-  auto fields = tableFields(*c.store, kFileTagTableName);
-  for (auto _ : state) {
-    ParsedImport parsed = readExportFile(c.exportPath, *fields);
-    if (!parsed.table) {
-      state.SkipWithError("parse failed");
-      break;
-    }
-    MergeResult merged = mergeFileTags(*c.store, *parsed.table);
-    if (merged.error || merged.counts.updated != kRecords)
-      state.SkipWithError("merge failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  importFileTagTable(state, false);
 }
 BENCHMARK(BM_ImportFileTagTableOverExisting)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,6 +1,5 @@
 #include "maintenance/maintenance_handlers.h"
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -8,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
@@ -206,14 +204,10 @@ TEST_P(ExportHandlerTest, FailedWriteIsReportedAndKeepsTheOldFile) {
   const std::string old = "old\r\n";
   ASSERT_TRUE(writeFile(fx.dataFile(c.file), old));
 
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  c.exportFn(*fx.store, fx.dialogs, fx.programDir());
-  setrlimit(RLIMIT_FSIZE, &saved);
+  {
+    testing::FileSizeLimit limit(16);
+    c.exportFn(*fx.store, fx.dialogs, fx.programDir());
+  }
 
   ASSERT_EQ(fx.dialogs.notices().size(), 1);
   EXPECT_TRUE(fx.dialogs.notices()[0].startsWith(u("TXT文件写入失败")));

@@ -2,12 +2,14 @@
 // plus helpers to fill the tables and to take their contents for comparison. One per test.
 #pragma once
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "library/startup.h"
 #include "library/table_store.h"
@@ -65,6 +67,30 @@ struct StoreFixture {
     }
     return out;
   }
+};
+
+// While alive, this process cannot grow a file beyond `bytes`: writes fail with EFBIG as they
+// would on a full disk, even for root.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    m_active = getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+    rlimit small = m_saved;
+    small.rlim_cur = bytes;
+    m_active = m_active && setrlimit(RLIMIT_FSIZE, &small) == 0;
+    EXPECT_TRUE(m_active);
+  }
+  ~FileSizeLimit() {
+    if (m_active)
+      setrlimit(RLIMIT_FSIZE, &m_saved);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit m_saved{};
+  bool m_active = false;
 };
 
 }  // namespace mirovane::testing

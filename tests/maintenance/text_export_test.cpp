@@ -1,12 +1,10 @@
 #include "maintenance/text_export.h"
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,14 +127,11 @@ TEST(ExportTableTest, FailedWriteKeepsThePreviousExport) {
   const std::string previous = "hash,old\r\n";
   ASSERT_TRUE(writeFile(path, previous));
 
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  ExportResult result = exportTable(*fx.store, kFileTagTableName, path);
-  setrlimit(RLIMIT_FSIZE, &saved);
+  ExportResult result;
+  {
+    testing::FileSizeLimit limit(64);
+    result = exportTable(*fx.store, kFileTagTableName, path);
+  }
 
   EXPECT_EQ(result.error, ExportError::WriteFailed);
   EXPECT_EQ(readFile(path), previous);
