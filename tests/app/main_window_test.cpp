@@ -147,7 +147,6 @@ TEST_F(WindowTest, CaptionAndAFixedSizeWithoutMaximise) {
   EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
 
   window->resize(1400, 800);
-  window->showMaximized();
   QApplication::processEvents();
   EXPECT_EQ(window->size(), QSize(1194, 571));
 }

@@ -61,6 +61,19 @@ echo "window $wid: ${WIDTH}x${HEIGHT} at $X,$Y"
 # Centred as a 1200x600 framed window would be on the 1280x1024 screen.
 [ "$X,$Y" = "40,212" ] || fail "window at $X,$Y, not centred"
 
+# Fixed size and no maximise, as a window manager is told: equal minimum and maximum size (Qt
+# still lists the resize function in the Motif hints; the size hints are what pin the size), and
+# Motif hints whose function mask leaves out maximise (bit 4).
+hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
+grep -q "minimum size: 1194 by 571" <<<"$hints" || fail "minimum size: $hints"
+grep -q "maximum size: 1194 by 571" <<<"$hints" || fail "maximum size: $hints"
+motif=$(xprop -id "$wid" _MOTIF_WM_HINTS)
+echo "$motif"
+read -r flags functions _ < <(sed -e 's/.*= //' -e 's/,/ /g' <<<"$motif")
+(( flags & 1 )) || fail "no Motif function hints: $motif"
+(( functions & 1 )) && fail "Motif functions include all: $motif"
+(( functions & 16 )) && fail "window can be maximised: $motif"
+
 for _ in $(seq 50); do
   [ -f "$work/program/data/taglist.edb" ] && [ -f "$work/program/data/filetag.edb" ] && break
   sleep 0.1

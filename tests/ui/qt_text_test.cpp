@@ -46,7 +46,11 @@ TEST(QtText, DamagedBytesShowAsReplacementAndKeepTheRest) {
        "a\xFF"
        "b",
        QStringLiteral("a") + bad + QStringLiteral("b")},
-      {"lead byte before ASCII keeps the letter", "\xC9z\xC9\xE3", bad + QStringLiteral("z摄")},
+      // 0x31 cannot follow a lead byte, so the pair is broken and the digit is its own.
+      {"lead byte before a digit keeps the digit",
+       "\xC9"
+       "1\xC9\xE3",
+       bad + QStringLiteral("1摄")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
