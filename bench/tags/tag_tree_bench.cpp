@@ -1,0 +1,121 @@
+// 10,000 tags six levels deep: loading at start-up, saving, the ticked tags and a sibling added
+// after 9,999 others, through the real tree widget and a SQLite tag table.
+#include <benchmark/benchmark.h>
+#include <QApplication>
+#include <QTreeWidget>
+
+#include "library/startup.h"
+#include "tags/tag_commands.h"
+#include "tags/tag_tree.h"
+#include "tests/support/fake_dialogs.h"
+#include "tests/support/temp_dir.h"
+#include "text/gbk.h"
+
+namespace mirovane {
+namespace {
+
+constexpr int kTags = 10000;
+
+// Five children per tag down to the sixth level (3,906 tags under each top-level tag), added
+// in pre-order until count tags exist.
+void fill(TagTree& tree, int count) {
+  const std::string text = text::utf8ToGbk("标签名称").value();
+  int added = 0;
+  std::function<void(int, int)> grow = [&](int parent, int level) {
+    for (int i = 0; i < 5 && added < count; ++i) {
+      const int me = tree.addItem(parent, text);
+      ++added;
+      if (level < 6)
+        grow(me, level + 1);
+    }
+  };
+  while (added < count)
+    grow(-1, 1);
+}
+
+struct Bench {
+  Bench() : widget(new QTreeWidget), tree(new TagTree(widget.get())) {
+    widget->resize(185, 502);
+    widget->show();
+  }
+  std::unique_ptr<QTreeWidget> widget;
+  TagTree* tree;
+};
+
+void BM_Load(benchmark::State& state) {
+  testing::TempDir dir;
+  auto store = makeSqliteTableStore();
+  auto fields = emptyFieldDescriptionList();
+  startupOpen(*store, fields, dir.path());
+  {
+    Bench source;
+    fill(*source.tree, kTags);
+    saveTagTree(*source.tree, *store);
+  }
+  Bench b;
+  for (auto _ : state) {
+    b.tree->clear();
+    loadTagTree(*b.tree, *store);
+    QApplication::processEvents();  // the view lays itself out
+  }
+  if (b.tree->itemCount() != kTags)
+    state.SkipWithError("load lost tags");
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+
+void BM_Save(benchmark::State& state) {
+  testing::TempDir dir;
+  auto store = makeSqliteTableStore();
+  auto fields = emptyFieldDescriptionList();
+  startupOpen(*store, fields, dir.path());
+  Bench b;
+  fill(*b.tree, kTags);
+  for (auto _ : state) {
+    if (!saveTagTree(*b.tree, *store))
+      state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
+
+void BM_TickedTags(benchmark::State& state) {
+  Bench b;
+  fill(*b.tree, kTags);
+  for (int k = 0; k < kTags; k += 7)
+    b.tree->setTickState(k, 1);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(b.tree->tickedTags());
+}
+BENCHMARK(BM_TickedTags)->Unit(benchmark::kMicrosecond);
+
+void BM_SiblingAfter9999(benchmark::State& state) {
+  Bench b;
+  fill(*b.tree, kTags - 1);
+  testing::FakeDialogs dialogs;
+  // The first top-level tag's first child: its new sibling goes into the middle of the order.
+  b.tree->select(1);
+  for (auto _ : state) {
+    newSiblingTag(*b.tree, dialogs);
+    state.PauseTiming();
+    const int added = 3906;  // right after the first top-level tag's sub-tree
+    if (b.tree->itemCount() != kTags || b.tree->parentOf(added) != 0) {
+      state.SkipWithError("sibling not where expected");
+      break;
+    }
+    b.tree->deleteItem(added);
+    b.tree->itemCount();  // rebuild the order outside the timing
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SiblingAfter9999)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace mirovane
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
