@@ -423,7 +423,9 @@ bool mapWindow(ObjectHandle handle, std::int32_t count, bool touch, Window* out)
   }
   const std::int64_t delta = alignmentDelta(s->position);
   const auto mapped = static_cast<std::size_t>(length + delta);
-  unsigned char* base = mapView(*s, s->position - delta, mapped, s->sequential);
+  // The hint pays only when more windows follow this one.
+  const bool more = s->position + length < s->size;
+  unsigned char* base = mapView(*s, s->position - delta, mapped, s->sequential && more);
   if (base == nullptr) {
     return false;
   }
