@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "fileid/mapped_file.h"
 #include "fileid/md5_digest.h"
 #include "fileid/whole_file_digest.h"
+#include "text/gbk.h"
 
 namespace mirovane::fileid {
 
@@ -46,6 +49,15 @@ std::string computeFingerprint(const std::string& path) {
   digest.addBytes(sample);
   digest.finish();
   return digest.resultText();
+}
+
+std::string computeFingerprintGbk(std::string_view gbkPath) {
+  // A NUL would end the path early and name another file.
+  if (gbkPath.find('\0') != std::string_view::npos) {
+    return {};
+  }
+  const std::optional<std::string> path = text::gbkToUtf8(gbkPath);
+  return path ? computeFingerprint(*path) : std::string();
 }
 
 }  // namespace mirovane::fileid
