@@ -33,11 +33,17 @@ inline void addFiles(TableStore& store, int n) {
   }
 }
 
-// Creates both tables in programDir and fills them, then closes them again.
-inline void prepareTables(const std::string& programDir, int tags, int files) {
+// A new store with both tables of programDir open (created when missing), filetag current.
+inline std::unique_ptr<TableStore> openTables(const std::string& programDir) {
   std::unique_ptr<TableStore> store = makeSqliteTableStore();
   FieldDescriptionList fields = emptyFieldDescriptionList();
-  ASSERT_TRUE(startupOpen(*store, fields, programDir).empty());
+  EXPECT_TRUE(startupOpen(*store, fields, programDir).empty());
+  return store;
+}
+
+// Creates both tables in programDir and fills them, then closes them again.
+inline void prepareTables(const std::string& programDir, int tags, int files) {
+  std::unique_ptr<TableStore> store = openTables(programDir);
   addTags(*store, tags);
   addFiles(*store, files);
   store->closeAllTables();

@@ -371,9 +371,7 @@ TEST_F(WindowTest, ClosingClosesAllTablesWithoutAQuestion) {
   EXPECT_FALSE(store->selectTable("filetag"));
   EXPECT_FALSE(store->selectTable("taglist"));
   // What was written stays for the next start.
-  std::unique_ptr<TableStore> next = makeSqliteTableStore();
-  FieldDescriptionList fields = emptyFieldDescriptionList();
-  ASSERT_TRUE(startupOpen(*next, fields, dir.path()).empty());
+  std::unique_ptr<TableStore> next = testing::openTables(dir.path());
   ASSERT_TRUE(next->selectTable("taglist"));
   EXPECT_EQ(next->recordCount(), 1);
 }

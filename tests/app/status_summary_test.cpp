@@ -27,9 +27,7 @@ TEST(StatusSummary, ReadsTheCountsOfBothTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    std::unique_ptr<TableStore> store = makeSqliteTableStore();
-    FieldDescriptionList fields = emptyFieldDescriptionList();
-    ASSERT_TRUE(startupOpen(*store, fields, dir.path()).empty());
+    std::unique_ptr<TableStore> store = testing::openTables(dir.path());
     testing::addTags(*store, c.tags);
     testing::addFiles(*store, c.files);
     EXPECT_EQ(statusSummaryText(*store), summary(c.tags, c.files));
@@ -38,9 +36,7 @@ TEST(StatusSummary, ReadsTheCountsOfBothTables) {
 
 TEST(StatusSummary, ExactTextForEmptyTables) {
   testing::TempDir dir;
-  std::unique_ptr<TableStore> store = makeSqliteTableStore();
-  FieldDescriptionList fields = emptyFieldDescriptionList();
-  ASSERT_TRUE(startupOpen(*store, fields, dir.path()).empty());
+  std::unique_ptr<TableStore> store = testing::openTables(dir.path());
   EXPECT_EQ(statusSummaryText(*store).toStdString(),
             "数据库信息摘要： 当前数据库中共有标签0个  |  共记录了0个文件的标签信息。");
 }
@@ -48,9 +44,7 @@ TEST(StatusSummary, ExactTextForEmptyTables) {
 TEST(StatusSummary, LeavesFiletagCurrentAndItsPositionAlone) {
   testing::TempDir dir;
   testing::prepareTables(dir.path(), 2, 3);
-  std::unique_ptr<TableStore> store = makeSqliteTableStore();
-  FieldDescriptionList fields = emptyFieldDescriptionList();
-  ASSERT_TRUE(startupOpen(*store, fields, dir.path()).empty());
+  std::unique_ptr<TableStore> store = testing::openTables(dir.path());
   ASSERT_TRUE(store->selectTable(kFileTagTableName));
   ASSERT_TRUE(store->skip(2));
   ASSERT_TRUE(store->selectTable(kTagTableName));
