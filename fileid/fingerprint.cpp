@@ -20,6 +20,10 @@ constexpr std::int32_t kSampleBytes = 100;
 }  // namespace
 
 std::string computeFingerprint(const std::string& path) {
+  // A NUL would end the path early and name another file.
+  if (path.find('\0') != std::string::npos) {
+    return {};
+  }
   // The size comes from the metadata, not from an extra open: an unreadable file fails at the
   // open below either way. Only regular files have a content to recognise.
   std::int64_t size = 0;
@@ -52,10 +56,6 @@ std::string computeFingerprint(const std::string& path) {
 }
 
 std::string computeFingerprintGbk(std::string_view gbkPath) {
-  // A NUL would end the path early and name another file.
-  if (gbkPath.find('\0') != std::string_view::npos) {
-    return {};
-  }
   const std::optional<std::string> path = text::gbkToUtf8(gbkPath);
   return path ? computeFingerprint(*path) : std::string();
 }
