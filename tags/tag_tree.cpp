@@ -112,7 +112,8 @@ class TagEditDelegate final : public QStyledItemDelegate {
   std::function<void(const QString&)> m_committed;
 };
 
-TagTree::TagTree(QTreeWidget* widget) : QObject(widget), m_widget(widget) {
+TagTree::TagTree(QTreeWidget* widget)
+    : QObject(widget), m_widget(widget), m_viewport(widget->viewport()) {
   m_widget->setColumnCount(1);
   m_widget->setHeaderHidden(true);
   m_widget->setRootIsDecorated(true);
@@ -161,7 +162,7 @@ TagTree::TagTree(QTreeWidget* widget) : QObject(widget), m_widget(widget) {
   connect(model, &QAbstractItemModel::layoutChanged, this, drop);
 
   m_widget->installEventFilter(this);
-  m_widget->viewport()->installEventFilter(this);
+  m_viewport->installEventFilter(this);
 }
 
 void TagTree::ensureOrder() const {
@@ -361,7 +362,7 @@ bool TagTree::eventFilter(QObject* watched, QEvent* event) {
     }
     return false;
   }
-  if (watched != m_widget->viewport())
+  if (watched != m_viewport)
     return false;
 
   switch (event->type()) {

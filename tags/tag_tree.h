@@ -16,6 +16,7 @@
 
 class QTreeWidget;
 class QTreeWidgetItem;
+class QWidget;
 
 namespace mirovane {
 
@@ -83,6 +84,9 @@ class TagTree : public QObject {
   void editorClosed();
 
   QTreeWidget* m_widget;
+  // Kept so that events arriving while the widget is being destroyed are told apart without
+  // calling into it.
+  QWidget* m_viewport;
   TagEditDelegate* m_delegate;
 
   // Pre-order cache: m_order[k] is the item of index k and m_indexOf its inverse. Valid only
