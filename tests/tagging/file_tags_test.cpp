@@ -173,7 +173,7 @@ TEST_F(UpdateTagsTest, TagStringIsCutAtTheFieldWidth) {
   for (int i = 0; i < m_tree->itemCount(); ++i)
     m_tree->setTickState(i, 0);
   std::string full;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 80; ++i) {
     const std::string text = "tag" + std::to_string(100 + i);  // 6 bytes + "+"
     addTag(-1, text);
     full += text + "+";

@@ -1,0 +1,299 @@
+// Speed of the tagging handlers against command-line peers, run in one go:
+//   bulk    tagging 20,000 small files end to end (fingerprints + table writes) vs md5sum
+//   show    showing the tags of one file with 1,000,000 records, beyond its fingerprint
+//   search  tag search with 3 ticked tags over 1,000,000 records, whole process, vs the
+//           sqlite3 command-line tool running SELECT with instr over the same records
+// Usage: bench_tagging [work-dir]   (the internal "search-child <dir>" mode is the measured
+// process of the search figure).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sqlite3.h>
+#include <QApplication>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+#include "fileid/fingerprint.h"
+#include "library/startup.h"
+#include "library/table_store.h"
+#include "tagging/file_tag_fields.h"
+#include "tagging/file_tags.h"
+#include "tagging/tag_search.h"
+#include "tags/tag_tree.h"
+#include "tests/support/temp_dir.h"
+#include "ui/dialogs.h"
+
+extern char** environ;
+
+namespace mirovane::tagging {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class SilentDialogs final : public Dialogs {
+ public:
+  void notice(const QString& text) override { last = text; }
+  bool confirm(const QString&) override { return true; }
+  QString pickFolder(const QString&) override { return {}; }
+  bool openInShell(const QString&) override { return true; }
+  QString last;
+};
+
+// Runs argv to completion in cwd (no shell) and returns its wall time in ms, -1 on failure.
+double runProcess(const std::vector<std::string>& args, const std::string& cwd,
+                  const std::string& stdoutPath = "/dev/null") {
+  std::vector<char*> argv;
+  for (const auto& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  if (!cwd.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double ms = msSince(start);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The tag vocabulary of the generated records; the search ticks three of them.
+const std::vector<std::string> kVocabulary = [] {
+  std::vector<std::string> v;
+  for (int i = 0; i < 40; ++i)
+    v.push_back("tag" + std::to_string(i));
+  return v;
+}();
+const std::vector<std::string> kSearchTerms = {"tag3", "tag17", "tag25"};
+
+struct GeneratedRecord {
+  std::string hash, path, tags;
+};
+
+GeneratedRecord generatedRecord(std::mt19937_64& rng, long i) {
+  static const char* hex = "0123456789abcdef";
+  GeneratedRecord r;
+  for (int k = 0; k < 32; ++k)
+    r.hash += hex[rng() & 15];
+  r.path = "/home/user/documents/folder" + std::to_string(i % 997) + "/file" + std::to_string(i) +
+           ".dat";
+  const int n = 1 + static_cast<int>(rng() % 6);
+  for (int k = 0; k < n; ++k)
+    r.tags += kVocabulary[rng() % kVocabulary.size()] + "+";
+  return r;
+}
+
+// Fills the file-tag table of programDir with count generated records (plus extra at the end)
+// and writes the same records into an SQLite file for the sqlite3 tool.
+void generateTables(const std::string& programDir, long count, const GeneratedRecord* extra,
+                    const std::string& sqlitePath) {
+  auto store = makeSqliteTableStore();
+  auto fields = emptyFieldDescriptionList();
+  startupOpen(*store, fields, programDir);
+  store->selectTable(kFileTagTableName);
+  sqlite3* db = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  if (!sqlitePath.empty()) {
+    sqlite3_open(sqlitePath.c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE filetag(hash TEXT, path TEXT, tags TEXT); BEGIN;", nullptr,
+                 nullptr, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO filetag VALUES(?,?,?)", -1, &insert, nullptr);
+  }
+  std::mt19937_64 rng(42);
+  store->beginBatch();
+  for (long i = 0; i < count + (extra ? 1 : 0); ++i) {
+    const GeneratedRecord r = i < count ? generatedRecord(rng, i) : *extra;
+    const FieldValue values[] = {r.hash, r.path, r.tags};
+    store->addRecord(values);
+    if (insert) {
+      sqlite3_bind_text(insert, 1, r.hash.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, r.path.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, r.tags.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+  }
+  store->commitBatch();
+  store->closeAllTables();
+  if (db) {
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+}
+
+TagTree* treeWithTicked(QTreeWidget& widget, const std::vector<std::string>& texts) {
+  auto* tree = new TagTree(&widget);
+  for (const auto& t : texts)
+    tree->setTickState(tree->addItem(-1, t), 1);
+  return tree;
+}
+
+void benchBulk(const std::string& work) {
+  const int kFiles = 20000;
+  const std::string folder = work + "/bulk-files";
+  std::filesystem::create_directories(folder);
+  std::mt19937_64 rng(7);
+  QStringList names;
+  std::vector<std::string> plainNames;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    std::string body(200 + rng() % 8000, '\0');
+    for (char& c : body)
+      c = static_cast<char>(rng());
+    testing::writeFile(folder + "/" + name, body);
+    names << QString::fromStdString(name);
+    plainNames.push_back(name);
+  }
+  std::vector<double> ours, peer;
+  for (int rep = 0; rep < 3; ++rep) {
+    const std::string programDir = work + "/bulk-run" + std::to_string(rep);
+    std::filesystem::remove_all(programDir);
+    std::filesystem::create_directories(programDir);
+    auto store = makeSqliteTableStore();
+    auto fields = emptyFieldDescriptionList();
+    startupOpen(*store, fields, programDir);
+    QTreeWidget widget;
+    TagTree* tree = treeWithTicked(widget, {"work", "2024"});
+    QPlainTextEdit edit;
+    SilentDialogs dialogs;
+    const auto start = Clock::now();
+    updateFileTags(QString::fromStdString(folder), names, *tree, &edit, *store, dialogs);
+    ours.push_back(msSince(start));
+    store->selectTable(kFileTagTableName);
+    if (store->recordCount() != kFiles)
+      std::fprintf(stderr, "bulk: expected %d records, got %lld\n", kFiles,
+                   static_cast<long long>(store->recordCount()));
+    std::vector<std::string> args{"md5sum"};
+    args.insert(args.end(), plainNames.begin(), plainNames.end());
+    peer.push_back(runProcess(args, folder));
+  }
+  const double o = median(ours), p = median(peer);
+  std::printf("bulk   tagging %d files: %.1f ms; md5sum %.1f ms; ratio %.2f (%u cores)\n", kFiles,
+              o, p, o / p, std::thread::hardware_concurrency());
+}
+
+void benchShow(const std::string& work) {
+  const std::string programDir = work + "/show";
+  std::filesystem::create_directories(programDir);
+  const std::string file = programDir + "/selected.txt";
+  testing::writeFile(file, "the selected file");
+  const GeneratedRecord last{fileid::computeFingerprint(file), file, "found+"};
+  generateTables(programDir, 1000000, &last, "");
+  auto store = makeSqliteTableStore();
+  auto fields = emptyFieldDescriptionList();
+  startupOpen(*store, fields, programDir);
+  QPlainTextEdit edit;
+  const QStringList selection{QStringLiteral("selected.txt")};
+  const QString folder = QString::fromStdString(programDir);
+  std::vector<double> show, fp;
+  for (int i = 0; i < 30; ++i) {
+    auto start = Clock::now();
+    fileid::computeFingerprint(file);
+    fp.push_back(msSince(start));
+    start = Clock::now();
+    showSelectedFileTags(folder, selection, &edit, *store);
+    show.push_back(msSince(start));
+  }
+  if (edit.toPlainText() != QStringLiteral("found+"))
+    std::fprintf(stderr, "show: the record was not found\n");
+  std::printf(
+      "show   tags of one file, 1,000,000 records (its record last): %.3f ms, of which "
+      "fingerprint %.3f ms; beyond it %.3f ms\n",
+      median(show), median(fp), median(show) - median(fp));
+}
+
+void benchSearch(const std::string& work, const char* self) {
+  const std::string programDir = work + "/search";
+  std::filesystem::create_directories(programDir);
+  const std::string sqlitePath = work + "/search.sqlite";
+  std::filesystem::remove(sqlitePath);
+  generateTables(programDir, 1000000, nullptr, sqlitePath);
+  std::string where;
+  for (const auto& t : kSearchTerms)
+    where += std::string(where.empty() ? "" : " AND ") + "instr(tags,'" + t + "')>0";
+  const std::string query = "SELECT path FROM filetag WHERE " + where + ";";
+  std::vector<double> ours, peer;
+  for (int rep = 0; rep < 5; ++rep) {
+    ours.push_back(runProcess({self, "search-child", programDir}, "", work + "/ours.out"));
+    peer.push_back(runProcess({"sqlite3", sqlitePath, query}, "", work + "/peer.out"));
+  }
+  std::FILE* f = std::fopen((work + "/peer.out").c_str(), "r");
+  long peerRows = 0;
+  for (int c; f && (c = std::fgetc(f)) != EOF;)
+    peerRows += c == '\n';
+  if (f)
+    std::fclose(f);
+  const double o = median(ours), p = median(peer);
+  std::printf(
+      "search 3 ticked tags, 1,000,000 records, whole process: %.1f ms; sqlite3 %.1f ms "
+      "(%ld rows); ratio %.2f\n",
+      o, p, peerRows, o / p);
+}
+
+// The measured process of the search figure: open the tables, tick three tags, search.
+int searchChild(int argc, char** argv, const std::string& programDir) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  auto store = makeSqliteTableStore();
+  auto fields = emptyFieldDescriptionList();
+  startupOpen(*store, fields, programDir);
+  QTreeWidget widget;
+  TagTree* tree = treeWithTicked(widget, kSearchTerms);
+  QListWidget results;
+  SilentDialogs dialogs;
+  const auto start = Clock::now();
+  searchByTags(*tree, &results, *store, dialogs);
+  std::printf("%d results, search itself %.1f ms\n", results.count(), msSince(start));
+  store->closeAllTables();
+  return 0;
+}
+
+}  // namespace
+}  // namespace mirovane::tagging
+
+int main(int argc, char** argv) {
+  using namespace mirovane::tagging;
+  if (argc >= 3 && std::string(argv[1]) == "search-child")
+    return searchChild(argc, argv, argv[2]);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  mirovane::testing::TempDir temp;
+  const std::string work = argc >= 2 ? argv[1] : temp.path();
+  const std::string only = argc >= 3 ? argv[2] : "";
+  if (only.empty() || only == "bulk")
+    benchBulk(work);
+  if (only.empty() || only == "show")
+    benchShow(work);
+  if (only.empty() || only == "search")
+    benchSearch(work, argv[0]);
+  return 0;
+}
