@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <unordered_set>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "text/gbk.h"
+#include "maintenance/gbk_check.h"
 
 namespace mirovane::maintenance {
 
@@ -34,13 +34,34 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool isValidGbk(std::string_view bytes) {
-  for (char c : bytes) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return text::gbkToUtf8(bytes).has_value();
+// A set of views with open addressing: a million hashes without a million allocations.
+// Invariant: capacity is a power of two, at least twice the most entries it will hold, so a
+// free slot always ends a probe; an empty view (null data) marks a free slot.
+class HashSet {
+ public:
+  explicit HashSet(std::size_t most) {
+    std::size_t capacity = 16;
+    while (capacity < most * 2)
+      capacity *= 2;
+    m_slots.resize(capacity);
+    m_mask = capacity - 1;
   }
-  return true;  // plain ASCII needs no table lookup
-}
+  // REQUIRES: !key.empty(), and fewer inserts than `most`.
+  bool insert(std::string_view key) {
+    std::size_t i = std::hash<std::string_view>{}(key)&m_mask;
+    while (m_slots[i].data() != nullptr) {
+      if (m_slots[i] == key)
+        return false;
+      i = (i + 1) & m_mask;
+    }
+    m_slots[i] = key;
+    return true;
+  }
+
+ private:
+  std::vector<std::string_view> m_slots;
+  std::size_t m_mask;
+};
 
 ApplyError storeFailure(TableStore& store) {
   return ApplyError{store.lastError(), store.lastErrorDetail()};
@@ -186,12 +207,17 @@ std::string_view ImportedTable::text(std::size_t record, int field) const {
   return std::string_view(m_bytes.data() + cell.offset, cell.length);
 }
 
-std::vector<FieldValue> ImportedTable::record(std::size_t record) const {
-  std::vector<FieldValue> values;
-  values.reserve(m_types.size());
-  for (int f = 0; f < fieldCount(); ++f)
-    values.push_back(value(record, f));
-  return values;
+void ImportedTable::record(std::size_t record, std::vector<FieldValue>& values) const {
+  values.resize(m_types.size());
+  for (int f = 0; f < fieldCount(); ++f) {
+    if (m_types[f] == FieldType::Integer) {
+      values[f] = std::get<std::int32_t>(value(record, f));
+    } else if (auto* text = std::get_if<std::string>(&values[f])) {
+      text->assign(this->text(record, f));
+    } else {
+      values[f] = std::string(this->text(record, f));
+    }
+  }
 }
 
 std::optional<std::vector<FieldDescription>> tableFields(TableStore& store,
@@ -258,8 +284,9 @@ std::optional<ApplyError> replaceTable(TableStore& store, std::string_view table
   if (!store.beginBatch())
     return storeFailure(store);
   bool ok = store.clearTable();
+  std::vector<FieldValue> values;
   for (std::size_t r = 0; ok && r < table.recordCount(); ++r) {
-    std::vector<FieldValue> values = table.record(r);
+    table.record(r, values);
     ok = store.addRecord(values);
   }
   if (ok)
@@ -298,14 +325,23 @@ MergeResult mergeFileTags(TableStore& store, const ImportedTable& table) {
     return result;
   }
 
-  // One pass over the table tells which hashes exist, so a new record needs no search.
-  std::unordered_set<std::string> known;
+  // One pass over the table tells which hashes exist, so a new record needs no search. The
+  // set holds views: of `existing` (complete before the first view is taken) and of the file.
+  std::string existing;
+  std::vector<std::size_t> ends;
   store.goToFirstRecord();
   const std::int64_t count = store.recordCount();
-  known.reserve(static_cast<std::size_t>(count) + table.recordCount());
   for (std::int64_t r = 0; r < count; ++r) {
-    known.insert(store.readText(hashField + 1));
+    existing += store.readText(hashField + 1);
+    ends.push_back(existing.size());
     store.skip();
+  }
+  HashSet known(ends.size() + table.recordCount());
+  std::size_t begin = 0;
+  for (std::size_t end : ends) {
+    if (end > begin)
+      known.insert(std::string_view(existing).substr(begin, end - begin));
+    begin = end;
   }
 
   if (!store.beginBatch()) {
@@ -314,14 +350,15 @@ MergeResult mergeFileTags(TableStore& store, const ImportedTable& table) {
   }
   MergeCounts counts;
   bool ok = true;
+  std::vector<FieldValue> values;
   for (std::size_t r = 0; ok && r < table.recordCount(); ++r) {
     std::string_view hash = table.text(r, hashField);
     if (hash.empty()) {
       ++counts.skipped;
       continue;
     }
-    if (known.emplace(hash).second) {
-      std::vector<FieldValue> values = table.record(r);
+    if (known.insert(hash)) {
+      table.record(r, values);
       ok = store.addRecord(values);
       ++counts.added;
     } else {

@@ -45,8 +45,8 @@ class ImportedTable {
   // REQUIRES: record < recordCount(), 0 <= field < fieldCount().
   FieldValue value(std::size_t record, int field) const;
   std::string_view text(std::size_t record, int field) const;
-  // The values of one record in field order.
-  std::vector<FieldValue> record(std::size_t record) const;
+  // The values of one record in field order, reusing the storage already in values.
+  void record(std::size_t record, std::vector<FieldValue>& values) const;
 
  private:
   friend struct ImportParser;

@@ -99,8 +99,11 @@ TEST_P(GoodFileParseTest, DecodesEveryRecord) {
 
   ASSERT_TRUE(parsed.table) << "fault on line " << parsed.error.line;
   Records got;
-  for (std::size_t r = 0; r < parsed.table->recordCount(); ++r)
-    got.push_back(parsed.table->record(r));
+  std::vector<FieldValue> values;
+  for (std::size_t r = 0; r < parsed.table->recordCount(); ++r) {
+    parsed.table->record(r, values);
+    got.push_back(values);
+  }
   EXPECT_EQ(got, good.records);
 }
 
