@@ -1,0 +1,368 @@
+#include "library/table_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "library/sqlite_handle.h"
+#include "text/gbk.h"
+
+namespace mirovane::table_file {
+namespace {
+
+constexpr int kApplicationId = 0x4D52564E;  // marks a database as one of our table files
+constexpr int kLayoutVersion = 1;
+constexpr std::size_t kMaxNameBytes = 16;
+constexpr int kMaxTextWidth = 1024;
+
+constexpr int kTypeInteger = 1;
+constexpr int kTypeText = 2;
+
+unsigned char foldAscii(unsigned char b) {
+  return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b - 'A' + 'a') : b;
+}
+
+Failure engineFailure(sqlite3* db, int rc) {
+  return {sqlite::errorOf(rc), sqlite::detailOf(db, rc)};
+}
+
+Failure notATable(std::string detail) {
+  return {StoreError::NotATable, std::move(detail)};
+}
+
+std::optional<Failure> systemFailure(const char* what, const std::string& path) {
+  return Failure{StoreError::Io, std::string(what) + " " + path + ": " + std::strerror(errno)};
+}
+
+// Reads one integer pragma; nullopt (with rc) when the engine refuses, e.g. not a database.
+std::optional<std::int64_t> pragmaInt(sqlite3* db, const char* sql, int& rc) {
+  sqlite::Statement st(db, sql);
+  if (!st.ok()) {
+    rc = sqlite3_errcode(db);
+    return std::nullopt;
+  }
+  rc = st.step();
+  if (rc != SQLITE_ROW)
+    return std::nullopt;
+  std::int64_t value = st.columnInt(0);
+  rc = SQLITE_OK;
+  return value;
+}
+
+std::string createSql(const std::vector<FieldDescription>& fields) {
+  return "CREATE TABLE fields(number INTEGER PRIMARY KEY, name BLOB NOT NULL, type INTEGER NOT "
+         "NULL, width INTEGER NOT NULL);" +
+         recordsTableSql(fields, "records") + recordsIndexSql(fields);
+}
+
+std::optional<Failure> writeLayout(sqlite3* db, const std::vector<FieldDescription>& fields) {
+  // WAL is a property of the file and stays set for every later connection.
+  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
+    if (int rc = sqlite::exec(db, sql); rc != SQLITE_OK)
+      return engineFailure(db, rc);
+  }
+  const std::string header = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                             ";PRAGMA user_version=" + std::to_string(kLayoutVersion) + ";";
+  if (int rc = sqlite::exec(db, "BEGIN IMMEDIATE"); rc != SQLITE_OK)
+    return engineFailure(db, rc);
+  int rc = sqlite::exec(db, (header + createSql(fields)).c_str());
+  if (rc == SQLITE_OK) {
+    sqlite::Statement insert(db, "INSERT INTO fields(number, name, type, width) VALUES(?,?,?,?)");
+    for (std::size_t i = 0; i < fields.size() && rc == SQLITE_OK; ++i) {
+      insert.bindInt(1, static_cast<std::int64_t>(i + 1));
+      insert.bindBytes(2, fields[i].name);
+      insert.bindInt(3, fields[i].type == FieldType::Integer ? kTypeInteger : kTypeText);
+      insert.bindInt(4, fields[i].maxTextLength);
+      rc = sqlite::runToEnd(insert);
+      if (rc == SQLITE_DONE)
+        rc = SQLITE_OK;
+    }
+  }
+  if (rc == SQLITE_OK)
+    rc = sqlite::exec(db, "COMMIT");
+  if (rc != SQLITE_OK) {
+    Failure failure = engineFailure(db, rc);
+    sqlite::exec(db, "ROLLBACK");
+    return failure;
+  }
+  return std::nullopt;
+}
+
+bool syncDirectoryOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (dir.empty())
+    dir = ".";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void removeIfPresent(const std::string& path) {
+  ::unlink(path.c_str());
+}
+
+void removeWithCompanions(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    removeIfPresent(path + suffix);
+}
+
+}  // namespace
+
+bool namesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (text::isLeadByte(x)) {
+      // The whole two-byte character compares exactly.
+      if (x != y)
+        return false;
+      if (i + 1 < a.size()) {
+        if (a[i + 1] != b[i + 1])
+          return false;
+        ++i;
+      }
+    } else if (foldAscii(x) != foldAscii(y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::vector<FieldDescription>> validFieldList(
+    std::span<const FieldDescription> list) {
+  std::vector<FieldDescription> fields;
+  for (const FieldDescription& f : list) {
+    if (f.name.empty())
+      break;
+    if (f.name.size() > kMaxNameBytes)
+      return std::nullopt;
+    if (f.type == FieldType::None)
+      return std::nullopt;
+    if (f.type == FieldType::Text && (f.maxTextLength < 1 || f.maxTextLength > kMaxTextWidth)) {
+      return std::nullopt;
+    }
+    for (const FieldDescription& earlier : fields) {
+      if (namesEqual(earlier.name, f.name))
+        return std::nullopt;
+    }
+    fields.push_back(f);
+  }
+  if (fields.empty())
+    return std::nullopt;
+  return fields;
+}
+
+std::string recordsTableSql(const std::vector<FieldDescription>& fields, const char* tableName) {
+  std::string sql = std::string("CREATE TABLE ") + tableName +
+                    "(id INTEGER PRIMARY KEY, deleted INTEGER NOT NULL DEFAULT 0";
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    sql += ", " + columnName(i);
+  return sql + ");";
+}
+
+std::string recordsIndexSql(const std::vector<FieldDescription>& fields) {
+  std::string sql;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (isIndexed(fields[i])) {
+      sql += "CREATE INDEX records_" + columnName(i) + " ON records(" + columnName(i) + ");";
+    }
+  }
+  return sql;
+}
+
+std::string columnName(std::size_t i) {
+  return "f" + std::to_string(i + 1);
+}
+
+bool isIndexed(const FieldDescription& field) {
+  return field.type == FieldType::Integer || field.maxTextLength <= kMaxIndexedWidth;
+}
+
+std::optional<Failure> createFile(const std::string& path,
+                                  const std::vector<FieldDescription>& fields) {
+  // Build the new table beside its final place, then move it there in one rename.
+  static std::atomic<unsigned> counter{0};
+  const std::string temp =
+      path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  removeWithCompanions(temp);
+
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::optional<Failure> failure;
+  if (rc != SQLITE_OK) {
+    failure = engineFailure(db, rc);
+  } else {
+    failure = writeLayout(db, fields);
+  }
+  // Closing the last connection checkpoints the WAL into the file and removes it.
+  if (sqlite3_close(db) != SQLITE_OK && !failure)
+    failure = Failure{StoreError::Io, "close"};
+  if (failure) {
+    removeWithCompanions(temp);
+    return failure;
+  }
+  // Companions of the file being replaced would be replayed into the new one.
+  for (const char* suffix : {"-wal", "-shm", "-journal"})
+    removeIfPresent(path + suffix);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    std::optional<Failure> renameFailure = systemFailure("rename to", path);
+    removeWithCompanions(temp);
+    return renameFailure;
+  }
+  if (!syncDirectoryOf(path))
+    return systemFailure("sync directory of", path);
+  return std::nullopt;
+}
+
+std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fields) {
+  int rc = SQLITE_OK;
+  std::optional<std::int64_t> appId = pragmaInt(db, "PRAGMA application_id", rc);
+  if (!appId) {
+    Failure f = engineFailure(db, rc);
+    if (f.error == StoreError::Io)
+      f.error = StoreError::NotATable;
+    return f;
+  }
+  if (*appId != kApplicationId)
+    return notATable("not a table file");
+  std::optional<std::int64_t> version = pragmaInt(db, "PRAGMA user_version", rc);
+  if (!version)
+    return engineFailure(db, rc);
+  if (*version != kLayoutVersion)
+    return notATable("unknown table layout version");
+
+  // Read the field list.
+  std::vector<FieldDescription> read;
+  {
+    sqlite::Statement st(db, "SELECT number, name, type, width FROM fields ORDER BY number");
+    if (!st.ok())
+      return notATable(sqlite3_errmsg(db));
+    while ((rc = st.step()) == SQLITE_ROW) {
+      FieldDescription f;
+      const std::int64_t type = st.columnInt(2);
+      f.name = std::string(st.columnBytes(1));
+      f.type = type == kTypeInteger ? FieldType::Integer
+                                    : (type == kTypeText ? FieldType::Text : FieldType::None);
+      f.maxTextLength = static_cast<int>(st.columnInt(3));
+      if (st.columnInt(0) != static_cast<std::int64_t>(read.size() + 1)) {
+        return notATable("field numbers out of order");
+      }
+      read.push_back(std::move(f));
+    }
+    if (rc != SQLITE_DONE)
+      return engineFailure(db, rc);
+  }
+  std::optional<std::vector<FieldDescription>> valid = validFieldList(read);
+  if (!valid || valid->size() != read.size())
+    return notATable("invalid field descriptions");
+
+  // Nothing but our tables and the indexes on the records.
+  {
+    sqlite::Statement st(db, "SELECT type, name, tbl_name FROM sqlite_schema");
+    if (!st.ok())
+      return engineFailure(db, sqlite3_errcode(db));
+    bool haveFields = false;
+    bool haveRecords = false;
+    while ((rc = st.step()) == SQLITE_ROW) {
+      const std::string_view type = st.columnBytes(0);
+      const std::string_view name = st.columnBytes(1);
+      const std::string_view table = st.columnBytes(2);
+      if (type == "table" && name == "fields") {
+        haveFields = true;
+      } else if (type == "table" && name == "records") {
+        haveRecords = true;
+      } else if (!(type == "index" && table == "records" && name.starts_with("records_f"))) {
+        return notATable("unexpected schema object " + std::string(name));
+      }
+    }
+    if (rc != SQLITE_DONE)
+      return engineFailure(db, rc);
+    if (!haveFields || !haveRecords)
+      return notATable("missing tables");
+  }
+
+  // The record columns must be exactly those the field list describes.
+  {
+    sqlite::Statement st(db, "SELECT name, pk FROM pragma_table_info('records') ORDER BY cid");
+    if (!st.ok())
+      return engineFailure(db, sqlite3_errcode(db));
+    std::vector<std::string> expected = {"id", "deleted"};
+    for (std::size_t i = 0; i < read.size(); ++i)
+      expected.push_back(columnName(i));
+    std::size_t n = 0;
+    while ((rc = st.step()) == SQLITE_ROW) {
+      if (n >= expected.size() || st.columnBytes(0) != expected[n] ||
+          (st.columnInt(1) != 0) != (n == 0)) {
+        return notATable("record columns differ from the field descriptions");
+      }
+      ++n;
+    }
+    if (rc != SQLITE_DONE)
+      return engineFailure(db, rc);
+    if (n != expected.size())
+      return notATable("record columns differ from the field descriptions");
+  }
+
+  // Record ids must be 1..count (see the header); checked on the table's ends.
+  {
+    sqlite::Statement st(db, "SELECT min(id), max(id) FROM records");
+    if (!st.ok())
+      return engineFailure(db, sqlite3_errcode(db));
+    rc = st.step();
+    if (rc != SQLITE_ROW)
+      return engineFailure(db, rc);
+    if (!st.columnIsNull(0) && st.columnInt(0) != 1)
+      return notATable("record ids out of order");
+  }
+  fields = std::move(read);
+  return std::nullopt;
+}
+
+std::optional<std::vector<FieldDescription>> readFields(const std::string& path, Failure* failure) {
+  sqlite3* db = nullptr;
+  // Read-write without create: a WAL file needs its shared-memory companion; nothing is written.
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db);
+    db = nullptr;
+    rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  }
+  std::optional<Failure> problem;
+  std::vector<FieldDescription> fields;
+  if (rc != SQLITE_OK) {
+    problem = engineFailure(db, rc);
+  } else {
+    sqlite3_busy_timeout(db, 2000);
+    problem = readLayout(db, fields);
+  }
+  sqlite3_close(db);
+  if (problem) {
+    if (failure != nullptr)
+      *failure = *problem;
+    return std::nullopt;
+  }
+  return fields;
+}
+
+bool sameFields(std::span<const FieldDescription> a, std::span<const FieldDescription> b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!namesEqual(a[i].name, b[i].name) || a[i].type != b[i].type)
+      return false;
+    if (a[i].type == FieldType::Text && a[i].maxTextLength != b[i].maxTextLength)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace mirovane::table_file

@@ -1,0 +1,66 @@
+// The on-disk form of a table: one SQLite database per table file, holding the field
+// descriptions and the records in table order. Creating, recognising and inspecting such files.
+// Functions are thread-safe as long as callers use different connections.
+//
+// Layout: application_id marks the file as ours, user_version is the layout version;
+//   fields(number INTEGER PRIMARY KEY, name BLOB, type INTEGER, width INTEGER)
+//   records(id INTEGER PRIMARY KEY, deleted INTEGER, f1, f2, ...)
+// Invariant kept by every writer: the record ids are exactly 1..count, in table order, so a
+// position maps to its row without any lookup table.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/table_store.h"
+
+namespace mirovane::table_file {
+
+struct Failure {
+  StoreError error = StoreError::Io;
+  std::string detail;  // UTF-8
+};
+
+// Field and table names compare case-insensitively: ASCII letters fold, but only at character
+// starts, so the second byte of a two-byte GBK character is compared exactly.
+bool namesEqual(std::string_view a, std::string_view b);
+
+// The fields of a list given to create table: the entries before the first empty name.
+// nullopt when the list is not valid (no field, a name over 16 bytes or repeated, no type,
+// a text width outside 1..1024).
+std::optional<std::vector<FieldDescription>> validFieldList(std::span<const FieldDescription> list);
+
+// Column of the field with 0-based index i ("f1" for the first). Never built from user text.
+std::string columnName(std::size_t i);
+
+// Fields whose equality lookups get an index: integers and texts up to this many bytes.
+inline constexpr int kMaxIndexedWidth = 256;
+bool isIndexed(const FieldDescription& field);
+
+// SQL creating the records table under the given name, and the indexes on the table "records".
+std::string recordsTableSql(const std::vector<FieldDescription>& fields, const char* tableName);
+std::string recordsIndexSql(const std::vector<FieldDescription>& fields);
+
+// Writes a new, empty table file at path with these (valid) fields, replacing any file there.
+// The new file appears whole or not at all.
+std::optional<Failure> createFile(const std::string& path,
+                                  const std::vector<FieldDescription>& fields);
+
+// Checks that the connection's database is one of our tables and reads its fields. Reads only;
+// nothing is written to a file that turns out to be foreign.
+std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fields);
+
+// Reads the fields of the table file at path without opening it for the store; nullopt with
+// *failure set when the file cannot be read or is not a table of ours.
+std::optional<std::vector<FieldDescription>> readFields(const std::string& path,
+                                                        Failure* failure = nullptr);
+
+// True when both describe the same fields: names (case-insensitively), types, text widths.
+bool sameFields(std::span<const FieldDescription> a, std::span<const FieldDescription> b);
+
+}  // namespace mirovane::table_file

@@ -1,0 +1,51 @@
+#include "tests/library/library_fixture.h"
+
+#include "text/gbk.h"
+
+namespace mirovane::testing {
+
+std::string gbk(std::string_view utf8) {
+  std::optional<std::string> bytes = text::utf8ToGbk(utf8);
+  EXPECT_TRUE(bytes.has_value()) << utf8;
+  return bytes.value_or(std::string());
+}
+
+std::vector<FieldDescription> tagFields() {
+  return {{gbk("父ID"), FieldType::Integer, 20},
+          {gbk("本ID"), FieldType::Integer, 20},
+          {gbk("标签内容"), FieldType::Text, 20}};
+}
+
+std::vector<FieldDescription> fileTagFields() {
+  return {{"hash", FieldType::Text, 32},
+          {gbk("路径"), FieldType::Text, 200},
+          {gbk("标签"), FieldType::Text, 512}};
+}
+
+std::string StoreTest::createAndOpen(const std::string& name,
+                                     const std::vector<FieldDescription>& fields) {
+  const std::string path = m_dir.file(name + ".edb");
+  EXPECT_TRUE(m_store->createTable(path, fields)) << m_store->lastErrorDetail();
+  EXPECT_TRUE(m_store->openTable(path)) << m_store->lastErrorDetail();
+  return path;
+}
+
+void StoreTest::addFileTags(const std::vector<std::string>& hashes) {
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    const FieldValue values[] = {hashes[i], "p" + std::to_string(i), "t" + std::to_string(i) + "+"};
+    ASSERT_TRUE(m_store->addRecord(values)) << m_store->lastErrorDetail();
+  }
+}
+
+void StoreTest::moveTo(std::int64_t position) {
+  ASSERT_TRUE(m_store->goToFirstRecord());
+  if (position > 0) {
+    ASSERT_TRUE(m_store->skip(position));
+  }
+  if (position < 0) {
+    ASSERT_TRUE(m_store->skip(-1));
+  }
+  ASSERT_EQ(m_store->currentRecord(), position);
+}
+
+}  // namespace mirovane::testing

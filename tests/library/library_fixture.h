@@ -1,0 +1,38 @@
+// Shared set-up for the table store tests: GBK names, the program's two field lists, and a
+// fixture with a temporary directory and a fresh store. Not thread-safe.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/table_store.h"
+#include "tests/support/temp_dir.h"
+
+namespace mirovane::testing {
+
+// UTF-8 literal -> GBK bytes; the literal must be representable.
+std::string gbk(std::string_view utf8);
+
+// 父ID, 本ID (integers), 标签内容 (text 20).
+std::vector<FieldDescription> tagFields();
+// hash (32), 路径 (200), 标签 (512), all text.
+std::vector<FieldDescription> fileTagFields();
+
+class StoreTest : public ::testing::Test {
+ protected:
+  // Creates <dir>/<name>.edb with the fields and opens it; fails the test when that fails.
+  std::string createAndOpen(const std::string& name, const std::vector<FieldDescription>& fields);
+  // Appends file-tag records whose hash fields are these texts (path "p<i>", tags "t<i>+").
+  void addFileTags(const std::vector<std::string>& hashes);
+  // Moves the current record to position (-1..count) with go to first record and skip.
+  void moveTo(std::int64_t position);
+
+  TempDir m_dir;
+  std::unique_ptr<TableStore> m_store = makeSqliteTableStore();
+};
+
+}  // namespace mirovane::testing
