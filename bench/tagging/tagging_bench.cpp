@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,13 +22,19 @@
 
 #include <sqlite3.h>
 #include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include "fileid/fingerprint.h"
 #include "library/startup.h"
 #include "library/table_store.h"
+#include "tagging/file_pane.h"
 #include "tagging/file_tag_fields.h"
 #include "tagging/file_tags.h"
 #include "tagging/tag_search.h"
@@ -196,6 +203,23 @@ void benchBulk(const std::string& work) {
     args.insert(args.end(), plainNames.begin(), plainNames.end());
     peer.push_back(runProcess(args, folder));
   }
+  // The fingerprints alone, on as many threads as the handler uses, to split the figure.
+  std::vector<double> fingerprints;
+  for (int rep = 0; rep < 3; ++rep) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    const auto start = Clock::now();
+    for (unsigned t = 0; t < std::thread::hardware_concurrency(); ++t) {
+      workers.emplace_back([&] {
+        for (size_t i; (i = next++) < plainNames.size();)
+          fileid::computeFingerprint(folder + "/" + plainNames[i]);
+      });
+    }
+    for (auto& w : workers)
+      w.join();
+    fingerprints.push_back(msSince(start));
+  }
+  std::printf("bulk   fingerprints alone: %.1f ms\n", median(fingerprints));
   const double o = median(ours), p = median(peer);
   std::printf("bulk   tagging %d files: %.1f ms; md5sum %.1f ms; ratio %.2f (%u cores)\n", kFiles,
               o, p, o / p, std::thread::hardware_concurrency());
@@ -259,6 +283,45 @@ void benchSearch(const std::string& work, const char* self) {
       o, p, peerRows, o / p);
 }
 
+// Opening a folder of 100,000 files: the time until the file box holds them all, and the
+// longest stretch in which the event loop did not run.
+void benchPane(const std::string& work) {
+  const int kFiles = 100000;
+  const std::string folder = work + "/pane-files";
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < kFiles; ++i)
+    testing::writeFile(folder + "/file" + std::to_string(i) + ".txt", "");
+  QComboBox drives;
+  QTreeView tree;
+  QListWidget files;
+  FilePane pane(&drives, &tree, &files, QString::fromStdString(work));
+  QEventLoop settle;
+  QObject::connect(&pane, &FilePane::listingFinished, &settle, &QEventLoop::quit);
+  if (pane.isListing())
+    settle.exec();
+
+  qint64 longestGap = 0;
+  QElapsedTimer gap;
+  QTimer ticker;
+  ticker.setInterval(0);
+  QObject::connect(&ticker, &QTimer::timeout,
+                   [&] { longestGap = std::max(longestGap, gap.restart()); });
+  QEventLoop loop;
+  QObject::connect(&pane, &FilePane::listingFinished, &loop, &QEventLoop::quit);
+  const auto start = Clock::now();
+  gap.start();
+  pane.openDirectory(QString::fromStdString(folder));
+  const qint64 openCall = gap.elapsed();
+  ticker.start();
+  loop.exec();
+  const double total = msSince(start);
+  longestGap = std::max(longestGap, openCall);
+  std::printf(
+      "pane   listing %d files: %.1f ms until all are listed (%d items); longest "
+      "stall of the event loop %lld ms\n",
+      kFiles, total, files.count(), static_cast<long long>(longestGap));
+}
+
 // The measured process of the search figure: open the tables, tick three tags, search.
 int searchChild(int argc, char** argv, const std::string& programDir) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -289,6 +352,8 @@ int main(int argc, char** argv) {
   mirovane::testing::TempDir temp;
   const std::string work = argc >= 2 ? argv[1] : temp.path();
   const std::string only = argc >= 3 ? argv[2] : "";
+  if (only.empty() || only == "pane")
+    benchPane(work);
   if (only.empty() || only == "bulk")
     benchBulk(work);
   if (only.empty() || only == "show")
