@@ -1,5 +1,8 @@
 // 10,000 tags six levels deep: loading at start-up, saving, the ticked tags and a sibling added
 // after 9,999 others, through the real tree widget and a SQLite tag table.
+#include <array>
+#include <functional>
+
 #include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QTreeWidget>
@@ -76,6 +79,30 @@ void BM_Save(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
+
+// The same 10,000 records written straight to the store in one batch, without the tree: the
+// part of BM_Save that the table store itself takes.
+void BM_SaveStoreShare(benchmark::State& state) {
+  testing::TempDir dir;
+  auto store = makeSqliteTableStore();
+  auto fields = emptyFieldDescriptionList();
+  startupOpen(*store, fields, dir.path());
+  Bench b;
+  fill(*b.tree, kTags);
+  std::vector<std::array<FieldValue, 3>> records;
+  for (int k = 0; k < kTags; ++k)
+    records.push_back(
+        {FieldValue(b.tree->parentOf(k)), FieldValue(k), FieldValue(b.tree->textOf(k))});
+  store->selectTable(kTagTableName);
+  for (auto _ : state) {
+    store->beginBatch();
+    store->clearTable();
+    for (const auto& record : records)
+      store->addRecord(record);
+    store->commitBatch();
+  }
+}
+BENCHMARK(BM_SaveStoreShare)->Unit(benchmark::kMillisecond);
 
 void BM_TickedTags(benchmark::State& state) {
   Bench b;

@@ -92,6 +92,9 @@ struct HostileCase {
   Rows table;
   Outline loaded;
 };
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HostileTableTest : public TagTableTest, public ::testing::WithParamInterface<HostileCase> {};
 
@@ -234,6 +237,9 @@ struct FailureCase {
   int failAdd;
   bool failCommit;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AtomicSaveTest : public TagTableTest, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -182,6 +182,9 @@ struct EditCase {
   bool takesText;  // the item ends with the typed text
   bool refused;
 };
+void PrintTo(const EditCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TagTreeEditTest : public TagTreeTest, public ::testing::WithParamInterface<EditCase> {};
 
