@@ -45,11 +45,17 @@ struct Bench {
   TagTree* tree;
 };
 
-void BM_Load(benchmark::State& state) {
+// A fresh pair of tables in a temporary program directory.
+struct TagTable {
+  TagTable() { startupOpen(*store, fields, dir.path()); }
   testing::TempDir dir;
-  auto store = makeSqliteTableStore();
-  auto fields = emptyFieldDescriptionList();
-  startupOpen(*store, fields, dir.path());
+  std::unique_ptr<TableStore> store = makeSqliteTableStore();
+  FieldDescriptionList fields = emptyFieldDescriptionList();
+};
+
+void BM_Load(benchmark::State& state) {
+  TagTable table;
+  TableStore* store = table.store.get();
   {
     Bench source;
     fill(*source.tree, kTags);
@@ -67,10 +73,8 @@ void BM_Load(benchmark::State& state) {
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 
 void BM_Save(benchmark::State& state) {
-  testing::TempDir dir;
-  auto store = makeSqliteTableStore();
-  auto fields = emptyFieldDescriptionList();
-  startupOpen(*store, fields, dir.path());
+  TagTable table;
+  TableStore* store = table.store.get();
   Bench b;
   fill(*b.tree, kTags);
   for (auto _ : state) {
@@ -83,10 +87,8 @@ BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
 // The same 10,000 records written straight to the store in one batch, without the tree: the
 // part of BM_Save that the table store itself takes.
 void BM_SaveStoreShare(benchmark::State& state) {
-  testing::TempDir dir;
-  auto store = makeSqliteTableStore();
-  auto fields = emptyFieldDescriptionList();
-  startupOpen(*store, fields, dir.path());
+  TagTable table;
+  TableStore* store = table.store.get();
   Bench b;
   fill(*b.tree, kTags);
   std::vector<std::array<FieldValue, 3>> records;
