@@ -59,6 +59,23 @@ void BM_ExportFileTagTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportFileTagTable)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The import's own share: reading and checking the file, without the table work.
+void BM_ReadAndCheckFileTagExport(benchmark::State& state) {
+  Corpus& c = corpus();
+  if (!exportTable(*c.store, kFileTagTableName, c.exportPath).ok()) {
+    state.SkipWithError("export failed");
+    return;
+  }
+  auto fields = tableFields(*c.store, kFileTagTableName);
+  for (auto _ : state) {
+    ParsedImport parsed = readExportFile(c.exportPath, *fields);
+    if (!parsed.table || parsed.table->recordCount() != kRecords)
+      state.SkipWithError("parse failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_ReadAndCheckFileTagExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Reads, checks and merges the corpus's export; `emptyFirst` clears the table before each run
 // (restoring into an emptied table: every record is appended), otherwise every hash is known
 // and every record is an update.
