@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "library/table_file.h"
 #include "maintenance/gbk_check.h"
 
 namespace mirovane::maintenance {
@@ -17,22 +18,6 @@ namespace {
 
 constexpr std::string_view kHashField = "hash";
 constexpr std::string_view kTagsField = "\xb1\xea\xc7\xa9";  // 标签
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
 
 // A set of views with open addressing: a million hashes without a million allocations.
 // Invariant: capacity is a power of two, at least twice the most entries it will hold, so a
@@ -150,7 +135,7 @@ struct ImportParser {
     bool headerOk = static_cast<int>(header.size()) == expected;
     for (int f = 0; headerOk && f < expected; ++f) {
       std::string_view name(table.m_bytes.data() + header[f].offset, header[f].length);
-      headerOk = equalsIgnoringAsciiCase(name, fields[f].name);
+      headerOk = table_file::namesEqual(name, fields[f].name);
     }
     if (!headerOk) {
       out.error = ImportError{ImportFault::WrongHeader, 1, 0, 0, 0, {}};
@@ -312,10 +297,10 @@ MergeResult mergeFileTags(TableStore& store, const ImportedTable& table) {
   std::string tagsName;
   for (int n = 1; n <= store.fieldCount(); ++n) {
     std::string name = store.fieldName(n);
-    if (equalsIgnoringAsciiCase(name, kHashField)) {
+    if (table_file::namesEqual(name, kHashField)) {
       hashField = n - 1;
       hashName = name;
-    } else if (equalsIgnoringAsciiCase(name, kTagsField)) {
+    } else if (table_file::namesEqual(name, kTagsField)) {
       tagsField = n - 1;
       tagsName = name;
     }

@@ -1,7 +1,9 @@
 // Export and import of a file-tag table of 1,000,000 records (target: each within 3 s).
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -59,14 +61,22 @@ void BM_ExportFileTagTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportFileTagTable)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Writes the corpus's export for the import benchmarks; the file-tag fields, or nullopt (the
+// benchmark marked failed) when the export failed.
+std::optional<std::vector<FieldDescription>> exportCorpus(Corpus& c, benchmark::State& state) {
+  if (!exportTable(*c.store, kFileTagTableName, c.exportPath).ok()) {
+    state.SkipWithError("export failed");
+    return std::nullopt;
+  }
+  return tableFields(*c.store, kFileTagTableName);
+}
+
 // The import's own share: reading and checking the file, without the table work.
 void BM_ReadAndCheckFileTagExport(benchmark::State& state) {
   Corpus& c = corpus();
-  if (!exportTable(*c.store, kFileTagTableName, c.exportPath).ok()) {
-    state.SkipWithError("export failed");
+  auto fields = exportCorpus(c, state);
+  if (!fields)
     return;
-  }
-  auto fields = tableFields(*c.store, kFileTagTableName);
   for (auto _ : state) {
     ParsedImport parsed = readExportFile(c.exportPath, *fields);
     if (!parsed.table || parsed.table->recordCount() != kRecords)
@@ -81,11 +91,9 @@ BENCHMARK(BM_ReadAndCheckFileTagExport)->Unit(benchmark::kMillisecond)->Iteratio
 // and every record is an update.
 void importFileTagTable(benchmark::State& state, bool emptyFirst) {
   Corpus& c = corpus();
-  if (!exportTable(*c.store, kFileTagTableName, c.exportPath).ok()) {
-    state.SkipWithError("export failed");
+  auto fields = exportCorpus(c, state);
+  if (!fields)
     return;
-  }
-  auto fields = tableFields(*c.store, kFileTagTableName);
   for (auto _ : state) {
     if (emptyFirst) {
       state.PauseTiming();
