@@ -1,14 +1,18 @@
 // The table store over SQLite: one connection per open table file.
 //
-// Reads are served from memory where possible so that a scan (go to first record, then read and
-// skip) stays cheap: the record count is cached, a position maps to its row id directly (ids are
-// 1..count, see table_file.h), and rows are read ahead in blocks. Changes committed by other
-// connections are noticed through PRAGMA data_version by open, select table, go to first record,
-// find record, every write, and every read that has to fetch a new block of rows; record count,
-// field count, skip and reads served from the current block use the state of the last check.
+// Reads are served from memory so that a scan (go to first record, then read and skip) costs no
+// engine call per record: each open table keeps a mirror of its records, read whole when the
+// table is opened and whenever another connection has changed the file, and updated in place
+// by this store's own writes after they commit. A position maps to its row id directly (ids
+// are 1..count, see table_file.h). Lookups by condition run in the engine on its indexes.
+//
+// Changes committed by other connections are noticed through PRAGMA data_version by open,
+// select table, go to first record, find record and every write. Record count, field count,
+// skip, read field and is deleted use the state of the last such check.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -27,8 +31,6 @@ namespace {
 using sqlite::Statement;
 
 constexpr int kBusyTimeoutMs = 2000;
-constexpr std::int64_t kFirstBlockRows = 16;  // a read after a jump fetches this many rows
-constexpr std::int64_t kMaxBlockRows = 1024;  // sequential reads double up to this many
 
 // Several stores in one process may open the same file; the lock registry must keep it until
 // the last of them closes it. Use counts keyed by full path.
@@ -110,106 +112,143 @@ FieldValue storedValue(const FieldDescription& field, const FieldValue& value) {
   return std::string(cut);
 }
 
-// Rows [first, first + rows) of a table as last read from its file.
-class RowBlock {
+// The records of a table as last read from its file, packed one after another: a scan is then
+// a walk through memory. Each packed row holds per field either 4 bytes of integer or a 2-byte
+// length and the text bytes (widths are at most 1024).
+class Mirror {
  public:
-  bool holds(std::int64_t position) const {
-    return position >= m_first && position < m_first + m_rows;
-  }
-  std::int64_t first() const { return m_first; }
-  std::int64_t rows() const { return m_rows; }
-  std::int64_t end() const { return m_first + m_rows; }
+  explicit Mirror(std::vector<FieldType> types = {}) : m_types(std::move(types)) {}
 
+  std::int64_t rows() const { return static_cast<std::int64_t>(m_rowStart.size()); }
   void clear() {
-    m_rows = 0;
+    m_rowStart.clear();
     m_deleted.clear();
-    m_cells.clear();
     m_bytes.clear();
+    m_garbage = 0;
   }
+  void reserveBytes(std::size_t bytes) { m_bytes.reserve(bytes); }
 
-  // REQUIRES: fieldCount > 0. Rows not filled in afterwards read as empty values.
-  void reset(std::int64_t first, std::int64_t rows, std::size_t fieldCount) {
-    clear();
-    m_first = first;
-    m_rows = rows;
-    m_fieldCount = fieldCount;
-    m_deleted.assign(static_cast<std::size_t>(rows), 0);
-    m_cells.assign(static_cast<std::size_t>(rows) * fieldCount, Cell{});
-  }
-
-  // Fills row (id - 1) from a statement whose columns are id, deleted, f1..fn.
-  void fill(const Statement& row) {
-    const std::int64_t position = row.columnInt(0) - 1;
-    if (!holds(position))
-      return;
-    const auto r = static_cast<std::size_t>(position - m_first);
-    m_deleted[r] = row.columnInt(1) != 0;
-    for (std::size_t k = 0; k < m_fieldCount; ++k) {
+  // Appends the row of a statement whose columns are id, deleted, f1..fn.
+  void appendRow(const Statement& row) {
+    m_rowStart.push_back(m_bytes.size());
+    m_deleted.push_back(row.columnInt(1) != 0);
+    for (std::size_t k = 0; k < m_types.size(); ++k) {
       const int column = static_cast<int>(k) + 2;
-      Cell& cell = m_cells[r * m_fieldCount + k];
-      if (sqlite3_column_type(row.get(), column) == SQLITE_INTEGER) {
-        cell.number = static_cast<std::int32_t>(row.columnInt(column));
+      if (m_types[k] == FieldType::Integer) {
+        packInt(static_cast<std::int32_t>(row.columnInt(column)));
       } else {
-        setText(cell, row.columnBytes(column));
+        packText(row.columnBytes(column));
       }
     }
   }
 
-  // REQUIRES: holds(position).
-  bool deleted(std::int64_t position) const {
-    return m_deleted[static_cast<std::size_t>(position - m_first)] != 0;
-  }
-  void setDeleted(std::int64_t position) {
-    if (holds(position))
-      m_deleted[static_cast<std::size_t>(position - m_first)] = 1;
-  }
-
-  // REQUIRES: holds(position), k < fieldCount.
-  FieldValue value(std::int64_t position, std::size_t k, FieldType type) const {
-    const Cell& cell = cellAt(position, k);
-    if (type == FieldType::Integer)
-      return cell.number;
-    return m_bytes.substr(cell.offset, cell.length);
+  // REQUIRES: values holds one value of the right kind per field.
+  void append(const std::vector<FieldValue>& values) {
+    m_rowStart.push_back(m_bytes.size());
+    m_deleted.push_back(0);
+    for (const FieldValue& v : values)
+      pack(v);
   }
 
+  // REQUIRES: 0 <= position < rows() for the accessors below.
+  bool deleted(std::int64_t position) const { return m_deleted[index(position)] != 0; }
+  void setDeleted(std::int64_t position) { m_deleted[index(position)] = 1; }
+
+  FieldValue value(std::int64_t position, std::size_t k) const {
+    const char* p = fieldAt(position, k);
+    if (m_types[k] == FieldType::Integer)
+      return readInt(p);
+    return std::string(p + 2, textLength(p));
+  }
+
+  // Repacks the row with one field changed; the old bytes become garbage, reclaimed in bulk.
   void setValue(std::int64_t position, std::size_t k, const FieldValue& value) {
-    if (!holds(position))
-      return;
-    Cell& cell = m_cells[static_cast<std::size_t>(position - m_first) * m_fieldCount + k];
-    if (const auto* number = std::get_if<std::int32_t>(&value)) {
-      cell.number = *number;
+    std::vector<FieldValue> values;
+    for (std::size_t i = 0; i < m_types.size(); ++i) {
+      values.push_back(i == k ? value : this->value(position, i));
+    }
+    const std::size_t oldStart = m_rowStart[index(position)];
+    m_garbage += rowEnd(position) - oldStart;
+    m_rowStart[index(position)] = m_bytes.size();
+    for (const FieldValue& v : values)
+      pack(v);
+    if (m_garbage > (1u << 20) && m_garbage > m_bytes.size() / 2)
+      compact(false);
+  }
+
+  // Drops the marked rows, keeping the order of the others.
+  void removeDeleted() { compact(true); }
+
+ private:
+  std::size_t index(std::int64_t position) const { return static_cast<std::size_t>(position); }
+
+  static std::int32_t readInt(const char* p) {
+    std::int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static std::size_t textLength(const char* p) {
+    std::uint16_t n;
+    std::memcpy(&n, p, sizeof n);
+    return n;
+  }
+  std::size_t fieldSize(const char* p, std::size_t k) const {
+    return m_types[k] == FieldType::Integer ? 4 : 2 + textLength(p);
+  }
+  const char* fieldAt(std::int64_t position, std::size_t k) const {
+    const char* p = m_bytes.data() + m_rowStart[index(position)];
+    for (std::size_t i = 0; i < k; ++i)
+      p += fieldSize(p, i);
+    return p;
+  }
+  std::size_t rowEnd(std::int64_t position) const {
+    const char* last = fieldAt(position, m_types.size() - 1);
+    return static_cast<std::size_t>(last - m_bytes.data()) + fieldSize(last, m_types.size() - 1);
+  }
+
+  void packInt(std::int32_t v) { m_bytes.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void packText(std::string_view text) {
+    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF));
+    m_bytes.append(reinterpret_cast<const char*>(&n), sizeof n);
+    m_bytes.append(text.data(), n);
+  }
+  void pack(const FieldValue& v) {
+    if (const auto* number = std::get_if<std::int32_t>(&v)) {
+      packInt(*number);
     } else {
-      setText(cell, std::get<std::string>(value));
+      packText(std::get<std::string>(v));
     }
   }
 
- private:
-  struct Cell {
-    std::int32_t number = 0;
-    std::uint32_t offset = 0;  // text bytes in m_bytes
-    std::uint32_t length = 0;
-  };
-
-  const Cell& cellAt(std::int64_t position, std::size_t k) const {
-    return m_cells[static_cast<std::size_t>(position - m_first) * m_fieldCount + k];
+  void compact(bool dropDeleted) {
+    std::string bytes;
+    std::vector<std::size_t> starts;
+    std::vector<unsigned char> deleted;
+    bytes.reserve(m_bytes.size() - m_garbage);
+    for (std::int64_t r = 0; r < rows(); ++r) {
+      if (dropDeleted && this->deleted(r))
+        continue;
+      const std::size_t start = m_rowStart[index(r)];
+      starts.push_back(bytes.size());
+      deleted.push_back(m_deleted[index(r)]);
+      bytes.append(m_bytes, start, rowEnd(r) - start);
+    }
+    m_bytes = std::move(bytes);
+    m_rowStart = std::move(starts);
+    m_deleted = std::move(deleted);
+    m_garbage = 0;
   }
-  void setText(Cell& cell, std::string_view bytes) {
-    cell.offset = static_cast<std::uint32_t>(m_bytes.size());
-    cell.length = static_cast<std::uint32_t>(bytes.size());
-    m_bytes.append(bytes);
-  }
 
-  std::int64_t m_first = 0;
-  std::int64_t m_rows = 0;  // 0: the block holds nothing
-  std::size_t m_fieldCount = 0;
-  std::vector<unsigned char> m_deleted;  // one per row
-  std::vector<Cell> m_cells;             // rows * fieldCount, row by row
-  std::string m_bytes;                   // the texts of all cells
+  std::vector<FieldType> m_types;        // of the fields, in order
+  std::vector<std::size_t> m_rowStart;   // per row: where its packed fields begin in m_bytes
+  std::vector<unsigned char> m_deleted;  // per row: the deleted mark
+  std::string m_bytes;
+  std::size_t m_garbage = 0;  // bytes of m_bytes no row points at any more
 };
 
-// One open table. Invariants: db is open; count is the record count as of the last check
-// against the file (dataVersion); -1 <= position <= count; the block only holds rows read
-// since that check.
+// One open table. Invariants: db is open; the mirror holds the records as of the last check
+// against the file (dataVersion) plus this store's own changes since; count == mirror.rows();
+// -1 <= position <= count.
 struct Table {
   std::string path;      // as given to open table
   std::string fullPath;  // absolute, for the already-open check and the lock registry
@@ -220,11 +259,15 @@ struct Table {
   std::int64_t count = 0;
   std::int64_t position = 0;
   std::int64_t dataVersion = -1;
-  RowBlock block;
+  Mirror mirror;
 
+  // Transaction control, prepared once: these run around every operation.
+  Statement beginRead;
+  Statement beginWrite;
+  Statement commit;
+  Statement rollback;
   Statement dataVersionQuery;
-  Statement maxIdQuery;
-  Statement blockQuery;  // rows with id in [?1, ?2)
+  Statement allRows;  // every record in table order, as the mirror takes them
   Statement insert;
   Statement markDeleted;               // by id
   std::vector<Statement> findByField;  // per field: first id >= ?2 whose field = ?1
@@ -237,9 +280,12 @@ struct Table {
   Table& operator=(const Table&) = delete;
   ~Table() {
     // Statements first: a connection with live statements does not close.
+    beginRead = Statement();
+    beginWrite = Statement();
+    commit = Statement();
+    rollback = Statement();
     dataVersionQuery = Statement();
-    maxIdQuery = Statement();
-    blockQuery = Statement();
+    allRows = Statement();
     insert = Statement();
     markDeleted = Statement();
     findByField.clear();
@@ -258,6 +304,15 @@ struct Table {
     return columns;
   }
 };
+
+// Runs an UPDATE ... RETURNING id to its end, collecting the ids; returns the final result.
+int changedIds(Statement& update, std::vector<std::int64_t>& ids) {
+  int rc;
+  while ((rc = update.step()) == SQLITE_ROW)
+    ids.push_back(update.columnInt(0));
+  update.reset();
+  return rc;
+}
 
 // Statement cache helper: prepares on first use.
 Statement& prepared(Statement& slot, sqlite3* db, const std::string& sql) {
@@ -333,47 +388,56 @@ class SqliteTableStore final : public TableStore {
   // Takes in changes committed by other connections since the last check.
   // REQUIRES: inside a transaction when the caller reads on, so both see one state.
   bool syncWithFile(Table& table);
-  bool reloadCount(Table& table);
-  // Makes sure the block holds the current record; false when there is none to read.
-  bool loadCurrentRow(Table& table);
+  // Reads the whole table into its mirror.
+  bool reload(Table& table);
 
   std::vector<std::unique_ptr<Table>> m_tables;  // in the order they were opened
   Table* m_current = nullptr;                    // null or one of m_tables
   Table* m_batch = nullptr;                      // table with an open batch, or null
-  std::int64_t m_batchCount = 0;                 // count and position at beginBatch
-  std::int64_t m_batchPosition = 0;
+  std::int64_t m_batchPosition = 0;              // position at beginBatch
   StoreError m_error = StoreError::None;
   std::string m_detail;
 };
 
-// One write operation as a transaction of its own, or as a savepoint inside the open batch.
-// On failure the in-memory state returns to what it was when the operation began.
+// One write operation as a transaction of its own or, inside the open batch, as part of it.
+// Inside a batch a single statement needs nothing more (a failing statement undoes itself);
+// an operation of several statements gets a savepoint. On failure the in-memory state returns
+// to what it was when the operation began.
 class WriteScope {
  public:
-  WriteScope(SqliteTableStore& store, Table& table)
-      : m_store(store), m_table(table), m_inBatch(store.m_batch == &table) {}
+  enum class Steps { One, Many };
+
+  WriteScope(SqliteTableStore& store, Table& table, Steps steps = Steps::One)
+      : m_store(store),
+        m_table(table),
+        m_inBatch(store.m_batch == &table),
+        m_savepoint(m_inBatch && steps == Steps::Many) {}
   WriteScope(const WriteScope&) = delete;
   WriteScope& operator=(const WriteScope&) = delete;
   ~WriteScope() {
     if (!m_open)
       return;
-    if (m_inBatch) {
+    if (m_savepoint) {
       sqlite::exec(m_table.db, "ROLLBACK TO op; RELEASE op");
-    } else {
-      sqlite::exec(m_table.db, "ROLLBACK");
+    } else if (!m_inBatch) {
+      sqlite::runToEnd(m_table.rollback);
     }
+    // The mirror changes only after an operation succeeded, so it needs no repair here.
     m_table.count = m_count;
     m_table.position = m_position;
-    m_table.block.clear();
   }
 
   bool begin() {
-    int rc = sqlite::exec(m_table.db, m_inBatch ? "SAVEPOINT op" : "BEGIN IMMEDIATE");
-    if (rc != SQLITE_OK)
-      return m_store.failEngine(m_table, rc);
-    m_open = true;
     m_count = m_table.count;
     m_position = m_table.position;
+    if (m_savepoint) {
+      if (int rc = sqlite::exec(m_table.db, "SAVEPOINT op"); rc != SQLITE_OK)
+        return fail(rc);
+    } else if (!m_inBatch) {
+      if (int rc = sqlite::runToEnd(m_table.beginWrite); rc != SQLITE_DONE)
+        return fail(rc);
+    }
+    m_open = true;
     if (!m_inBatch && !m_store.syncWithFile(m_table))
       return false;
     m_count = m_table.count;
@@ -385,9 +449,13 @@ class WriteScope {
   bool fail(int rc) { return m_store.failEngine(m_table, rc); }
 
   bool commit() {
-    int rc = sqlite::exec(m_table.db, m_inBatch ? "RELEASE op" : "COMMIT");
-    if (rc != SQLITE_OK)
-      return fail(rc);
+    if (m_savepoint) {
+      if (int rc = sqlite::exec(m_table.db, "RELEASE op"); rc != SQLITE_OK)
+        return fail(rc);
+    } else if (!m_inBatch) {
+      if (int rc = sqlite::runToEnd(m_table.commit); rc != SQLITE_DONE)
+        return fail(rc);
+    }
     m_open = false;
     return true;
   }
@@ -396,28 +464,29 @@ class WriteScope {
   SqliteTableStore& m_store;
   Table& m_table;
   const bool m_inBatch;
+  const bool m_savepoint;
   bool m_open = false;
   std::int64_t m_count = 0;
   std::int64_t m_position = 0;
 };
 
-// A read transaction around a check against the file and the reads that follow it; inside a
-// batch the batch's transaction already serves.
+// A read transaction around a check against the file and the reads that follow it, so both
+// see one state; inside a batch the batch's transaction already serves.
 class ReadScope {
  public:
-  explicit ReadScope(sqlite3* db) : m_db(db), m_own(sqlite3_get_autocommit(db) != 0) {
-    if (m_own && sqlite::exec(m_db, "BEGIN") != SQLITE_OK)
+  explicit ReadScope(Table& table) : m_table(table), m_own(sqlite3_get_autocommit(table.db) != 0) {
+    if (m_own && sqlite::runToEnd(m_table.beginRead) != SQLITE_DONE)
       m_own = false;
   }
   ~ReadScope() {
     if (m_own)
-      sqlite::exec(m_db, "COMMIT");
+      sqlite::runToEnd(m_table.commit);
   }
   ReadScope(const ReadScope&) = delete;
   ReadScope& operator=(const ReadScope&) = delete;
 
  private:
-  sqlite3* m_db;
+  Table& m_table;
   bool m_own;
 };
 
@@ -436,16 +505,27 @@ int SqliteTableStore::fieldIndex(const Table& table, FieldRef field) {
   return -1;
 }
 
-bool SqliteTableStore::reloadCount(Table& table) {
-  int rc = table.maxIdQuery.step();
-  if (rc != SQLITE_ROW) {
-    table.maxIdQuery.reset();
-    return failEngine(table, rc);
+bool SqliteTableStore::reload(Table& table) {
+  table.mirror.clear();
+  Statement& query = table.allRows;
+  int rc;
+  while ((rc = query.step()) == SQLITE_ROW) {
+    // Ids are 1..count; should a gap ever appear, it reads as an empty record.
+    const std::int64_t id = query.columnInt(0);
+    while (table.mirror.rows() + 1 < id) {
+      std::vector<FieldValue> empty;
+      for (const FieldDescription& f : table.fields)
+        empty.push_back(emptyValue(f));
+      table.mirror.append(empty);
+    }
+    if (id == table.mirror.rows() + 1)
+      table.mirror.appendRow(query);
   }
-  table.count = table.maxIdQuery.columnIsNull(0) ? 0 : table.maxIdQuery.columnInt(0);
-  table.maxIdQuery.reset();
+  query.reset();
+  table.count = table.mirror.rows();
   table.position = std::min(table.position, table.count);
-  table.block.clear();
+  if (rc != SQLITE_DONE)
+    return failEngine(table, rc);
   return true;
 }
 
@@ -462,35 +542,7 @@ bool SqliteTableStore::syncWithFile(Table& table) {
   if (version == table.dataVersion)
     return true;
   table.dataVersion = version;
-  return reloadCount(table);
-}
-
-bool SqliteTableStore::loadCurrentRow(Table& table) {
-  if (!table.isRecord())
-    return false;
-  if (table.block.holds(table.position))
-    return true;
-  // Reading on from the end of the block: read further ahead each time.
-  const bool sequential = table.block.rows() > 0 && table.position == table.block.end();
-  const std::int64_t rows =
-      sequential ? std::min(kMaxBlockRows, table.block.rows() * 2) : kFirstBlockRows;
-  ReadScope scope(table.db);
-  if (!syncWithFile(table) || !table.isRecord())
-    return false;
-  const std::int64_t first = table.position;
-  table.block.reset(first, std::min(rows, table.count - first), table.fields.size());
-  Statement& query = table.blockQuery;
-  query.bindInt(1, first + 1);
-  query.bindInt(2, first + 1 + table.block.rows());
-  int rc;
-  while ((rc = query.step()) == SQLITE_ROW)
-    table.block.fill(query);
-  query.reset();
-  if (rc != SQLITE_DONE) {
-    table.block.clear();
-    return failEngine(table, rc);
-  }
-  return true;
+  return reload(table);
 }
 
 bool SqliteTableStore::createTable(const std::string& path,
@@ -549,32 +601,44 @@ bool SqliteTableStore::openTable(const std::string& path) {
           table_file::readLayout(table->db, table->fields)) {
     return fail(failure->error, failure->detail);
   }
-  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
+  // A larger page cache than the default keeps the indexes of a large table in memory for
+  // lookups and big batches; still small beside the mirror.
+  for (const char* sql :
+       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA cache_size=-16384"}) {
     rc = sqlite::exec(table->db, sql);
     if (rc != SQLITE_OK)
       return failEngine(*table, rc);
   }
 
   const std::string columns = table->allColumns();
+  table->beginRead = Statement(table->db, "BEGIN");
+  table->beginWrite = Statement(table->db, "BEGIN IMMEDIATE");
+  table->commit = Statement(table->db, "COMMIT");
+  table->rollback = Statement(table->db, "ROLLBACK");
   table->dataVersionQuery = Statement(table->db, "PRAGMA data_version");
-  table->maxIdQuery = Statement(table->db, "SELECT max(id) FROM records");
-  table->blockQuery = Statement(
-      table->db, "SELECT " + columns + " FROM records WHERE id >= ?1 AND id < ?2 ORDER BY id");
+  table->allRows = Statement(table->db, "SELECT " + columns + " FROM records ORDER BY id");
   std::string insert = "INSERT INTO records(" + columns + ") VALUES(?1, 0";
   for (std::size_t i = 0; i < table->fields.size(); ++i)
     insert += ", ?" + std::to_string(i + 2);
   table->insert = Statement(table->db, insert + ")");
   table->markDeleted = Statement(table->db, "UPDATE records SET deleted = 1 WHERE id = ?1");
-  if (!table->dataVersionQuery.ok() || !table->maxIdQuery.ok() || !table->blockQuery.ok() ||
+  if (!table->beginRead.ok() || !table->beginWrite.ok() || !table->commit.ok() ||
+      !table->rollback.ok() || !table->dataVersionQuery.ok() || !table->allRows.ok() ||
       !table->insert.ok() || !table->markDeleted.ok()) {
     return failEngine(*table, sqlite3_errcode(table->db));
   }
+  std::vector<FieldType> types;
+  for (const FieldDescription& f : table->fields)
+    types.push_back(f.type);
+  table->mirror = Mirror(std::move(types));
+  // The packed records take less room than the file: reserving that avoids regrowing.
+  table->mirror.reserveBytes(static_cast<std::size_t>(st.st_size));
   table->findByField.resize(table->fields.size());
   table->updateById.resize(table->fields.size());
   table->deleteWhere.resize(table->fields.size());
 
   {
-    ReadScope scope(table->db);
+    ReadScope scope(*table);
     if (!syncWithFile(*table))
       return false;
   }
@@ -655,16 +719,16 @@ FieldValue SqliteTableStore::readField(FieldRef field) {
   if (k < 0)
     return std::string();
   const FieldDescription& description = t.fields[static_cast<std::size_t>(k)];
-  if (!loadCurrentRow(t))
+  if (!t.isRecord())
     return emptyValue(description);
-  return t.block.value(t.position, static_cast<std::size_t>(k), description.type);
+  return t.mirror.value(t.position, static_cast<std::size_t>(k));
 }
 
 bool SqliteTableStore::isDeleted() {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
-  return loadCurrentRow(t) && t.block.deleted(t.position);
+  return t.isRecord() && t.mirror.deleted(t.position);
 }
 
 bool SqliteTableStore::writeField(std::string_view field, const FieldValue& value) {
@@ -695,7 +759,7 @@ bool SqliteTableStore::writeField(std::string_view field, const FieldValue& valu
     return scope.fail(rc);
   if (!scope.commit())
     return false;
-  t.block.setValue(t.position, index, stored);
+  t.mirror.setValue(t.position, index, stored);
   return true;
 }
 
@@ -713,16 +777,19 @@ bool SqliteTableStore::addRecord(std::span<const FieldValue> values) {
   WriteScope scope(*this, t);
   if (!scope.begin())
     return false;
-  t.insert.bindInt(1, t.count + 1);
+  std::vector<FieldValue> stored;
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
-    t.insert.bindValue(static_cast<int>(i) + 2, i < values.size()
-                                                    ? storedValue(t.fields[i], values[i])
-                                                    : emptyValue(t.fields[i]));
+    stored.push_back(i < values.size() ? storedValue(t.fields[i], values[i])
+                                       : emptyValue(t.fields[i]));
   }
+  t.insert.bindInt(1, t.count + 1);
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    t.insert.bindValue(static_cast<int>(i) + 2, stored[i]);
   if (int rc = sqlite::runToEnd(t.insert); rc != SQLITE_DONE)
     return scope.fail(rc);
   if (!scope.commit())
     return false;
+  t.mirror.append(stored);
   t.position = t.count;
   ++t.count;
   return true;
@@ -740,23 +807,20 @@ bool SqliteTableStore::findRecord(const Condition& condition) {
     return fail(StoreError::InvalidArgument, "wrong kind");
   }
 
-  ReadScope scope(t.db);
+  ReadScope scope(t);
   syncWithFile(t);
   const std::int64_t start = std::max<std::int64_t>(t.position, 0);
   if (start >= t.count)
     return fail(StoreError::NoRecord, "no record to search");
-  Statement& find =
-      prepared(t.findByField[index], t.db,
-               "SELECT " + t.allColumns() + " FROM records WHERE " + table_file::columnName(index) +
-                   " = ?1 AND id >= ?2 ORDER BY id LIMIT 1");
+  Statement& find = prepared(t.findByField[index], t.db,
+                             "SELECT id FROM records WHERE " + table_file::columnName(index) +
+                                 " = ?1 AND id >= ?2 ORDER BY id LIMIT 1");
   find.bindValue(1, condition.value);
   find.bindInt(2, start + 1);
   int rc = find.step();
   if (rc == SQLITE_ROW) {
     const std::int64_t found = find.columnInt(0) - 1;
     if (found < t.count) {
-      t.block.reset(found, 1, t.fields.size());
-      t.block.fill(find);
       t.position = found;
       find.reset();
       return true;
@@ -787,16 +851,22 @@ bool SqliteTableStore::replaceField(const Condition& condition, std::string_view
   WriteScope scope(*this, t);
   if (!scope.begin())
     return false;
-  Statement& update = prepared(t.updateWhere[{setIndex, whereIndex}], t.db,
-                               "UPDATE records SET " + table_file::columnName(setIndex) +
-                                   " = ?1 WHERE " + table_file::columnName(whereIndex) + " = ?2");
-  update.bindValue(1, storedValue(t.fields[setIndex], value));
+  Statement& update =
+      prepared(t.updateWhere[{setIndex, whereIndex}], t.db,
+               "UPDATE records SET " + table_file::columnName(setIndex) + " = ?1 WHERE " +
+                   table_file::columnName(whereIndex) + " = ?2 RETURNING id");
+  const FieldValue stored = storedValue(t.fields[setIndex], value);
+  update.bindValue(1, stored);
   update.bindValue(2, condition.value);
-  if (int rc = sqlite::runToEnd(update); rc != SQLITE_DONE)
+  std::vector<std::int64_t> ids;
+  if (int rc = changedIds(update, ids); rc != SQLITE_DONE)
     return scope.fail(rc);
   if (!scope.commit())
     return false;
-  t.block.clear();
+  for (std::int64_t id : ids) {
+    if (id >= 1 && id <= t.count)
+      t.mirror.setValue(id - 1, setIndex, stored);
+  }
   return true;
 }
 
@@ -816,7 +886,7 @@ bool SqliteTableStore::deleteRecord() {
     return scope.fail(rc);
   if (!scope.commit())
     return false;
-  t.block.setDeleted(t.position);
+  t.mirror.setDeleted(t.position);
   return true;
 }
 
@@ -834,15 +904,19 @@ bool SqliteTableStore::deleteRecord(const Condition& condition) {
   WriteScope scope(*this, t);
   if (!scope.begin())
     return false;
-  Statement& mark =
-      prepared(t.deleteWhere[index], t.db,
-               "UPDATE records SET deleted = 1 WHERE " + table_file::columnName(index) + " = ?1");
+  Statement& mark = prepared(t.deleteWhere[index], t.db,
+                             "UPDATE records SET deleted = 1 WHERE " +
+                                 table_file::columnName(index) + " = ?1 RETURNING id");
   mark.bindValue(1, condition.value);
-  if (int rc = sqlite::runToEnd(mark); rc != SQLITE_DONE)
+  std::vector<std::int64_t> ids;
+  if (int rc = changedIds(mark, ids); rc != SQLITE_DONE)
     return scope.fail(rc);
   if (!scope.commit())
     return false;
-  t.block.clear();
+  for (std::int64_t id : ids) {
+    if (id >= 1 && id <= t.count)
+      t.mirror.setDeleted(id - 1);
+  }
   return true;
 }
 
@@ -850,7 +924,7 @@ bool SqliteTableStore::purgeDeletedRecords() {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
-  WriteScope scope(*this, t);
+  WriteScope scope(*this, t, WriteScope::Steps::Many);
   if (!scope.begin())
     return false;
   Statement anyDeleted(t.db, "SELECT EXISTS(SELECT 1 FROM records WHERE deleted <> 0)");
@@ -874,13 +948,14 @@ bool SqliteTableStore::purgeDeletedRecords() {
                             table_file::recordsIndexSql(t.fields);
     if (rc = sqlite::exec(t.db, sql.c_str()); rc != SQLITE_OK)
       return scope.fail(rc);
-    if (!reloadCount(t))
-      return false;
   }
   if (!scope.commit())
     return false;
+  if (rebuild) {
+    t.mirror.removeDeleted();
+    t.count = t.mirror.rows();
+  }
   t.position = 0;
-  t.block.clear();
   return true;
 }
 
@@ -895,9 +970,9 @@ bool SqliteTableStore::clearTable() {
     return scope.fail(rc);
   if (!scope.commit())
     return false;
+  t.mirror.clear();
   t.count = 0;
   t.position = 0;
-  t.block.clear();
   return true;
 }
 
@@ -914,7 +989,6 @@ bool SqliteTableStore::beginBatch() {
     return false;
   }
   m_batch = &t;
-  m_batchCount = t.count;
   m_batchPosition = t.position;
   return true;
 }
@@ -939,9 +1013,12 @@ void SqliteTableStore::rollbackBatch() {
   Table& t = *m_batch;
   m_batch = nullptr;
   sqlite::exec(t.db, "ROLLBACK");
-  t.count = m_batchCount;
-  t.position = m_batchPosition;
-  t.block.clear();
+  // The batch's changes are in the mirror too: read the table back as it is again.
+  if (!reload(t)) {
+    t.mirror.clear();
+    t.count = 0;
+  }
+  t.position = std::min(m_batchPosition, t.count);
 }
 
 }  // namespace

@@ -65,8 +65,9 @@ std::optional<Failure> writeLayout(sqlite3* db, const std::vector<FieldDescripti
     if (int rc = sqlite::exec(db, sql); rc != SQLITE_OK)
       return engineFailure(db, rc);
   }
-  const std::string header = "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                             ";PRAGMA user_version=" + std::to_string(kLayoutVersion) + ";";
+  const std::string header = std::string("PRAGMA application_id=") +
+                             std::to_string(kApplicationId) + std::string(";PRAGMA user_version=") +
+                             std::to_string(kLayoutVersion) + ";";
   if (int rc = sqlite::exec(db, "BEGIN IMMEDIATE"); rc != SQLITE_OK)
     return engineFailure(db, rc);
   int rc = sqlite::exec(db, (header + createSql(fields)).c_str());
