@@ -2,6 +2,7 @@
 // must name. Bytes are GBK.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct BadFile {
   int line;
   int field;  // 0 when the fault is not about one field
 };
+
+inline void PrintTo(const BadFile& c, std::ostream* os) {
+  *os << c.name;
+}
 
 inline std::vector<BadFile> badFiles() {
   using F = maintenance::ImportFault;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,10 @@ struct ClearCase {
   const char* notice;
 };
 
+void PrintTo(const ClearCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const ClearCase kClearCases[] = {
     {"TagTable", clearTagTable, kTagTableName, kFileTagTableName, "您确定要清空标签数据库？",
      "标签数据库已经清空！"},
@@ -170,6 +175,10 @@ struct ExportCase {
   void (*exportFn)(TableStore&, Dialogs&, const std::string&);
   const char* file;
 };
+
+void PrintTo(const ExportCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const ExportCase kExportCases[] = {
     {"TagTable", exportTagTable, "taglist.txt"},

@@ -1,6 +1,7 @@
 #include "maintenance/text_export.h"
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct ExportCase {
   void (*fill)(StoreFixture&);
   const char* expectedUtf8;  // converted to GBK as a whole
 };
+
+void PrintTo(const ExportCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const ExportCase kExportCases[] = {
     {"EmptyTagTable", kTagTableName, nullptr, "父ID,本ID,标签内容\r\n"},

@@ -1,6 +1,7 @@
 #include "maintenance/text_import.h"
 
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ struct GoodFile {
   std::string bytes;
   Records records;
 };
+
+void PrintTo(const GoodFile& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<GoodFile> goodFiles() {
   const char* tag = kTagTableName;
