@@ -3,6 +3,9 @@
 
 #include <QApplication>
 
+#include <QDir>
+
+#include "app/features.h"
 #include "app/main_window.h"
 #include "library/startup.h"
 #include "library/table_store.h"
@@ -16,6 +19,7 @@ int main(int argc, char** argv) {
   {
     mirovane::MainWindow window(*store, dialogs, mirovane::programDirectory());
     dialogs.setParent(&window);
+    mirovane::Features features(window, QDir::currentPath());
     window.show();
     rc = QApplication::exec();
     dialogs.setParent(nullptr);
