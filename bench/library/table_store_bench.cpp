@@ -1,6 +1,7 @@
 // Table store figures on a generated file-tag table: open, find by hash, record count, a full
 // scan as the handlers do it, add record, replace field, and peak memory.
 // Usage: bench_library [records (default 1000000)] [directory (default a new one under /tmp)]
+// A table already in the given directory is measured as it is, without generating a new one.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,18 +48,23 @@ int main(int argc, char** argv) {
   const std::string tagsField = text::utf8ToGbk("标签").value();
 
   Clock::time_point start = Clock::now();
-  if (!bench::writeFileTagCorpus(path, count, seed)) {
+  // A table left in a given directory by an earlier run is measured again as it is.
+  if (std::filesystem::exists(path)) {
+    std::printf("measuring the existing %s\n", path.c_str());
+  } else if (!bench::writeFileTagCorpus(path, count, seed)) {
     std::fprintf(stderr, "could not write %s\n", path.c_str());
     return 1;
+  } else {
+    std::printf("generated %lld records in %.1f s, %.1f MB\n", static_cast<long long>(count),
+                secondsSince(start), std::filesystem::file_size(path) / 1e6);
   }
-  std::printf("generated %lld records in %.1f s, %.1f MB\n", static_cast<long long>(count),
-              secondsSince(start), std::filesystem::file_size(path) / 1e6);
 
   std::unique_ptr<TableStore> store = makeSqliteTableStore();
   start = Clock::now();
   if (!store->openTable(path))
     return 1;
   figure("open table", secondsSince(start), "s", 1.5);
+  const std::int64_t total = store->recordCount();
 
   // Find by hash as the handlers do it: go to first record, then find.
   std::mt19937_64 rng(7);
@@ -86,7 +92,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < counts; ++i)
     sum += store->recordCount();
   figure("record count", secondsSince(start) / counts * 1e6, "us", 1);
-  if (sum != count * counts)
+  if (sum != total * counts)
     std::printf("  wrong record count\n");
 
   const int selects = 100000;
