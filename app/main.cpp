@@ -4,6 +4,8 @@
 #include <QApplication>
 
 #include <QDir>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "app/features.h"
 #include "app/main_window.h"
@@ -13,6 +15,12 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Qt's own dialog texts (the folder picker) in Chinese, like the rest of the interface.
+  QTranslator qtTexts;
+  if (qtTexts.load(QStringLiteral("qtbase_zh_CN"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qtTexts);
+  }
   std::unique_ptr<mirovane::TableStore> store = mirovane::makeSqliteTableStore();
   mirovane::QtDialogs dialogs(nullptr);
   int rc = 0;

@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -19,6 +20,14 @@ void prepare(QMessageBox& box, const QString& text) {
   box.setText(text);
 }
 
+// The interface is Chinese whatever the desktop's language is.
+void nameButtons(QMessageBox& box) {
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok))
+    ok->setText(QStringLiteral("确定"));
+  if (QAbstractButton* cancel = box.button(QMessageBox::Cancel))
+    cancel->setText(QStringLiteral("取消"));
+}
+
 }  // namespace
 
 void QtDialogs::notice(const QString& text) {
@@ -27,6 +36,7 @@ void QtDialogs::notice(const QString& text) {
   box.setStandardButtons(QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
+  nameButtons(box);
   box.exec();
 }
 
@@ -37,6 +47,7 @@ bool QtDialogs::confirm(const QString& text) {
   box.setDefaultButton(QMessageBox::Ok);
   // Escape and the title bar's close button both answer with the escape button.
   box.setEscapeButton(QMessageBox::Cancel);
+  nameButtons(box);
   return box.exec() == QMessageBox::Ok;
 }
 

@@ -83,6 +83,8 @@ TEST(QtDialogs, ConfirmIsTrueOnlyForOk) {
       EXPECT_EQ(box->windowTitle(), QStringLiteral("信息："));
       EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
       EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+      EXPECT_EQ(box->button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+      EXPECT_EQ(box->button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
       c.answer(box);
     });
     EXPECT_EQ(dialogs.confirm(QStringLiteral("确定？")), c.expected);
