@@ -1,26 +1,20 @@
 #include "fileid/auto_reset_event.h"
 
-#include <chrono>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "fileid/cpu_relax.h"
 #include "fileid/fault_injection.h"
 
 namespace mirovane::fileid {
 
 namespace {
 
-// Long enough to cover a hand-over between the digest threads, short against a sleep.
-constexpr auto kSpinTime = std::chrono::microseconds(100);
-
-void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
+// Pauses before a waiter sleeps: a few microseconds, enough for a hand-over between two threads
+// that are both on a core. Longer spins only took cores from other fingerprints computed at the
+// same time.
+constexpr int kSpinPauses = 200;
 
 }  // namespace
 
@@ -38,9 +32,15 @@ std::unique_ptr<AutoResetEvent> AutoResetEvent::create() {
 }
 
 void AutoResetEvent::set() {
-  std::lock_guard guard(m_mutex);
-  m_signalled.store(true, std::memory_order_release);
-  if (m_sleepers > 0) {
+  bool wake = false;
+  {
+    std::lock_guard guard(m_mutex);
+    m_signalled.store(true, std::memory_order_release);
+    wake = m_sleepers > 0;
+  }
+  // Notified after the mutex is left, so that the sleeper does not wake only to wait for it.
+  // The event outlives this: it is destroyed only after both sides have returned.
+  if (wake) {
     m_changed.notify_one();
   }
 }
@@ -52,16 +52,11 @@ bool AutoResetEvent::tryTake() {
 }
 
 bool AutoResetEvent::wait() {
-  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
-  for (int i = 0;; ++i) {
+  for (int i = 0; i < kSpinPauses; ++i) {
     if (tryTake()) {
       return true;
     }
     cpuRelax();
-    // Reading the clock costs more than a relax; look at it now and then only.
-    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= deadline) {
-      break;
-    }
   }
   std::unique_lock guard(m_mutex);
   ++m_sleepers;

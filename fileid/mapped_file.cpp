@@ -88,41 +88,42 @@ class WindowRegistry {
     return true;
   }
 
+  // The unmapping happens after the lock is left: munmap waits for the address space lock and
+  // for TLB shootdowns, and other threads' windows need not wait for that.
   bool release(const void* address) {
     if (address == nullptr) {
       return false;
     }
-    std::lock_guard guard(m_lock);
-    std::size_t seen = 0;
-    for (Entry& entry : m_entries) {
-      if (seen == m_live) {
-        break;
+    Entry taken;
+    {
+      std::lock_guard guard(m_lock);
+      Entry* entry = find([&](const Entry& e) { return e.address == address; });
+      if (entry == nullptr) {
+        return false;
       }
-      if (entry.owner == 0) {
-        continue;
-      }
-      ++seen;
-      if (entry.address == address) {
-        return unmapEntry(entry);
-      }
+      taken = take(*entry);
     }
-    return false;
+    if (!unmapView(taken.address - taken.delta, taken.mappedLength)) {
+      putBack(taken);  // stays registered, as one that was never unmapped
+      return false;
+    }
+    return true;
   }
 
   void releaseAll(ObjectHandle owner) {
-    std::lock_guard guard(m_lock);
-    std::size_t seen = 0;
-    const std::size_t live = m_live;
-    for (Entry& entry : m_entries) {
-      if (seen == live) {
-        break;
+    for (;;) {
+      Entry taken;
+      {
+        std::lock_guard guard(m_lock);
+        Entry* entry = find([&](const Entry& e) { return e.owner == owner; });
+        if (entry == nullptr) {
+          return;
+        }
+        taken = take(*entry);
       }
-      if (entry.owner == 0) {
-        continue;
-      }
-      ++seen;
-      if (entry.owner == owner) {
-        unmapEntry(entry);  // one whose unmap fails stays registered
+      if (!unmapView(taken.address - taken.delta, taken.mappedLength)) {
+        putBack(taken);  // one whose unmap fails stays registered
+        return;
       }
     }
   }
@@ -135,14 +136,35 @@ class WindowRegistry {
     std::size_t mappedLength = 0;  // munmap needs the length of the whole mapping
   };
 
-  // REQUIRES: m_lock held.
-  bool unmapEntry(Entry& entry) {
-    if (!unmapView(entry.address - entry.delta, entry.mappedLength)) {
-      return false;
+  // The live entry that matches, or null. REQUIRES: m_lock held.
+  template <typename Match>
+  Entry* find(Match match) {
+    std::size_t seen = 0;
+    for (Entry& entry : m_entries) {
+      if (seen == m_live) {
+        break;
+      }
+      if (entry.owner == 0) {
+        continue;
+      }
+      ++seen;
+      if (match(entry)) {
+        return &entry;
+      }
     }
+    return nullptr;
+  }
+
+  // Unregisters the entry and returns what it held. REQUIRES: m_lock held.
+  Entry take(Entry& entry) {
+    const Entry taken = entry;
     entry = Entry{};
     --m_live;
-    return true;
+    return taken;
+  }
+
+  void putBack(const Entry& entry) {
+    add(entry.owner, entry.address, entry.delta, entry.mappedLength);
   }
 
   Lock m_lock;

@@ -4,13 +4,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "fileid/auto_reset_event.h"
 #include "fileid/fault_injection.h"
 #include "fileid/mapped_file.h"
 #include "fileid/md5_digest.h"
+#include "fileid/worker_threads.h"
 
 namespace mirovane::fileid {
 
@@ -87,16 +86,17 @@ void digestThread(ControlBlock* block) {
   std::memcpy(block->result, text.data(), std::min(text.size(), sizeof block->result - 1));
 }
 
-bool startThread(std::thread& thread, void (*body)(ControlBlock*), ControlBlock* block) {
+template <void (*Body)(ControlBlock*)>
+void routine(void* block) {
+  Body(static_cast<ControlBlock*>(block));
+}
+
+template <void (*Body)(ControlBlock*)>
+threads::Worker* startThread(ControlBlock* block) {
   if (faults::hit(faults::Point::StartThread)) {
-    return false;
+    return nullptr;
   }
-  try {
-    thread = std::thread(body, block);
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  return threads::start(routine<Body>, block);
 }
 
 }  // namespace
@@ -115,20 +115,20 @@ std::string twoThreadDigest(ObjectHandle object) {
   block->done = done.get();
   block->object = object;
 
-  std::thread reader;
-  std::thread digester;
-  if (!startThread(reader, readerThread, block.get())) {
+  threads::Worker* reader = startThread<readerThread>(block.get());
+  if (reader == nullptr) {
     return {};
   }
-  if (!startThread(digester, digestThread, block.get())) {
+  threads::Worker* digester = startThread<digestThread>(block.get());
+  if (digester == nullptr) {
     // The reader waits for a digested window that will never come: release it.
     block->abort.store(1, std::memory_order_release);
     block->done->set();
-    reader.join();
+    threads::join(reader);
     return {};
   }
-  reader.join();
-  digester.join();
+  threads::join(reader);
+  threads::join(digester);
   return std::string(block->result);
 }
 

@@ -1,5 +1,7 @@
 // Speed figures of the file identity layer, with the peers they are judged against measured in
-// the same run. Usage: bench_fileid --dir DIR [--quick]
+// the same run. Usage: bench_fileid --dir DIR [--quick] [--bulk-only] [--threads N]
+// --bulk-only measures only the tagging feature's bulk case: every small file of the corpus
+// fingerprinted on N worker threads (default: one per core) against md5sum over the same files.
 // DIR receives the corpus (generated once, reused by later runs): 20,000 files below 100000
 // bytes and 20 sparse files from 100000 bytes to 4 GB.
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -214,26 +217,127 @@ void verdict(const char* goal, bool met) {
   std::printf("  goal: %-60s %s\n", goal, met ? "MET" : "NOT MET");
 }
 
+// md5sum over the files, in batches that fit a command line; wall seconds, or -1 on failure.
+double md5sumSeconds(const std::vector<std::string>& files) {
+  const auto start = Clock::now();
+  for (std::size_t from = 0; from < files.size(); from += 2000) {
+    std::vector<std::string> args = {"md5sum"};
+    for (std::size_t i = from; i < std::min(files.size(), from + 2000); ++i) {
+      args.push_back(files[i]);
+    }
+    if (runProgram(args, nullptr) != 0) {
+      return -1;
+    }
+  }
+  return secondsSince(start);
+}
+
+// The tagging feature's bulk path: threads workers take the next file from a shared counter.
+// Wall seconds end to end, thread start and join included; *failed counts empty results.
+double bulkSeconds(const std::vector<std::string>& files, unsigned threads, int* failed,
+                   std::string (*fingerprint)(const std::string&)) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> failures{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
+        if (fingerprint(files[i]).empty()) {
+          failures.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+    });
+  }
+  for (std::thread& w : workers) {
+    w.join();
+  }
+  *failed = failures.load();
+  return secondsSince(start);
+}
+
+// Bulk fingerprinting against md5sum, rounds interleaved; medians. False when a goal failed.
+bool bulkFigures(const std::vector<std::string>& files, unsigned threads, int rounds) {
+  std::printf("\nbulk: %zu small files on %u threads (median of %d rounds, interleaved)\n",
+              files.size(), threads, rounds);
+  std::vector<double> ours;
+  std::vector<double> single;
+  std::vector<double> theirs;
+  std::vector<double> plain;
+  int failed = 0;
+  for (int r = 0; r < rounds; ++r) {
+    int f = 0;
+    ours.push_back(bulkSeconds(files, threads, &f, mirovane::fileid::computeFingerprint));
+    failed += f;
+    single.push_back(bulkSeconds(files, 1, &f, mirovane::fileid::computeFingerprint));
+    failed += f;
+    plain.push_back(bulkSeconds(files, threads, &f, plainReadMd5));
+    theirs.push_back(md5sumSeconds(files));
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double oursS = median(ours);
+  const double singleS = median(single);
+  const double theirsS = median(theirs);
+  figure("failures", failed, "files");
+  figure(("fingerprints on " + std::to_string(threads) + " threads, wall").c_str(), oursS * 1e3,
+         "ms");
+  figure("fingerprints on 1 thread, wall", singleS * 1e3, "ms");
+  figure("speed-up over 1 thread", singleS / oursS, "x");
+  figure(("plain read + MD5 on " + std::to_string(threads) + " threads, wall").c_str(),
+         median(plain) * 1e3, "ms");
+  if (theirsS < 0) {
+    std::printf("  md5sum could not be run\n");
+    return false;
+  }
+  figure("md5sum over the same files, sequential, wall", theirsS * 1e3, "ms");
+  figure("bulk fingerprints / md5sum", oursS / theirsS, "x");
+  const bool met = failed == 0 && oursS <= 0.5 * theirsS;
+  verdict("bulk fingerprints <= 0.5 x md5sum wall time, no failures", met);
+  return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dir;
   bool quick = false;
+  bool bulkOnly = false;
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
       dir = argv[++i];
     } else if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
+    } else if (std::strcmp(argv[i], "--bulk-only") == 0) {
+      bulkOnly = true;
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     }
   }
   if (dir.empty()) {
-    std::fprintf(stderr, "usage: %s --dir DIR [--quick]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --dir DIR [--quick] [--bulk-only] [--threads N]\n", argv[0]);
     return 2;
   }
   const fs::path corpus = fs::path(dir) / "corpus";
   if (!generateCorpus(corpus)) {
     std::fprintf(stderr, "cannot write the corpus in %s\n", corpus.c_str());
     return 1;
+  }
+  std::vector<std::string> smalls;
+  std::int64_t smallBytes = 0;
+  for (int i = 0; i < kSmallFiles; ++i) {
+    smalls.push_back(smallPath(corpus, i));
+    smallBytes += smallSize(i);
+  }
+  for (const std::string& p : smalls) {  // warm the page cache for every contender
+    plainReadMd5(p);
+  }
+  const int bulkRounds = quick ? 3 : 5;
+  if (bulkOnly) {
+    return bulkFigures(smalls, threads, bulkRounds) ? 0 : 1;
   }
   const int iterations = quick ? 200 : 2000;
   bool allMet = true;
@@ -271,15 +375,6 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nwhole corpus, sequential\n");
-  std::vector<std::string> smalls;
-  std::int64_t smallBytes = 0;
-  for (int i = 0; i < kSmallFiles; ++i) {
-    smalls.push_back(smallPath(corpus, i));
-    smallBytes += smallSize(i);
-  }
-  for (const std::string& p : smalls) {  // warm the page cache for both contenders
-    plainReadMd5(p);
-  }
   int failed = 0;
   auto start = Clock::now();
   for (const std::string& p : smalls) {
@@ -296,20 +391,10 @@ int main(int argc, char** argv) {
   figure("failures", failed, "files");
   figure("whole corpus", (kSmallFiles + kLargeFiles) / totalSeconds, "files/s");
   figure("small files, content digested", smallBytes / smallSeconds / 1e6, "MB/s");
-  // md5sum over the same small files, in batches that fit a command line.
-  start = Clock::now();
-  bool md5sumOk = true;
-  for (std::size_t from = 0; from < smalls.size(); from += 2000) {
-    std::vector<std::string> args = {"md5sum"};
-    for (std::size_t i = from; i < std::min(smalls.size(), from + 2000); ++i) {
-      args.push_back(smalls[i]);
-    }
-    md5sumOk = md5sumOk && runProgram(args, nullptr) == 0;
-  }
-  const double md5sumSeconds = secondsSince(start);
-  if (md5sumOk) {
-    figure("md5sum over the same small files", kSmallFiles / md5sumSeconds, "files/s");
-    figure("fingerprint time / md5sum time (small files)", smallSeconds / md5sumSeconds, "x");
+  const double md5sum = md5sumSeconds(smalls);
+  if (md5sum > 0) {
+    figure("md5sum over the same small files", kSmallFiles / md5sum, "files/s");
+    figure("fingerprint time / md5sum time (small files)", smallSeconds / md5sum, "x");
   } else {
     std::printf("  md5sum could not be run\n");
   }
@@ -350,6 +435,7 @@ int main(int argc, char** argv) {
   } else {
     std::printf("  openssl speed could not be run\n");
   }
+  allMet = bulkFigures(smalls, threads, bulkRounds) && allMet;
   std::printf("\n%s\n", allMet ? "all goals met" : "some goals not met");
   return allMet ? 0 : 1;
 }

@@ -67,6 +67,9 @@ TEST_F(WholeFileDigestTest, InjectedFailuresGiveTheEmptyTextAndLeaveNothingBehin
       {"reader thread", faults::Point::StartThread, 1},
       {"digest thread", faults::Point::StartThread, 2},
   };
+  // Worker threads are parked for reuse once started: count them after a first digest. A worker
+  // left waiting would not be parked again, so the next digest would have to add threads.
+  ASSERT_EQ(wholeFileDigest(path), referenceMd5(patternBytes(1000000)));
   const int threads = testing::threadCount();
   const int views = mapped_file::liveViewCount();
   const int descriptors = testing::openDescriptorCount();
@@ -75,12 +78,12 @@ TEST_F(WholeFileDigestTest, InjectedFailuresGiveTheEmptyTextAndLeaveNothingBehin
     faults::arm(c.point, c.nth);
     EXPECT_EQ(wholeFileDigest(path), "");
     faults::disarmAll();
-    EXPECT_TRUE(testing::threadCountSettlesAt(threads));
     EXPECT_EQ(mapped_file::liveViewCount(), views);
     EXPECT_EQ(testing::openDescriptorCount(), descriptors);
+    // The failure was the injected one: the same file digests fine now, on the same workers.
+    EXPECT_EQ(wholeFileDigest(path), referenceMd5(patternBytes(1000000)));
+    EXPECT_TRUE(testing::threadCountSettlesAt(threads));
   }
-  // The failure was the injected one: the same file digests fine now.
-  EXPECT_EQ(wholeFileDigest(path), referenceMd5(patternBytes(1000000)));
 }
 
 TEST_F(WholeFileDigestTest, FailedMappingLeavesTheObjectsWindowsToItsClose) {
