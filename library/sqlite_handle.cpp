@@ -23,7 +23,7 @@ void Statement::bindBytes(int index, std::string_view bytes) {
   // A zero-length blob must still be a blob, not NULL: pass a valid pointer.
   static const char kEmpty = 0;
   sqlite3_bind_blob64(m_stmt, index, bytes.empty() ? &kEmpty : bytes.data(), bytes.size(),
-                      SQLITE_TRANSIENT);
+                      SQLITE_STATIC);
 }
 
 void Statement::bindValue(int index, const FieldValue& value) {

@@ -28,6 +28,7 @@ class Statement {
   sqlite3_stmt* get() const { return m_stmt; }
 
   // Parameters are 1-based. Texts are bound as BLOBs: the bytes are GBK, never UTF-8.
+  // REQUIRES: bound bytes stay valid until reset() (they are not copied).
   void bindInt(int index, std::int64_t value) { sqlite3_bind_int64(m_stmt, index, value); }
   void bindBytes(int index, std::string_view bytes);
   void bindValue(int index, const FieldValue& value);

@@ -4,7 +4,9 @@
 // engine call per record: each open table keeps a mirror of its records, read whole when the
 // table is opened and whenever another connection has changed the file, and updated in place
 // by this store's own writes after they commit. A position maps to its row id directly (ids
-// are 1..count, see table_file.h). Lookups by condition run in the engine on its indexes.
+// are 1..count, see table_file.h). Lookups by condition run on the mirror's hash indexes too,
+// and a write then changes its rows by id: the file carries no index that every write would
+// have to update.
 //
 // Changes committed by other connections are noticed through PRAGMA data_version by open,
 // select table, go to first record, find record and every write. Record count, field count,
@@ -22,6 +24,7 @@
 #include "fileid/lock_guard.h"
 #include "library/sqlite_handle.h"
 #include "library/table_file.h"
+#include "library/table_mirror.h"
 #include "library/table_store.h"
 #include "text/gbk.h"
 
@@ -31,6 +34,14 @@ namespace {
 using sqlite::Statement;
 
 constexpr int kBusyTimeoutMs = 2000;
+// Rows per statement when changes are written: many rows in one statement cost the engine
+// far less than a statement each.
+constexpr int kWriteRows = 128;
+// The page cache: modest for single operations, whose pages the mirror makes rarely read
+// again; large while a batch is open, so that a big batch's changed pages stay in memory
+// until its commit instead of spilling into the log one by one.
+constexpr const char* kNormalCache = "PRAGMA cache_size=-16384";
+constexpr const char* kBatchCache = "PRAGMA cache_size=-262144";
 
 // Several stores in one process may open the same file; the lock registry must keep it until
 // the last of them closes it. Use counts keyed by full path.
@@ -112,140 +123,6 @@ FieldValue storedValue(const FieldDescription& field, const FieldValue& value) {
   return std::string(cut);
 }
 
-// The records of a table as last read from its file, packed one after another: a scan is then
-// a walk through memory. Each packed row holds per field either 4 bytes of integer or a 2-byte
-// length and the text bytes (widths are at most 1024).
-class Mirror {
- public:
-  explicit Mirror(std::vector<FieldType> types = {}) : m_types(std::move(types)) {}
-
-  std::int64_t rows() const { return static_cast<std::int64_t>(m_rowStart.size()); }
-  void clear() {
-    m_rowStart.clear();
-    m_deleted.clear();
-    m_bytes.clear();
-    m_garbage = 0;
-  }
-  void reserveBytes(std::size_t bytes) { m_bytes.reserve(bytes); }
-
-  // Appends the row of a statement whose columns are id, deleted, f1..fn.
-  void appendRow(const Statement& row) {
-    m_rowStart.push_back(m_bytes.size());
-    m_deleted.push_back(row.columnInt(1) != 0);
-    for (std::size_t k = 0; k < m_types.size(); ++k) {
-      const int column = static_cast<int>(k) + 2;
-      if (m_types[k] == FieldType::Integer) {
-        packInt(static_cast<std::int32_t>(row.columnInt(column)));
-      } else {
-        packText(row.columnBytes(column));
-      }
-    }
-  }
-
-  // REQUIRES: values holds one value of the right kind per field.
-  void append(const std::vector<FieldValue>& values) {
-    m_rowStart.push_back(m_bytes.size());
-    m_deleted.push_back(0);
-    for (const FieldValue& v : values)
-      pack(v);
-  }
-
-  // REQUIRES: 0 <= position < rows() for the accessors below.
-  bool deleted(std::int64_t position) const { return m_deleted[index(position)] != 0; }
-  void setDeleted(std::int64_t position) { m_deleted[index(position)] = 1; }
-
-  FieldValue value(std::int64_t position, std::size_t k) const {
-    const char* p = fieldAt(position, k);
-    if (m_types[k] == FieldType::Integer)
-      return readInt(p);
-    return std::string(p + 2, textLength(p));
-  }
-
-  // Repacks the row with one field changed; the old bytes become garbage, reclaimed in bulk.
-  void setValue(std::int64_t position, std::size_t k, const FieldValue& value) {
-    std::vector<FieldValue> values;
-    for (std::size_t i = 0; i < m_types.size(); ++i) {
-      values.push_back(i == k ? value : this->value(position, i));
-    }
-    const std::size_t oldStart = m_rowStart[index(position)];
-    m_garbage += rowEnd(position) - oldStart;
-    m_rowStart[index(position)] = m_bytes.size();
-    for (const FieldValue& v : values)
-      pack(v);
-    if (m_garbage > (1u << 20) && m_garbage > m_bytes.size() / 2)
-      compact(false);
-  }
-
-  // Drops the marked rows, keeping the order of the others.
-  void removeDeleted() { compact(true); }
-
- private:
-  std::size_t index(std::int64_t position) const { return static_cast<std::size_t>(position); }
-
-  static std::int32_t readInt(const char* p) {
-    std::int32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  static std::size_t textLength(const char* p) {
-    std::uint16_t n;
-    std::memcpy(&n, p, sizeof n);
-    return n;
-  }
-  std::size_t fieldSize(const char* p, std::size_t k) const {
-    return m_types[k] == FieldType::Integer ? 4 : 2 + textLength(p);
-  }
-  const char* fieldAt(std::int64_t position, std::size_t k) const {
-    const char* p = m_bytes.data() + m_rowStart[index(position)];
-    for (std::size_t i = 0; i < k; ++i)
-      p += fieldSize(p, i);
-    return p;
-  }
-  std::size_t rowEnd(std::int64_t position) const {
-    const char* last = fieldAt(position, m_types.size() - 1);
-    return static_cast<std::size_t>(last - m_bytes.data()) + fieldSize(last, m_types.size() - 1);
-  }
-
-  void packInt(std::int32_t v) { m_bytes.append(reinterpret_cast<const char*>(&v), sizeof v); }
-  void packText(std::string_view text) {
-    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF));
-    m_bytes.append(reinterpret_cast<const char*>(&n), sizeof n);
-    m_bytes.append(text.data(), n);
-  }
-  void pack(const FieldValue& v) {
-    if (const auto* number = std::get_if<std::int32_t>(&v)) {
-      packInt(*number);
-    } else {
-      packText(std::get<std::string>(v));
-    }
-  }
-
-  void compact(bool dropDeleted) {
-    std::string bytes;
-    std::vector<std::size_t> starts;
-    std::vector<unsigned char> deleted;
-    bytes.reserve(m_bytes.size() - m_garbage);
-    for (std::int64_t r = 0; r < rows(); ++r) {
-      if (dropDeleted && this->deleted(r))
-        continue;
-      const std::size_t start = m_rowStart[index(r)];
-      starts.push_back(bytes.size());
-      deleted.push_back(m_deleted[index(r)]);
-      bytes.append(m_bytes, start, rowEnd(r) - start);
-    }
-    m_bytes = std::move(bytes);
-    m_rowStart = std::move(starts);
-    m_deleted = std::move(deleted);
-    m_garbage = 0;
-  }
-
-  std::vector<FieldType> m_types;        // of the fields, in order
-  std::vector<std::size_t> m_rowStart;   // per row: where its packed fields begin in m_bytes
-  std::vector<unsigned char> m_deleted;  // per row: the deleted mark
-  std::string m_bytes;
-  std::size_t m_garbage = 0;  // bytes of m_bytes no row points at any more
-};
-
 // One open table. Invariants: db is open; the mirror holds the records as of the last check
 // against the file (dataVersion) plus this store's own changes since; count == mirror.rows();
 // -1 <= position <= count.
@@ -259,7 +136,7 @@ struct Table {
   std::int64_t count = 0;
   std::int64_t position = 0;
   std::int64_t dataVersion = -1;
-  Mirror mirror;
+  TableMirror mirror;
 
   // Transaction control, prepared once: these run around every operation.
   Statement beginRead;
@@ -268,12 +145,15 @@ struct Table {
   Statement rollback;
   Statement dataVersionQuery;
   Statement allRows;  // every record in table order, as the mirror takes them
-  Statement insert;
-  Statement markDeleted;               // by id
-  std::vector<Statement> findByField;  // per field: first id >= ?2 whose field = ?1
-  std::vector<Statement> updateById;   // per field
-  std::map<std::pair<std::size_t, std::size_t>, Statement> updateWhere;  // (set, where)
-  std::vector<Statement> deleteWhere;                                    // per field
+  Statement lastId;
+  // Writes whole rows by id: one, or kWriteRows at a time.
+  Statement writeRow;
+  Statement writeRows;
+  // Rows changed in the mirror and not yet written to the file, each once in `changed`
+  // (positions) and marked in `isChanged` (sized to count as needed). Empty except during a
+  // write operation or an open batch.
+  std::vector<std::uint32_t> changed;
+  std::vector<bool> isChanged;
 
   Table() = default;
   Table(const Table&) = delete;
@@ -286,12 +166,9 @@ struct Table {
     rollback = Statement();
     dataVersionQuery = Statement();
     allRows = Statement();
-    insert = Statement();
-    markDeleted = Statement();
-    findByField.clear();
-    updateById.clear();
-    updateWhere.clear();
-    deleteWhere.clear();
+    lastId = Statement();
+    writeRow = Statement();
+    writeRows = Statement();
     sqlite3_close(db);
   }
 
@@ -305,20 +182,22 @@ struct Table {
   }
 };
 
-// Runs an UPDATE ... RETURNING id to its end, collecting the ids; returns the final result.
-int changedIds(Statement& update, std::vector<std::int64_t>& ids) {
-  int rc;
-  while ((rc = update.step()) == SQLITE_ROW)
-    ids.push_back(update.columnInt(0));
-  update.reset();
-  return rc;
-}
-
-// Statement cache helper: prepares on first use.
-Statement& prepared(Statement& slot, sqlite3* db, const std::string& sql) {
-  if (!slot.ok())
-    slot = Statement(db, sql);
-  return slot;
+// Writes `rows` whole rows, each given as id, deleted, f1..fn; a row of an existing id
+// replaces it.
+std::string writeRowsSql(const std::string& columns, std::size_t fieldCount, int rows) {
+  std::string tuple = "(?";
+  for (std::size_t i = 0; i < fieldCount + 1; ++i)
+    tuple += ",?";
+  tuple += ")";
+  std::string sql = "INSERT OR REPLACE INTO records(";
+  sql += columns;
+  sql += ") VALUES";
+  for (int r = 0; r < rows; ++r) {
+    if (r > 0)
+      sql += ",";
+    sql += tuple;
+  }
+  return sql;
 }
 
 class SqliteTableStore final : public TableStore {
@@ -390,55 +269,63 @@ class SqliteTableStore final : public TableStore {
   bool syncWithFile(Table& table);
   // Reads the whole table into its mirror.
   bool reload(Table& table);
+  // Runs the prepared per-row statement (?1 the value if any, then the id) on each position.
+  // Notes that the mirror's row at position differs from the file.
+  static void markChanged(Table& table, std::int64_t position);
+  static void forgetChanges(Table& table);
+  // Writes the changed rows to the file (inside the current transaction).
+  int writeChanges(Table& table);
+  // Sets the batch cache size (or the normal one) on the connection.
+  void setCacheForBatch(Table& table, bool batch);
 
   std::vector<std::unique_ptr<Table>> m_tables;  // in the order they were opened
   Table* m_current = nullptr;                    // null or one of m_tables
   Table* m_batch = nullptr;                      // table with an open batch, or null
   std::int64_t m_batchPosition = 0;              // position at beginBatch
+  // The engine gave up the batch's transaction after a failure: nothing more may be written
+  // in it, and it can only be rolled back.
+  bool m_batchBroken = false;
   StoreError m_error = StoreError::None;
   std::string m_detail;
 };
 
-// One write operation as a transaction of its own or, inside the open batch, as part of it.
-// Inside a batch a single statement needs nothing more (a failing statement undoes itself);
-// an operation of several statements gets a savepoint. On failure the in-memory state returns
-// to what it was when the operation began.
+// One write operation. A write first changes the mirror and marks the rows it changed; the
+// rows are then written to the file: at once in a transaction of the operation's own, or,
+// inside the open batch, all together when the batch commits.
+//
+// Failures: an operation that fails for a reason of its own (no record, wrong kind, unknown
+// field) changes nothing, in a batch too. Outside a batch a failure of the engine rolls the
+// operation back, mirror included. Inside a batch it breaks the batch: later writes and the
+// commit fail, and only the rollback is left, which restores the table as before the batch.
 class WriteScope {
  public:
-  enum class Steps { One, Many };
-
-  WriteScope(SqliteTableStore& store, Table& table, Steps steps = Steps::One)
-      : m_store(store),
-        m_table(table),
-        m_inBatch(store.m_batch == &table),
-        m_savepoint(m_inBatch && steps == Steps::Many) {}
+  WriteScope(SqliteTableStore& store, Table& table)
+      : m_store(store), m_table(table), m_inBatch(store.m_batch == &table) {}
   WriteScope(const WriteScope&) = delete;
   WriteScope& operator=(const WriteScope&) = delete;
   ~WriteScope() {
-    if (!m_open)
-      return;
-    if (m_savepoint) {
-      sqlite::exec(m_table.db, "ROLLBACK TO op; RELEASE op");
-    } else if (!m_inBatch) {
+    if (m_open && !m_inBatch)
       sqlite::runToEnd(m_table.rollback);
+    if (m_open) {
+      // The mirror changes only after the last check that can fail, so it needs no repair.
+      m_table.count = m_count;
+      m_table.position = m_position;
     }
-    // The mirror changes only after an operation succeeded, so it needs no repair here.
-    m_table.count = m_count;
-    m_table.position = m_position;
   }
 
   bool begin() {
     m_count = m_table.count;
     m_position = m_table.position;
-    if (m_savepoint) {
-      if (int rc = sqlite::exec(m_table.db, "SAVEPOINT op"); rc != SQLITE_OK)
-        return fail(rc);
-    } else if (!m_inBatch) {
-      if (int rc = sqlite::runToEnd(m_table.beginWrite); rc != SQLITE_DONE)
-        return fail(rc);
+    if (m_inBatch) {
+      if (m_store.m_batchBroken)
+        return m_store.fail(StoreError::Io, "the batch was abandoned after an earlier failure");
+      m_open = true;
+      return true;
     }
+    if (int rc = sqlite::runToEnd(m_table.beginWrite); rc != SQLITE_DONE)
+      return fail(rc);
     m_open = true;
-    if (!m_inBatch && !m_store.syncWithFile(m_table))
+    if (!m_store.syncWithFile(m_table))
       return false;
     m_count = m_table.count;
     m_position = m_table.position;
@@ -446,25 +333,37 @@ class WriteScope {
   }
 
   // A failed statement inside the operation.
-  bool fail(int rc) { return m_store.failEngine(m_table, rc); }
+  bool fail(int rc) {
+    if (m_inBatch)
+      m_store.m_batchBroken = true;
+    return m_store.failEngine(m_table, rc);
+  }
 
+  // Ends the operation after its change to the mirror.
   bool commit() {
-    if (m_savepoint) {
-      if (int rc = sqlite::exec(m_table.db, "RELEASE op"); rc != SQLITE_OK)
-        return fail(rc);
-    } else if (!m_inBatch) {
-      if (int rc = sqlite::runToEnd(m_table.commit); rc != SQLITE_DONE)
-        return fail(rc);
-    }
     m_open = false;
-    return true;
+    if (m_inBatch)
+      return true;
+    int rc = m_store.writeChanges(m_table);
+    if (rc == SQLITE_DONE)
+      rc = sqlite::runToEnd(m_table.commit);
+    if (rc == SQLITE_DONE)
+      return true;
+    m_store.failEngine(m_table, rc);
+    const StoreError error = m_store.m_error;
+    const std::string detail = m_store.m_detail;
+    sqlite::runToEnd(m_table.rollback);
+    // Take the mirror back to the file's state; keep the error of the write.
+    SqliteTableStore::forgetChanges(m_table);
+    m_store.reload(m_table);
+    m_table.position = std::min(m_position, m_table.count);
+    return m_store.fail(error, detail);
   }
 
  private:
   SqliteTableStore& m_store;
   Table& m_table;
   const bool m_inBatch;
-  const bool m_savepoint;
   bool m_open = false;
   std::int64_t m_count = 0;
   std::int64_t m_position = 0;
@@ -478,9 +377,11 @@ class ReadScope {
     if (m_own && sqlite::runToEnd(m_table.beginRead) != SQLITE_DONE)
       m_own = false;
   }
-  ~ReadScope() {
+  ~ReadScope() { end(); }
+  void end() {
     if (m_own)
       sqlite::runToEnd(m_table.commit);
+    m_own = false;
   }
   ReadScope(const ReadScope&) = delete;
   ReadScope& operator=(const ReadScope&) = delete;
@@ -507,8 +408,12 @@ int SqliteTableStore::fieldIndex(const Table& table, FieldRef field) {
 
 bool SqliteTableStore::reload(Table& table) {
   table.mirror.clear();
+  int rc = table.lastId.step();
+  if (rc == SQLITE_ROW)
+    table.mirror.reserve(
+        static_cast<std::size_t>(std::max<std::int64_t>(table.lastId.columnInt(0), 0)), 0);
+  table.lastId.reset();
   Statement& query = table.allRows;
-  int rc;
   while ((rc = query.step()) == SQLITE_ROW) {
     // Ids are 1..count; should a gap ever appear, it reads as an empty record.
     const std::int64_t id = query.columnInt(0);
@@ -601,10 +506,7 @@ bool SqliteTableStore::openTable(const std::string& path) {
           table_file::readLayout(table->db, table->fields)) {
     return fail(failure->error, failure->detail);
   }
-  // A larger page cache than the default keeps the indexes of a large table in memory for
-  // lookups and big batches; still small beside the mirror.
-  for (const char* sql :
-       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA cache_size=-16384"}) {
+  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", kNormalCache}) {
     rc = sqlite::exec(table->db, sql);
     if (rc != SQLITE_OK)
       return failEngine(*table, rc);
@@ -617,29 +519,34 @@ bool SqliteTableStore::openTable(const std::string& path) {
   table->rollback = Statement(table->db, "ROLLBACK");
   table->dataVersionQuery = Statement(table->db, "PRAGMA data_version");
   table->allRows = Statement(table->db, "SELECT " + columns + " FROM records ORDER BY id");
-  std::string insert = "INSERT INTO records(" + columns + ") VALUES(?1, 0";
-  for (std::size_t i = 0; i < table->fields.size(); ++i)
-    insert += ", ?" + std::to_string(i + 2);
-  table->insert = Statement(table->db, insert + ")");
-  table->markDeleted = Statement(table->db, "UPDATE records SET deleted = 1 WHERE id = ?1");
+  table->lastId = Statement(table->db, "SELECT max(id) FROM records");
+  table->writeRow = Statement(table->db, writeRowsSql(columns, table->fields.size(), 1));
+  table->writeRows = Statement(table->db, writeRowsSql(columns, table->fields.size(), kWriteRows));
   if (!table->beginRead.ok() || !table->beginWrite.ok() || !table->commit.ok() ||
       !table->rollback.ok() || !table->dataVersionQuery.ok() || !table->allRows.ok() ||
-      !table->insert.ok() || !table->markDeleted.ok()) {
+      !table->writeRow.ok() || !table->writeRows.ok() || !table->lastId.ok()) {
     return failEngine(*table, sqlite3_errcode(table->db));
   }
   std::vector<FieldType> types;
-  for (const FieldDescription& f : table->fields)
+  std::vector<bool> indexed;
+  for (const FieldDescription& f : table->fields) {
     types.push_back(f.type);
-  table->mirror = Mirror(std::move(types));
+    indexed.push_back(table_file::isIndexed(f));
+  }
+  table->mirror = TableMirror(std::move(types), std::move(indexed));
   // The packed records take less room than the file: reserving that avoids regrowing.
-  table->mirror.reserveBytes(static_cast<std::size_t>(st.st_size));
-  table->findByField.resize(table->fields.size());
-  table->updateById.resize(table->fields.size());
-  table->deleteWhere.resize(table->fields.size());
+  table->mirror.reserve(0, static_cast<std::size_t>(st.st_size));
 
   {
+    // The first read goes through the whole file once: mapping it spares a copy of every
+    // page. The mapping goes again afterwards so that it does not hold the file in memory
+    // beside the mirror.
+    sqlite::exec(table->db, "PRAGMA mmap_size=4294967296");
     ReadScope scope(*table);
-    if (!syncWithFile(*table))
+    const bool read = syncWithFile(*table);
+    scope.end();
+    sqlite::exec(table->db, "PRAGMA mmap_size=0");
+    if (!read)
       return false;
   }
   table->position = 0;
@@ -750,17 +657,9 @@ bool SqliteTableStore::writeField(std::string_view field, const FieldValue& valu
     return false;
   if (!t.isRecord())
     return fail(StoreError::NoRecord);  // removed by another process
-  Statement& update =
-      prepared(t.updateById[index], t.db,
-               "UPDATE records SET " + table_file::columnName(index) + " = ?1 WHERE id = ?2");
-  update.bindValue(1, stored);
-  update.bindInt(2, t.position + 1);
-  if (int rc = sqlite::runToEnd(update); rc != SQLITE_DONE)
-    return scope.fail(rc);
-  if (!scope.commit())
-    return false;
   t.mirror.setValue(t.position, index, stored);
-  return true;
+  markChanged(t, t.position);
+  return scope.commit();
 }
 
 bool SqliteTableStore::addRecord(std::span<const FieldValue> values) {
@@ -782,17 +681,11 @@ bool SqliteTableStore::addRecord(std::span<const FieldValue> values) {
     stored.push_back(i < values.size() ? storedValue(t.fields[i], values[i])
                                        : emptyValue(t.fields[i]));
   }
-  t.insert.bindInt(1, t.count + 1);
-  for (std::size_t i = 0; i < stored.size(); ++i)
-    t.insert.bindValue(static_cast<int>(i) + 2, stored[i]);
-  if (int rc = sqlite::runToEnd(t.insert); rc != SQLITE_DONE)
-    return scope.fail(rc);
-  if (!scope.commit())
-    return false;
   t.mirror.append(stored);
   t.position = t.count;
   ++t.count;
-  return true;
+  markChanged(t, t.position);
+  return scope.commit();
 }
 
 bool SqliteTableStore::findRecord(const Condition& condition) {
@@ -807,30 +700,54 @@ bool SqliteTableStore::findRecord(const Condition& condition) {
     return fail(StoreError::InvalidArgument, "wrong kind");
   }
 
-  ReadScope scope(t);
+  // The search reads only the mirror, so the check needs no transaction around it.
   syncWithFile(t);
   const std::int64_t start = std::max<std::int64_t>(t.position, 0);
   if (start >= t.count)
     return fail(StoreError::NoRecord, "no record to search");
-  Statement& find = prepared(t.findByField[index], t.db,
-                             "SELECT id FROM records WHERE " + table_file::columnName(index) +
-                                 " = ?1 AND id >= ?2 ORDER BY id LIMIT 1");
-  find.bindValue(1, condition.value);
-  find.bindInt(2, start + 1);
-  int rc = find.step();
-  if (rc == SQLITE_ROW) {
-    const std::int64_t found = find.columnInt(0) - 1;
-    if (found < t.count) {
-      t.position = found;
-      find.reset();
-      return true;
-    }
-    rc = SQLITE_DONE;
+  const std::int64_t found = t.mirror.find(index, condition.value, start);
+  if (found < 0)
+    return fail(StoreError::NoRecord, "no match");
+  t.position = found;
+  return true;
+}
+
+void SqliteTableStore::markChanged(Table& table, std::int64_t position) {
+  const auto row = static_cast<std::size_t>(position);
+  if (table.isChanged.size() <= row)
+    table.isChanged.resize(static_cast<std::size_t>(table.count));
+  if (!table.isChanged[row]) {
+    table.isChanged[row] = true;
+    table.changed.push_back(static_cast<std::uint32_t>(row));
   }
-  find.reset();
-  if (rc != SQLITE_DONE)
-    return failEngine(t, rc);
-  return fail(StoreError::NoRecord, "no match");
+}
+
+void SqliteTableStore::forgetChanges(Table& table) {
+  table.changed.clear();
+  table.isChanged.clear();
+}
+
+int SqliteTableStore::writeChanges(Table& table) {
+  // In id order the engine walks its tree once from left to right.
+  std::sort(table.changed.begin(), table.changed.end());
+  const int perRow = 2 + static_cast<int>(table.fields.size());
+  std::size_t done = 0;
+  int rc = SQLITE_DONE;
+  while (rc == SQLITE_DONE && done < table.changed.size()) {
+    const bool many = table.changed.size() - done >= static_cast<std::size_t>(kWriteRows);
+    Statement& statement = many ? table.writeRows : table.writeRow;
+    const int rows = many ? kWriteRows : 1;
+    for (int i = 0; i < rows; ++i) {
+      const std::uint32_t position = table.changed[done + static_cast<std::size_t>(i)];
+      statement.bindInt(i * perRow + 1, static_cast<std::int64_t>(position) + 1);
+      table.mirror.bindRow(statement, i * perRow + 2, position);
+    }
+    rc = sqlite::runToEnd(statement);
+    done += static_cast<std::size_t>(rows);
+  }
+  if (rc == SQLITE_DONE)
+    forgetChanges(table);
+  return rc;
 }
 
 bool SqliteTableStore::replaceField(const Condition& condition, std::string_view field,
@@ -851,23 +768,12 @@ bool SqliteTableStore::replaceField(const Condition& condition, std::string_view
   WriteScope scope(*this, t);
   if (!scope.begin())
     return false;
-  Statement& update =
-      prepared(t.updateWhere[{setIndex, whereIndex}], t.db,
-               "UPDATE records SET " + table_file::columnName(setIndex) + " = ?1 WHERE " +
-                   table_file::columnName(whereIndex) + " = ?2 RETURNING id");
   const FieldValue stored = storedValue(t.fields[setIndex], value);
-  update.bindValue(1, stored);
-  update.bindValue(2, condition.value);
-  std::vector<std::int64_t> ids;
-  if (int rc = changedIds(update, ids); rc != SQLITE_DONE)
-    return scope.fail(rc);
-  if (!scope.commit())
-    return false;
-  for (std::int64_t id : ids) {
-    if (id >= 1 && id <= t.count)
-      t.mirror.setValue(id - 1, setIndex, stored);
+  for (std::int64_t row : t.mirror.findAll(whereIndex, condition.value)) {
+    t.mirror.setValue(row, setIndex, stored);
+    markChanged(t, row);
   }
-  return true;
+  return scope.commit();
 }
 
 bool SqliteTableStore::deleteRecord() {
@@ -881,13 +787,9 @@ bool SqliteTableStore::deleteRecord() {
     return false;
   if (!t.isRecord())
     return fail(StoreError::NoRecord);
-  t.markDeleted.bindInt(1, t.position + 1);
-  if (int rc = sqlite::runToEnd(t.markDeleted); rc != SQLITE_DONE)
-    return scope.fail(rc);
-  if (!scope.commit())
-    return false;
   t.mirror.setDeleted(t.position);
-  return true;
+  markChanged(t, t.position);
+  return scope.commit();
 }
 
 bool SqliteTableStore::deleteRecord(const Condition& condition) {
@@ -904,29 +806,23 @@ bool SqliteTableStore::deleteRecord(const Condition& condition) {
   WriteScope scope(*this, t);
   if (!scope.begin())
     return false;
-  Statement& mark = prepared(t.deleteWhere[index], t.db,
-                             "UPDATE records SET deleted = 1 WHERE " +
-                                 table_file::columnName(index) + " = ?1 RETURNING id");
-  mark.bindValue(1, condition.value);
-  std::vector<std::int64_t> ids;
-  if (int rc = changedIds(mark, ids); rc != SQLITE_DONE)
-    return scope.fail(rc);
-  if (!scope.commit())
-    return false;
-  for (std::int64_t id : ids) {
-    if (id >= 1 && id <= t.count)
-      t.mirror.setDeleted(id - 1);
+  for (std::int64_t row : t.mirror.findAll(index, condition.value)) {
+    t.mirror.setDeleted(row);
+    markChanged(t, row);
   }
-  return true;
+  return scope.commit();
 }
 
 bool SqliteTableStore::purgeDeletedRecords() {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
-  WriteScope scope(*this, t, WriteScope::Steps::Many);
+  WriteScope scope(*this, t);
   if (!scope.begin())
     return false;
+  // The copy below works on the file: the batch's earlier changes must be in it.
+  if (int rc = writeChanges(t); rc != SQLITE_DONE)
+    return scope.fail(rc);
   Statement anyDeleted(t.db, "SELECT EXISTS(SELECT 1 FROM records WHERE deleted <> 0)");
   if (!anyDeleted.ok())
     return scope.fail(sqlite3_errcode(t.db));
@@ -944,19 +840,14 @@ bool SqliteTableStore::purgeDeletedRecords() {
                             "INSERT INTO records_kept(" + columns + ") SELECT " + columns +
                             " FROM records WHERE deleted = 0 ORDER BY id;"
                             "DROP TABLE records;"
-                            "ALTER TABLE records_kept RENAME TO records;" +
-                            table_file::recordsIndexSql(t.fields);
+                            "ALTER TABLE records_kept RENAME TO records;";
     if (rc = sqlite::exec(t.db, sql.c_str()); rc != SQLITE_OK)
       return scope.fail(rc);
-  }
-  if (!scope.commit())
-    return false;
-  if (rebuild) {
     t.mirror.removeDeleted();
     t.count = t.mirror.rows();
   }
   t.position = 0;
-  return true;
+  return scope.commit();
 }
 
 bool SqliteTableStore::clearTable() {
@@ -968,12 +859,11 @@ bool SqliteTableStore::clearTable() {
     return false;
   if (int rc = sqlite::exec(t.db, "DELETE FROM records"); rc != SQLITE_OK)
     return scope.fail(rc);
-  if (!scope.commit())
-    return false;
+  forgetChanges(t);  // of rows that are gone now
   t.mirror.clear();
   t.count = 0;
   t.position = 0;
-  return true;
+  return scope.commit();
 }
 
 bool SqliteTableStore::beginBatch() {
@@ -990,19 +880,34 @@ bool SqliteTableStore::beginBatch() {
   }
   m_batch = &t;
   m_batchPosition = t.position;
+  m_batchBroken = false;
+  setCacheForBatch(t, true);
   return true;
+}
+
+void SqliteTableStore::setCacheForBatch(Table& table, bool batch) {
+  // Only a hint to the engine: a failure here changes speed, never the outcome.
+  sqlite::exec(table.db, batch ? kBatchCache : kNormalCache);
 }
 
 bool SqliteTableStore::commitBatch() {
   if (m_batch == nullptr)
     return fail(StoreError::InvalidArgument, "no batch is open");
-  if (int rc = sqlite::exec(m_batch->db, "COMMIT"); rc != SQLITE_OK) {
+  if (m_batchBroken) {
+    rollbackBatch();
+    return fail(StoreError::Io, "the batch was abandoned after an earlier failure");
+  }
+  int rc = writeChanges(*m_batch);
+  if (rc == SQLITE_DONE)
+    rc = sqlite::exec(m_batch->db, "COMMIT");
+  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
     failEngine(*m_batch, rc);
     const StoreError error = m_error;
     const std::string detail = m_detail;
     rollbackBatch();
     return fail(error, detail);
   }
+  setCacheForBatch(*m_batch, false);
   m_batch = nullptr;
   return true;
 }
@@ -1012,7 +917,10 @@ void SqliteTableStore::rollbackBatch() {
     return;
   Table& t = *m_batch;
   m_batch = nullptr;
+  m_batchBroken = false;
+  forgetChanges(t);
   sqlite::exec(t.db, "ROLLBACK");
+  setCacheForBatch(t, false);
   // The batch's changes are in the mirror too: read the table back as it is again.
   if (!reload(t)) {
     t.mirror.clear();

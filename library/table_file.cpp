@@ -56,12 +56,13 @@ std::optional<std::int64_t> pragmaInt(sqlite3* db, const char* sql, int& rc) {
 std::string createSql(const std::vector<FieldDescription>& fields) {
   return "CREATE TABLE fields(number INTEGER PRIMARY KEY, name BLOB NOT NULL, type INTEGER NOT "
          "NULL, width INTEGER NOT NULL);" +
-         recordsTableSql(fields, "records") + recordsIndexSql(fields);
+         recordsTableSql(fields, "records");
 }
 
 std::optional<Failure> writeLayout(sqlite3* db, const std::vector<FieldDescription>& fields) {
   // WAL is a property of the file and stays set for every later connection.
-  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
+  for (const char* sql :
+       {"PRAGMA page_size=16384", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
     if (int rc = sqlite::exec(db, sql); rc != SQLITE_OK)
       return engineFailure(db, rc);
   }
@@ -96,7 +97,7 @@ std::optional<Failure> writeLayout(sqlite3* db, const std::vector<FieldDescripti
 bool syncDirectoryOf(const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (dir.empty())
-    dir = ".";
+    dir.assign(1, '.');
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return false;
@@ -170,18 +171,10 @@ std::string recordsTableSql(const std::vector<FieldDescription>& fields, const c
   return sql + ");";
 }
 
-std::string recordsIndexSql(const std::vector<FieldDescription>& fields) {
-  std::string sql;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (isIndexed(fields[i])) {
-      sql += "CREATE INDEX records_" + columnName(i) + " ON records(" + columnName(i) + ");";
-    }
-  }
-  return sql;
-}
-
 std::string columnName(std::size_t i) {
-  return "f" + std::to_string(i + 1);
+  std::string name = "f";
+  name += std::to_string(i + 1);
+  return name;
 }
 
 bool isIndexed(const FieldDescription& field) {
@@ -266,7 +259,8 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
   if (!valid || valid->size() != read.size())
     return notATable("invalid field descriptions");
 
-  // Nothing but our tables and the indexes on the records.
+  // Nothing but our tables and, in files from before the store indexed in memory, indexes on
+  // the records (kept up to date by the engine, harmless).
   {
     sqlite::Statement st(db, "SELECT type, name, tbl_name FROM sqlite_schema");
     if (!st.ok())
@@ -313,9 +307,10 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
       return notATable("record columns differ from the field descriptions");
   }
 
-  // Record ids must be 1..count (see the header); checked on the table's ends.
+  // Record ids must be 1..count (see the header); checked on the first. min() alone is one
+  // step down the table's tree; with max() beside it the engine would scan the whole table.
   {
-    sqlite::Statement st(db, "SELECT min(id), max(id) FROM records");
+    sqlite::Statement st(db, "SELECT min(id) FROM records");
     if (!st.ok())
       return engineFailure(db, sqlite3_errcode(db));
     rc = st.step();

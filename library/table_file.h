@@ -38,13 +38,13 @@ std::optional<std::vector<FieldDescription>> validFieldList(std::span<const Fiel
 // Column of the field with 0-based index i ("f1" for the first). Never built from user text.
 std::string columnName(std::size_t i);
 
-// Fields whose equality lookups get an index: integers and texts up to this many bytes.
+// Fields whose equality lookups get an index (kept in memory by the store, see
+// table_mirror.h): integers and texts up to this many bytes. Wider fields are scanned.
 inline constexpr int kMaxIndexedWidth = 256;
 bool isIndexed(const FieldDescription& field);
 
-// SQL creating the records table under the given name, and the indexes on the table "records".
+// SQL creating the records table under the given name.
 std::string recordsTableSql(const std::vector<FieldDescription>& fields, const char* tableName);
-std::string recordsIndexSql(const std::vector<FieldDescription>& fields);
 
 // Writes a new, empty table file at path with these (valid) fields, replacing any file there.
 // The new file appears whole or not at all.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench/library/filetag_corpus.h"
 #include "library/table_store.h"
@@ -65,6 +66,13 @@ int main(int argc, char** argv) {
     return 1;
   figure("open table", secondsSince(start), "s", 1.5);
   const std::int64_t total = store->recordCount();
+
+  // The first search on a field builds its index in memory.
+  start = Clock::now();
+  store->goToFirstRecord();
+  if (!store->findRecord({"hash", bench::corpusHash(seed, count / 2)}))
+    std::printf("  first find found nothing\n");
+  figure("first find by hash (builds the index)", secondsSince(start) * 1e3, "ms", 1500);
 
   // Find by hash as the handlers do it: go to first record, then find.
   std::mt19937_64 rng(7);
@@ -151,10 +159,44 @@ int main(int argc, char** argv) {
   }
   figure("replace field (condition on hash)", secondsSince(start) / adds * 1e3, "ms", 0.5);
 
-  store->closeAllTables();
+  // Peak memory of the work above; the batches below hold a second table and a copy.
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   figure("peak memory (maxrss)", usage.ru_maxrss / 1024.0, "MB", 400);
+
+  // Batches as a restore of the file-tag table does them: every record added into an empty
+  // table, then every record's tags replaced by a condition on its hash; each one commit.
+  const std::string batchPath = dir + "/batch.edb";
+  std::vector<FieldDescription> fields;
+  for (int n = 1; n <= store->fieldCount(); ++n)
+    fields.push_back(*store->fieldDescription(n));
+  std::vector<std::vector<FieldValue>> records;
+  records.reserve(static_cast<std::size_t>(total));
+  store->goToFirstRecord();
+  for (std::int64_t i = 0; i < total; ++i) {
+    records.push_back({store->readField(1), store->readField(2), store->readField(3)});
+    store->skip();
+  }
+  if (!store->createTable(batchPath, fields) || !store->openTable(batchPath))
+    return 1;
+  start = Clock::now();
+  bool batchOk = store->beginBatch();
+  for (const auto& record : records)
+    batchOk = batchOk && store->addRecord(record);
+  batchOk = batchOk && store->commitBatch();
+  figure("batch: add every record, one commit", secondsSince(start), "s", 3);
+  start = Clock::now();
+  batchOk = batchOk && store->beginBatch();
+  for (const auto& record : records) {
+    batchOk = batchOk && store->replaceField({"hash", record[0]}, tagsField, std::string("batch+"));
+  }
+  batchOk = batchOk && store->commitBatch();
+  figure("batch: replace every record's tags by hash", secondsSince(start), "s", 3);
+  if (!batchOk || store->recordCount() != total)
+    std::printf("  batch failed\n");
+  records = {};
+  store->closeAllTables();
+  std::filesystem::remove(batchPath);
 
   if (argc <= 2)
     std::filesystem::remove_all(dir);

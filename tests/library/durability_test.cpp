@@ -1,10 +1,12 @@
 // What survives: reopening, a process killed at any moment, and other connections to the
 // same file.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tests/library/library_fixture.h"
@@ -13,7 +15,7 @@ namespace mirovane::testing {
 namespace {
 
 FieldValue hashOf(int i) {
-  return "h" + std::to_string(i);
+  return std::string("h").append(std::to_string(i));
 }
 
 // Reads every record's hash in table order.
@@ -92,7 +94,7 @@ TEST_F(StoreTest, ProcessKilledInsideABatchLeavesTheTableAsBefore) {
       const FieldValue values[] = {hashOf(i), std::string(180, 'p'), std::string(300, 't')};
       store->addRecord(values);
       if (i % 2000 == 1999)
-        report(fd, i);  // the batch has outgrown the page cache by now
+        report(fd, i);
     }
   });
 
@@ -100,6 +102,119 @@ TEST_F(StoreTest, ProcessKilledInsideABatchLeavesTheTableAsBefore) {
   EXPECT_EQ(hashes(*m_store), (std::vector<std::string>{"before1", "before2"}));
   addFileTags({"after"});
   EXPECT_EQ(m_store->recordCount(), 3);
+}
+
+// A batch's rows reach the file when it commits: a kill during that write leaves the table
+// as before the batch or with all of it, nothing in between.
+TEST_F(StoreTest, ProcessKilledWhileABatchCommitsLeavesBeforeOrAfter) {
+  const std::string path = createAndOpen("filetag", fileTagFields());
+  addFileTags({"before1", "before2"});
+  m_store->closeAllTables();
+  constexpr int kAdded = 30000;
+
+  const int reported = killChildAfter(1, [&](int fd) {
+    auto store = makeSqliteTableStore();
+    if (!store->openTable(path) || !store->beginBatch())
+      _exit(1);
+    store->goToFirstRecord();
+    store->writeField("hash", std::string("changed"));
+    for (int i = 0; i < kAdded; ++i) {
+      const FieldValue values[] = {hashOf(i), std::string(180, 'p'), std::string(300, 't')};
+      store->addRecord(values);
+    }
+    report(fd, 1);
+    store->commitBatch();
+    report(fd, 2);
+    pause();
+  });
+  ASSERT_EQ(reported, 1);
+
+  ASSERT_TRUE(m_store->openTable(path));
+  const std::vector<std::string> found = hashes(*m_store);
+  if (found.size() == 2) {
+    EXPECT_EQ(found, (std::vector<std::string>{"before1", "before2"}));
+  } else {
+    ASSERT_EQ(found.size(), static_cast<std::size_t>(2 + kAdded));
+    EXPECT_EQ(found[0], "changed");
+    EXPECT_EQ(found[1], "before2");
+    EXPECT_EQ(found.back(), std::get<std::string>(hashOf(kAdded - 1)));
+  }
+}
+
+// Runs body in a child process whose files may not grow past limitBytes (writes beyond fail
+// as on a full disk); returns its exit status, 0 when body returned true.
+int runWithFileSizeLimit(rlim_t limitBytes, const std::function<bool()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{limitBytes, limitBytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      _exit(3);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(StoreTest, AWriteFailureBreaksTheBatchAndLeavesTheTableAsBefore) {
+  const std::string path = createAndOpen("filetag", fileTagFields());
+  addFileTags({"before1", "before2"});
+  m_store->closeAllTables();
+
+  const int status = runWithFileSizeLimit(1 << 20, [&] {
+    auto store = makeSqliteTableStore();
+    if (!store->openTable(path) || !store->beginBatch())
+      return false;
+    store->goToFirstRecord();
+    store->writeField("hash", std::string("changed"));
+    for (int i = 0; i < 5000; ++i) {
+      const FieldValue values[] = {hashOf(i), std::string(180, 'p'), std::string(300, 't')};
+      store->addRecord(values);
+    }
+    // The rows do not fit under the limit: the commit fails and restores the table.
+    if (store->commitBatch() || store->recordCount() != 2)
+      return false;
+    store->goToFirstRecord();
+    if (store->readText(1) != "before1")
+      return false;
+    // A single write that fails leaves the table as it was, too.
+    const FieldValue big[] = {std::string("new"), std::string(180, 'p'), std::string(512, 't')};
+    for (int i = 0; i < 3000; ++i) {
+      if (!store->addRecord(big))
+        return store->recordCount() == 2 + i && store->currentRecord() == 1 + i;
+    }
+    return false;  // the limit never hit
+  });
+  ASSERT_EQ(status, 0);
+
+  ASSERT_TRUE(m_store->openTable(path));
+  std::vector<std::string> found = hashes(*m_store);
+  ASSERT_GE(found.size(), 2u);
+  EXPECT_EQ(found[0], "before1");
+  EXPECT_EQ(found[1], "before2");
+}
+
+// Failures of an operation's own (no record, wrong kind, unknown field) inside a batch change
+// nothing and leave the batch usable.
+TEST_F(StoreTest, AnOperationFailingInsideABatchLeavesTheBatchUsable) {
+  const std::string path = createAndOpen("filetag", fileTagFields());
+  addFileTags({"a"});
+  ASSERT_TRUE(m_store->beginBatch());
+  addFileTags({"b"});
+  EXPECT_FALSE(m_store->writeField("nosuch", std::string("x")));
+  EXPECT_FALSE(m_store->replaceField({"hash", std::int32_t{1}}, "hash", std::string("x")));
+  const FieldValue wrongKind[] = {std::int32_t{5}};
+  EXPECT_FALSE(m_store->addRecord(wrongKind));
+  m_store->skip();
+  EXPECT_FALSE(m_store->deleteRecord());  // past the end
+  addFileTags({"c"});
+  ASSERT_TRUE(m_store->replaceField({"hash", std::string("b")}, "hash", std::string("B")));
+  ASSERT_TRUE(m_store->commitBatch());
+
+  auto other = makeSqliteTableStore();
+  ASSERT_TRUE(other->openTable(path));
+  EXPECT_EQ(hashes(*other), (std::vector<std::string>{"a", "B", "c"}));
 }
 
 TEST_F(StoreTest, EveryOperationThatReturnedSurvivesAKill) {

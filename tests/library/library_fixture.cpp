@@ -32,7 +32,8 @@ std::string StoreTest::createAndOpen(const std::string& name,
 
 void StoreTest::addFileTags(const std::vector<std::string>& hashes) {
   for (std::size_t i = 0; i < hashes.size(); ++i) {
-    const FieldValue values[] = {hashes[i], "p" + std::to_string(i), "t" + std::to_string(i) + "+"};
+    const FieldValue values[] = {hashes[i], std::string("p").append(std::to_string(i)),
+                                 std::string("t").append(std::to_string(i)).append("+")};
     ASSERT_TRUE(m_store->addRecord(values)) << m_store->lastErrorDetail();
   }
 }

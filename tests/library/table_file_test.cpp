@@ -150,31 +150,44 @@ TEST_F(StoreTest, ReadFieldsOfAValidTable) {
   EXPECT_TRUE(table_file::sameFields(*fields, upperCase));
 }
 
-TEST_F(StoreTest, EqualityLookupsUseAnIndexExceptOnTheWideField) {
-  const std::string path = m_dir.file("filetag.edb");
-  makeTable(path, 2);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  auto plan = [db](const std::string& column) {
-    const std::string sql =
-        "EXPLAIN QUERY PLAN SELECT id, deleted, f1, f2, f3 FROM records WHERE " + column +
-        " = x'00' AND id >= 1 ORDER BY id LIMIT 1";
-    sqlite3_stmt* st = nullptr;
-    std::string detail;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        detail += reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
-        detail += ";";
-      }
+// Files written before the store indexed in memory carry engine indexes on the records. They
+// are still tables of ours, and every kind of write keeps those indexes consistent.
+TEST_F(StoreTest, FileWithEngineIndexesOpensAndStaysConsistent) {
+  const std::string path = createAndOpen("filetag", fileTagFields());
+  addFileTags({"a", "b", "c"});
+  m_store->closeAllTables();
+  auto exec = [&path](const char* sql) {
+    sqlite3* db = nullptr;
+    std::string result;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+      sqlite3_exec(
+          db, sql,
+          [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) += values[0] ? values[0] : "";
+            return 0;
+          },
+          &result, nullptr);
     }
-    sqlite3_finalize(st);
-    return detail;
+    sqlite3_close(db);
+    return result;
   };
-  EXPECT_NE(plan("f1").find("USING INDEX records_f1"), std::string::npos) << plan("f1");
-  EXPECT_NE(plan("f2").find("USING INDEX records_f2"), std::string::npos) << plan("f2");
-  EXPECT_EQ(plan("f1").find("TEMP B-TREE"), std::string::npos) << plan("f1");
-  EXPECT_EQ(plan("f3").find("INDEX"), std::string::npos) << plan("f3");
-  sqlite3_close(db);
+  exec("CREATE INDEX records_f1 ON records(f1); CREATE INDEX records_f2 ON records(f2);");
+
+  ASSERT_TRUE(m_store->openTable(path));
+  ASSERT_TRUE(m_store->findRecord({"hash", std::string("b")}));
+  ASSERT_TRUE(m_store->writeField("hash", std::string("B")));
+  ASSERT_TRUE(m_store->beginBatch());
+  addFileTags({"d", "e"});
+  ASSERT_TRUE(m_store->deleteRecord({"hash", std::string("a")}));
+  ASSERT_TRUE(m_store->replaceField({"hash", std::string("e")}, gbk("路径"), std::string("/x")));
+  ASSERT_TRUE(m_store->commitBatch());
+  ASSERT_TRUE(m_store->purgeDeletedRecords());
+  m_store->closeAllTables();
+
+  EXPECT_EQ(exec("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(exec("SELECT group_concat(f1, ',') FROM (SELECT f1 FROM records ORDER BY id)"),
+            "B,c,d,e");
+  EXPECT_EQ(exec("SELECT f2 FROM records WHERE f1 = x'65'"), "/x");
 }
 
 }  // namespace

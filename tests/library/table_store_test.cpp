@@ -43,7 +43,7 @@ TEST_P(SkipTest, MovesWithinMinusOneAndCount) {
   createAndOpen("filetag", fileTagFields());
   std::vector<std::string> hashes;
   for (int i = 0; i < c.records; ++i)
-    hashes.push_back("h" + std::to_string(i));
+    hashes.push_back(std::string("h").append(std::to_string(i)));
   addFileTags(hashes);
   moveTo(c.from);
   EXPECT_EQ(m_store->skip(c.n), c.ok);
@@ -182,7 +182,8 @@ std::vector<WidthCase> widthCases() {
       {"tags_512_whole", 3, repeat("x", 512), repeat("x", 512)},
       {"tags_cut_to_512", 3, repeat("y", 600), repeat("y", 512)},
       // 201 bytes: x then 100 two-byte characters; the 200-byte cut would split the last one.
-      {"path_backs_off_to_whole_char", 2, "x" + repeat(zi, 100), "x" + repeat(zi, 99)},
+      {"path_backs_off_to_whole_char", 2, std::string("x").append(repeat(zi, 100)),
+       std::string("x").append(repeat(zi, 99))},
       {"zero_byte_ends_the_text", 3, std::string("ab\0cd", 5), "ab"},
       {"chinese_and_euro", 2, gbk("路径") + "\x80", gbk("路径") + "\x80"},
   };
@@ -419,7 +420,7 @@ TEST_F(StoreTest, LongScanReadsEveryRecordInOrder) {
   const int n = 5000;
   ASSERT_TRUE(m_store->beginBatch());
   for (std::int32_t i = 0; i < n; ++i) {
-    const FieldValue values[] = {i, i * 2, "t" + std::to_string(i)};
+    const FieldValue values[] = {i, i * 2, std::string("t").append(std::to_string(i))};
     ASSERT_TRUE(m_store->addRecord(values));
   }
   ASSERT_TRUE(m_store->commitBatch());
@@ -431,7 +432,7 @@ TEST_F(StoreTest, LongScanReadsEveryRecordInOrder) {
     if (i == 3000) {
       ASSERT_TRUE(m_store->writeField(gbk("标签内容"), std::string("changed")));
     }
-    const std::string expected = i == 3000 ? "changed" : "t" + std::to_string(i);
+    const std::string expected = i == 3000 ? "changed" : std::string("t").append(std::to_string(i));
     if (m_store->readInt(1) != i || m_store->readText(3) != expected)
       ++mismatches;
     m_store->skip();

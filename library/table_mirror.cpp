@@ -1,0 +1,383 @@
+#include "library/table_mirror.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+
+namespace mirovane {
+namespace {
+
+std::int32_t readInt(const char* p) {
+  std::int32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+std::size_t textLength(const char* p) {
+  std::uint16_t n;
+  std::memcpy(&n, p, sizeof n);
+  return n;
+}
+
+void packInt(std::string& out, std::int32_t v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+void packText(std::string& out, std::string_view text) {
+  const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF));
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  out.append(text.data(), n);
+}
+
+std::uint32_t hashOf(std::string_view key) {
+  const std::size_t h = std::hash<std::string_view>{}(key);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// The bytes of a condition's value as keyAt gives them for a stored value of that kind.
+std::string_view keyOf(const FieldValue& value, std::int32_t& scratch) {
+  if (const auto* number = std::get_if<std::int32_t>(&value)) {
+    scratch = *number;
+    return {reinterpret_cast<const char*>(&scratch), sizeof scratch};
+  }
+  return std::get<std::string>(value);
+}
+
+}  // namespace
+
+TableMirror::TableMirror(std::vector<FieldType> types, std::vector<bool> indexed)
+    : m_types(std::move(types)), m_indexed(std::move(indexed)), m_indexes(m_types.size()) {
+  m_indexed.resize(m_types.size(), false);
+}
+
+void TableMirror::clear() {
+  m_rowStart.clear();
+  m_deleted.clear();
+  m_bytes.clear();
+  m_garbage = 0;
+  dropIndexes();
+}
+
+void TableMirror::reserve(std::size_t rows, std::size_t bytes) {
+  m_rowStart.reserve(rows);
+  m_deleted.reserve(rows);
+  m_bytes.reserve(bytes);
+}
+
+void TableMirror::appendRow(const sqlite::Statement& row) {
+  m_rowStart.push_back(m_bytes.size());
+  m_deleted.push_back(row.columnInt(1) != 0);
+  for (std::size_t k = 0; k < m_types.size(); ++k) {
+    const int column = static_cast<int>(k) + 2;
+    if (m_types[k] == FieldType::Integer) {
+      packInt(m_bytes, static_cast<std::int32_t>(row.columnInt(column)));
+    } else {
+      packText(m_bytes, row.columnBytes(column));
+    }
+  }
+  for (std::size_t k = 0; k < m_types.size(); ++k) {
+    if (m_indexes[k].built) {
+      m_indexes[k].next.push_back(kNone);
+      indexRow(k, static_cast<std::uint32_t>(rows() - 1));
+    }
+  }
+}
+
+void TableMirror::append(std::span<const FieldValue> values) {
+  m_rowStart.push_back(m_bytes.size());
+  m_deleted.push_back(0);
+  for (const FieldValue& v : values)
+    pack(m_bytes, v);
+  for (std::size_t k = 0; k < m_types.size(); ++k) {
+    if (m_indexes[k].built) {
+      m_indexes[k].next.push_back(kNone);
+      indexRow(k, static_cast<std::uint32_t>(rows() - 1));
+    }
+  }
+}
+
+FieldValue TableMirror::value(std::int64_t position, std::size_t k) const {
+  const char* p = fieldAt(position, k);
+  if (m_types[k] == FieldType::Integer)
+    return readInt(p);
+  return std::string(p + 2, textLength(p));
+}
+
+void TableMirror::setValue(std::int64_t position, std::size_t k, const FieldValue& value) {
+  const auto row = static_cast<std::uint32_t>(position);
+  if (m_indexes[k].built)
+    unindexRow(k, row);
+  std::string field;
+  pack(field, value);
+  const std::size_t start = m_rowStart[index(position)];
+  const auto fieldStart = static_cast<std::size_t>(fieldAt(position, k) - m_bytes.data());
+  const std::size_t oldSize = fieldSize(m_bytes.data() + fieldStart, k);
+  const bool last = k + 1 == m_types.size();
+  if (field.size() == oldSize || (last && field.size() < oldSize)) {
+    // Fits where the old value was; a shorter last field leaves a few unused bytes behind it.
+    m_bytes.replace(fieldStart, field.size(), field);
+    m_garbage += oldSize - field.size();
+  } else {
+    // Repack the row at the end; the old bytes become garbage, reclaimed in bulk.
+    const std::size_t end = rowEnd(position);
+    std::string packed;
+    packed.reserve(end - start - oldSize + field.size());
+    packed.append(m_bytes, start, fieldStart - start);
+    packed += field;
+    packed.append(m_bytes, fieldStart + oldSize, end - fieldStart - oldSize);
+    m_garbage += end - start;
+    m_rowStart[index(position)] = m_bytes.size();
+    m_bytes += packed;
+  }
+  if (m_indexes[k].built)
+    indexRow(k, row);
+  if (m_garbage > (1u << 20) && m_garbage > m_bytes.size() / 2)
+    compact(false);
+}
+
+void TableMirror::bindRow(sqlite::Statement& statement, int first, std::int64_t position) const {
+  statement.bindInt(first, m_deleted[index(position)]);
+  const char* p = m_bytes.data() + m_rowStart[index(position)];
+  for (std::size_t k = 0; k < m_types.size(); ++k) {
+    const int parameter = first + 1 + static_cast<int>(k);
+    if (m_types[k] == FieldType::Integer) {
+      statement.bindInt(parameter, readInt(p));
+    } else {
+      statement.bindBytes(parameter, {p + 2, textLength(p)});
+    }
+    p += fieldSize(p, k);
+  }
+}
+
+void TableMirror::removeDeleted() {
+  compact(true);
+  dropIndexes();  // positions moved
+}
+
+std::int64_t TableMirror::find(std::size_t k, const FieldValue& value, std::int64_t start) {
+  std::int32_t scratch = 0;
+  const std::string_view key = keyOf(value, scratch);
+  if (!m_indexed[k]) {
+    for (std::int64_t r = start; r < rows(); ++r) {
+      if (keyAt(r, k) == key)
+        return r;
+    }
+    return -1;
+  }
+  if (!m_indexes[k].built)
+    build(k);
+  const ValueIndex& ix = m_indexes[k];
+  const ValueIndex::Slot& slot = ix.slots[probe(ix, k, hashOf(key), key)];
+  if (slot.head == kNone || static_cast<std::int64_t>(slot.tail) < start)
+    return -1;
+  std::uint32_t r = slot.head;
+  while (static_cast<std::int64_t>(r) < start)
+    r = ix.next[r];
+  return r;
+}
+
+std::vector<std::int64_t> TableMirror::findAll(std::size_t k, const FieldValue& value) {
+  std::vector<std::int64_t> found;
+  for (std::int64_t r = find(k, value, 0); r >= 0;) {
+    found.push_back(r);
+    if (m_indexed[k]) {
+      const std::uint32_t next = m_indexes[k].next[static_cast<std::size_t>(r)];
+      r = next == kNone ? -1 : static_cast<std::int64_t>(next);
+    } else {
+      r = find(k, value, r + 1);
+    }
+  }
+  return found;
+}
+
+const char* TableMirror::fieldAt(std::int64_t position, std::size_t k) const {
+  const char* p = m_bytes.data() + m_rowStart[index(position)];
+  for (std::size_t i = 0; i < k; ++i)
+    p += fieldSize(p, i);
+  return p;
+}
+
+std::size_t TableMirror::fieldSize(const char* p, std::size_t k) const {
+  return m_types[k] == FieldType::Integer ? 4 : 2 + textLength(p);
+}
+
+std::size_t TableMirror::rowEnd(std::int64_t position) const {
+  const std::size_t lastField = m_types.size() - 1;
+  const char* last = fieldAt(position, lastField);
+  return static_cast<std::size_t>(last - m_bytes.data()) + fieldSize(last, lastField);
+}
+
+std::string_view TableMirror::keyAt(std::int64_t position, std::size_t k) const {
+  const char* p = fieldAt(position, k);
+  if (m_types[k] == FieldType::Integer)
+    return {p, 4};
+  return {p + 2, textLength(p)};
+}
+
+void TableMirror::pack(std::string& out, const FieldValue& v) const {
+  if (const auto* number = std::get_if<std::int32_t>(&v)) {
+    packInt(out, *number);
+  } else {
+    packText(out, std::get<std::string>(v));
+  }
+}
+
+void TableMirror::compact(bool dropDeleted) {
+  std::string bytes;
+  std::vector<std::size_t> starts;
+  std::vector<unsigned char> deleted;
+  bytes.reserve(m_bytes.size() - m_garbage);
+  starts.reserve(m_rowStart.size());
+  deleted.reserve(m_deleted.size());
+  for (std::int64_t r = 0; r < rows(); ++r) {
+    if (dropDeleted && this->deleted(r))
+      continue;
+    const std::size_t start = m_rowStart[index(r)];
+    starts.push_back(bytes.size());
+    deleted.push_back(m_deleted[index(r)]);
+    bytes.append(m_bytes, start, rowEnd(r) - start);
+  }
+  m_bytes = std::move(bytes);
+  m_rowStart = std::move(starts);
+  m_deleted = std::move(deleted);
+  m_garbage = 0;
+}
+
+void TableMirror::build(std::size_t k) {
+  ValueIndex& ix = m_indexes[k];
+  const std::size_t n = m_rowStart.size();
+  ix.slots.assign(std::max<std::size_t>(16, std::bit_ceil(n * 2 + 1)),
+                  ValueIndex::Slot{0, kNone, kNone});
+  ix.next.assign(n, kNone);
+  ix.used = 0;
+  ix.built = true;
+  // Inserting rows in the order of their home slots walks the slot array once instead of
+  // jumping to a random place per row, which on a large table is most of the cost. A stable
+  // radix sort by home slot keeps equal values in table order, as their chains need.
+  struct Entry {
+    std::uint32_t hash;
+    std::uint32_t row;
+  };
+  std::vector<Entry> entries(n);
+  for (std::size_t r = 0; r < n; ++r)
+    entries[r] = {hashOf(keyAt(static_cast<std::int64_t>(r), k)), static_cast<std::uint32_t>(r)};
+  const std::uint32_t mask = static_cast<std::uint32_t>(ix.slots.size() - 1);
+  std::vector<Entry> sorted(n);
+  for (int shift = 0; shift < 32 && (mask >> shift) != 0; shift += 11) {
+    std::vector<std::size_t> counts(2049, 0);
+    for (const Entry& e : entries)
+      ++counts[(((e.hash & mask) >> shift) & 2047) + 1];
+    for (std::size_t b = 1; b < counts.size(); ++b)
+      counts[b] += counts[b - 1];
+    for (const Entry& e : entries)
+      sorted[counts[((e.hash & mask) >> shift) & 2047]++] = e;
+    entries.swap(sorted);
+  }
+  for (const Entry& e : entries)
+    indexRow(k, e.row, e.hash);
+}
+
+void TableMirror::dropIndexes() {
+  for (ValueIndex& ix : m_indexes)
+    ix = ValueIndex();
+}
+
+template <typename SameKey>
+std::size_t TableMirror::probe(const ValueIndex& ix, std::uint32_t hash, SameKey sameKey) {
+  const std::size_t mask = ix.slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const ValueIndex::Slot& slot = ix.slots[i];
+    if (slot.head == kNone || (slot.hash == hash && sameKey(slot.head)))
+      return i;
+  }
+}
+
+std::size_t TableMirror::probe(const ValueIndex& ix, std::size_t k, std::uint32_t hash,
+                               std::string_view key) const {
+  return probe(ix, hash, [&](std::uint32_t row) { return keyAt(row, k) == key; });
+}
+
+void TableMirror::indexRow(std::size_t k, std::uint32_t row) {
+  indexRow(k, row, hashOf(keyAt(row, k)));
+}
+
+void TableMirror::indexRow(std::size_t k, std::uint32_t row, std::uint32_t hash) {
+  ValueIndex& ix = m_indexes[k];
+  // The row's own bytes are read only on a hash match: rows come here in random order while
+  // an index is built, and reading each one would cost a cache miss per row.
+  ValueIndex::Slot& slot = ix.slots[probe(
+      ix, hash, [&](std::uint32_t other) { return keyAt(other, k) == keyAt(row, k); })];
+  if (slot.head == kNone) {
+    slot = {hash, row, row};
+    ix.next[row] = kNone;
+    if (++ix.used * 2 > ix.slots.size())
+      grow(k);
+    return;
+  }
+  // Keep the chain in table order; appended rows go to its end at once.
+  if (row > slot.tail) {
+    ix.next[slot.tail] = row;
+    ix.next[row] = kNone;
+    slot.tail = row;
+  } else if (row < slot.head) {
+    ix.next[row] = slot.head;
+    slot.head = row;
+  } else {
+    std::uint32_t before = slot.head;
+    while (ix.next[before] < row)
+      before = ix.next[before];
+    ix.next[row] = ix.next[before];
+    ix.next[before] = row;
+  }
+}
+
+void TableMirror::unindexRow(std::size_t k, std::uint32_t row) {
+  ValueIndex& ix = m_indexes[k];
+  const std::string_view key = keyAt(row, k);
+  std::size_t i = probe(ix, k, hashOf(key), key);
+  ValueIndex::Slot& slot = ix.slots[i];
+  if (slot.head == row) {
+    slot.head = ix.next[row];
+  } else {
+    std::uint32_t before = slot.head;
+    while (ix.next[before] != row)
+      before = ix.next[before];
+    ix.next[before] = ix.next[row];
+    if (slot.tail == row)
+      slot.tail = before;
+  }
+  ix.next[row] = kNone;
+  if (slot.head != kNone)
+    return;
+  // The value's last row went: free the slot, moving up later entries of its probe run so
+  // that no search stops early at the hole.
+  const std::size_t mask = ix.slots.size() - 1;
+  for (std::size_t j = (i + 1) & mask; ix.slots[j].head != kNone; j = (j + 1) & mask) {
+    const std::size_t home = ix.slots[j].hash & mask;
+    const bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+    if (movable) {
+      ix.slots[i] = ix.slots[j];
+      i = j;
+    }
+  }
+  ix.slots[i] = {0, kNone, kNone};
+  --ix.used;
+}
+
+void TableMirror::grow(std::size_t k) {
+  ValueIndex& ix = m_indexes[k];
+  std::vector<ValueIndex::Slot> old(ix.slots.size() * 2, ValueIndex::Slot{0, kNone, kNone});
+  old.swap(ix.slots);
+  const std::size_t mask = ix.slots.size() - 1;
+  for (const ValueIndex::Slot& slot : old) {
+    if (slot.head == kNone)
+      continue;
+    std::size_t i = slot.hash & mask;
+    while (ix.slots[i].head != kNone)
+      i = (i + 1) & mask;
+    ix.slots[i] = slot;
+  }
+}
+
+}  // namespace mirovane

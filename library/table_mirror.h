@@ -1,0 +1,104 @@
+// The records of one open table held in memory, in table order, with hash indexes for equality
+// lookups. The table store serves reads and searches from here and keeps it equal to the file.
+// Not thread-safe: belongs to the store's thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/sqlite_handle.h"
+#include "library/table_store.h"
+
+namespace mirovane {
+
+// Rows are packed one after another so that a scan is a walk through memory: per field either
+// 4 bytes of integer or a 2-byte length and the text bytes (widths are at most 1024).
+// REQUIRES: fewer than 2^32 - 1 rows.
+class TableMirror {
+ public:
+  TableMirror() = default;
+  // indexed[k] tells whether lookups on field k get a hash index; the others are scanned.
+  TableMirror(std::vector<FieldType> types, std::vector<bool> indexed);
+
+  std::int64_t rows() const { return static_cast<std::int64_t>(m_rowStart.size()); }
+  void clear();
+  void reserve(std::size_t rows, std::size_t bytes);
+
+  // Appends the row of a statement whose columns are id, deleted, f1..fn.
+  void appendRow(const sqlite::Statement& row);
+  // REQUIRES: one value of the right kind per field.
+  void append(std::span<const FieldValue> values);
+
+  // REQUIRES: 0 <= position < rows() for the accessors below.
+  bool deleted(std::int64_t position) const { return m_deleted[index(position)] != 0; }
+  void setDeleted(std::int64_t position) { m_deleted[index(position)] = 1; }
+  FieldValue value(std::int64_t position, std::size_t k) const;
+  void setValue(std::int64_t position, std::size_t k, const FieldValue& value);
+
+  // Binds the row's deleted mark and fields to parameters first, first + 1, ... The bytes
+  // bound stay valid until the mirror next changes.
+  void bindRow(sqlite::Statement& statement, int first, std::int64_t position) const;
+
+  // Drops the marked rows, keeping the order of the others.
+  void removeDeleted();
+
+  // First row at or after start whose field k equals value byte for byte, or -1. An indexed
+  // field's index is built on its first search and kept up to date from then on.
+  // REQUIRES: value is of field k's kind; start >= 0.
+  std::int64_t find(std::size_t k, const FieldValue& value, std::int64_t start);
+  // Every row whose field k equals value, in table order.
+  std::vector<std::int64_t> findAll(std::size_t k, const FieldValue& value);
+
+ private:
+  // Rows by value of one field. Each distinct value has a slot (open addressing, linear
+  // probing) holding the first and last row with that value; `next` chains each row to the
+  // following row with the same value, so a chain runs in table order.
+  struct ValueIndex {
+    struct Slot {
+      std::uint32_t hash;
+      std::uint32_t head;  // kNone: free slot
+      std::uint32_t tail;
+    };
+    std::vector<Slot> slots;          // empty until built; else a power of two, at most half used
+    std::vector<std::uint32_t> next;  // per row: next row of equal value, or kNone
+    std::size_t used = 0;
+    bool built = false;
+  };
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  std::size_t index(std::int64_t position) const { return static_cast<std::size_t>(position); }
+  const char* fieldAt(std::int64_t position, std::size_t k) const;
+  std::size_t fieldSize(const char* p, std::size_t k) const;
+  std::size_t rowEnd(std::int64_t position) const;
+  // The bytes an equality compares: a text's bytes, an integer's 4 bytes.
+  std::string_view keyAt(std::int64_t position, std::size_t k) const;
+
+  void pack(std::string& out, const FieldValue& v) const;
+  void compact(bool dropDeleted);
+
+  void build(std::size_t k);
+  void dropIndexes();
+  // Slot of key in index k, or the free slot where it would go.
+  std::size_t probe(const ValueIndex& ix, std::size_t k, std::uint32_t hash,
+                    std::string_view key) const;
+  // The same, with sameKey(row) telling whether a row's value is the key.
+  template <typename SameKey>
+  static std::size_t probe(const ValueIndex& ix, std::uint32_t hash, SameKey sameKey);
+  void indexRow(std::size_t k, std::uint32_t row);
+  void indexRow(std::size_t k, std::uint32_t row, std::uint32_t hash);
+  void unindexRow(std::size_t k, std::uint32_t row);
+  void grow(std::size_t k);
+
+  std::vector<FieldType> m_types;        // of the fields, in order
+  std::vector<std::size_t> m_rowStart;   // per row: where its packed fields begin in m_bytes
+  std::vector<unsigned char> m_deleted;  // per row: the deleted mark
+  std::string m_bytes;
+  std::size_t m_garbage = 0;          // bytes of m_bytes no row points at any more
+  std::vector<bool> m_indexed;        // per field
+  std::vector<ValueIndex> m_indexes;  // per field; used only where m_indexed
+};
+
+}  // namespace mirovane
