@@ -132,6 +132,10 @@ struct Table {
   std::string name;      // GBK, for select table
   std::vector<FieldDescription> fields;
   sqlite3* db = nullptr;
+  // The name a field was last looked up by and its index: scans name the same field once per
+  // record, and an exact byte match needs no case-folding comparison.
+  mutable std::string lastFieldName;
+  mutable int lastFieldIndex = -1;
 
   std::int64_t count = 0;
   std::int64_t position = 0;
@@ -224,6 +228,7 @@ class SqliteTableStore final : public TableStore {
   bool skip(std::int64_t n) override;
 
   FieldValue readField(FieldRef field) override;
+  std::string_view readTextView(FieldRef field) override;
   bool isDeleted() override;
 
   bool writeField(std::string_view field, const FieldValue& value) override;
@@ -263,6 +268,9 @@ class SqliteTableStore final : public TableStore {
   int fieldIndex(const Table& table, std::string_view name) {
     return fieldIndex(table, FieldRef(name));
   }
+  // The 0-based index of a condition's field when the field exists and the value is of its
+  // kind; -1 (and the error set) otherwise.
+  int conditionField(const Table& table, const Condition& condition);
 
   // Takes in changes committed by other connections since the last check.
   // REQUIRES: inside a transaction when the caller reads on, so both see one state.
@@ -391,15 +399,29 @@ class ReadScope {
   bool m_own;
 };
 
+int SqliteTableStore::conditionField(const Table& table, const Condition& condition) {
+  const int k = fieldIndex(table, std::string_view(condition.field));
+  if (k >= 0 && !fitsField(table.fields[static_cast<std::size_t>(k)], condition.value)) {
+    fail(StoreError::InvalidArgument, "wrong kind");
+    return -1;
+  }
+  return k;
+}
+
 int SqliteTableStore::fieldIndex(const Table& table, FieldRef field) {
   if (const int* number = std::get_if<int>(&field)) {
     if (*number >= 1 && *number <= static_cast<int>(table.fields.size()))
       return *number - 1;
   } else {
     const std::string_view name = std::get<std::string_view>(field);
+    if (table.lastFieldIndex >= 0 && name == table.lastFieldName)
+      return table.lastFieldIndex;
     for (std::size_t i = 0; i < table.fields.size(); ++i) {
-      if (table_file::namesEqual(table.fields[i].name, name))
-        return static_cast<int>(i);
+      if (table_file::namesEqual(table.fields[i].name, name)) {
+        table.lastFieldName.assign(name);
+        table.lastFieldIndex = static_cast<int>(i);
+        return table.lastFieldIndex;
+      }
     }
   }
   fail(StoreError::InvalidArgument, "no such field");
@@ -631,6 +653,18 @@ FieldValue SqliteTableStore::readField(FieldRef field) {
   return t.mirror.value(t.position, static_cast<std::size_t>(k));
 }
 
+std::string_view SqliteTableStore::readTextView(FieldRef field) {
+  if (m_current == nullptr) {
+    fail(StoreError::NoCurrentTable);
+    return {};
+  }
+  Table& t = *m_current;
+  const int k = fieldIndex(t, field);
+  if (k < 0 || !t.isRecord() || t.fields[static_cast<std::size_t>(k)].type != FieldType::Text)
+    return {};
+  return t.mirror.textView(t.position, static_cast<std::size_t>(k));
+}
+
 bool SqliteTableStore::isDeleted() {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
@@ -692,13 +726,10 @@ bool SqliteTableStore::findRecord(const Condition& condition) {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
-  const int k = fieldIndex(t, std::string_view(condition.field));
+  const int k = conditionField(t, condition);
   if (k < 0)
     return false;
   const auto index = static_cast<std::size_t>(k);
-  if (!fitsField(t.fields[index], condition.value)) {
-    return fail(StoreError::InvalidArgument, "wrong kind");
-  }
 
   // The search reads only the mirror, so the check needs no transaction around it.
   syncWithFile(t);
@@ -755,15 +786,14 @@ bool SqliteTableStore::replaceField(const Condition& condition, std::string_view
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
-  const int where = fieldIndex(t, std::string_view(condition.field));
+  const int where = conditionField(t, condition);
   const int set = where < 0 ? -1 : fieldIndex(t, field);
   if (set < 0)
     return false;
   const auto whereIndex = static_cast<std::size_t>(where);
   const auto setIndex = static_cast<std::size_t>(set);
-  if (!fitsField(t.fields[whereIndex], condition.value) || !fitsField(t.fields[setIndex], value)) {
+  if (!fitsField(t.fields[setIndex], value))
     return fail(StoreError::InvalidArgument, "wrong kind");
-  }
 
   WriteScope scope(*this, t);
   if (!scope.begin())
@@ -796,13 +826,10 @@ bool SqliteTableStore::deleteRecord(const Condition& condition) {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
-  const int k = fieldIndex(t, std::string_view(condition.field));
+  const int k = conditionField(t, condition);
   if (k < 0)
     return false;
   const auto index = static_cast<std::size_t>(k);
-  if (!fitsField(t.fields[index], condition.value)) {
-    return fail(StoreError::InvalidArgument, "wrong kind");
-  }
   WriteScope scope(*this, t);
   if (!scope.begin())
     return false;

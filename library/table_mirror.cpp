@@ -104,6 +104,11 @@ FieldValue TableMirror::value(std::int64_t position, std::size_t k) const {
   return std::string(p + 2, textLength(p));
 }
 
+std::string_view TableMirror::textView(std::int64_t position, std::size_t k) const {
+  const char* p = fieldAt(position, k);
+  return std::string_view(p + 2, textLength(p));
+}
+
 void TableMirror::setValue(std::int64_t position, std::size_t k, const FieldValue& value) {
   const auto row = static_cast<std::uint32_t>(position);
   if (m_indexes[k].built)

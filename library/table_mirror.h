@@ -36,6 +36,8 @@ class TableMirror {
   bool deleted(std::int64_t position) const { return m_deleted[index(position)] != 0; }
   void setDeleted(std::int64_t position) { m_deleted[index(position)] = 1; }
   FieldValue value(std::int64_t position, std::size_t k) const;
+  // REQUIRES: field k is a text field. Valid until the mirror next changes.
+  std::string_view textView(std::int64_t position, std::size_t k) const;
   void setValue(std::int64_t position, std::size_t k, const FieldValue& value);
 
   // Binds the row's deleted mark and fields to parameters first, first + 1, ... The bytes

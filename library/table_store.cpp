@@ -9,6 +9,11 @@ std::string TableStore::readText(FieldRef field) {
   return std::string();
 }
 
+std::string_view TableStore::readTextView(FieldRef field) {
+  m_viewBuffer = readText(field);
+  return m_viewBuffer;
+}
+
 std::int32_t TableStore::readInt(FieldRef field) {
   const FieldValue value = readField(field);
   if (const auto* number = std::get_if<std::int32_t>(&value))

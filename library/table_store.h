@@ -99,6 +99,14 @@ class TableStore {
   // Conveniences over readField.
   std::string readText(FieldRef field);
   std::int32_t readInt(FieldRef field);
+
+  // The text of a field of the current record without copying it, for scans over many
+  // records; "" when readField would not give a text.
+  // REQUIRES: the view is used only until the next operation on this store.
+  virtual std::string_view readTextView(FieldRef field);
+
+ private:
+  std::string m_viewBuffer;  // backs readTextView where a store has no cheaper way
 };
 
 // The store over SQLite database files.

@@ -54,7 +54,7 @@ void searchByTags(const TagTree& tree, QListWidget* results, TableStore& store, 
   store.goToFirstRecord();
   const std::int64_t count = store.recordCount();
   for (std::int64_t i = 0; i < count; ++i) {
-    if (tagStringMatches(store.readText(kTagsField), terms))
+    if (tagStringMatches(store.readTextView(kTagsField), terms))
       appendResult(results, store.readText(kPathField));
     store.skip();
   }

@@ -84,11 +84,17 @@ std::size_t findAtCharStart(std::string_view haystack, std::string_view needle) 
     return std::string_view::npos;
   if (needle.empty())
     return 0;
-  std::size_t i = 0;
-  while (i < haystack.size() && haystack.size() - i >= needle.size()) {
-    if (haystack.compare(i, needle.size(), needle) == 0)
-      return i;
-    i += static_cast<unsigned char>(haystack[i]) >= 0x80 ? 2 : 1;
+  // Let the library's substring search find candidates and walk the character starts only up
+  // to each one: the walk is linear over the whole call, and a candidate that begins on a
+  // second byte resumes the search at the next character start.
+  std::size_t start = 0;  // always a character start
+  std::size_t candidate = haystack.find(needle);
+  while (candidate != std::string_view::npos) {
+    while (start < candidate)
+      start += static_cast<unsigned char>(haystack[start]) >= 0x80 ? 2 : 1;
+    if (start == candidate)
+      return candidate;
+    candidate = haystack.find(needle, start);
   }
   return std::string_view::npos;
 }

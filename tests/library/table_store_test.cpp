@@ -414,6 +414,27 @@ TEST_F(StoreTest, FieldDescriptionsOfTheCurrentTable) {
   EXPECT_FALSE(m_store->fieldDescription(4).has_value());
 }
 
+TEST_F(StoreTest, TextViewsReadLikeReadText) {
+  createAndOpen("taglist", tagFields());
+  const std::string cut = gbk("一二三四五六七八九十一");  // 22 bytes, stored as 20
+  for (const std::string& text : {std::string("a"), std::string(), cut}) {
+    const FieldValue values[] = {std::int32_t{-1}, std::int32_t{0}, text};
+    ASSERT_TRUE(m_store->addRecord(values));
+  }
+  m_store->goToFirstRecord();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(m_store->readTextView(gbk("标签内容")), m_store->readText(gbk("标签内容")));
+    EXPECT_EQ(m_store->readTextView(3), m_store->readText(3));
+    EXPECT_EQ(m_store->readTextView(1), "");  // an integer field has no text
+    m_store->skip();
+  }
+  EXPECT_EQ(m_store->readTextView(3), "");  // past the end
+  m_store->goToFirstRecord();
+  m_store->skip(2);
+  EXPECT_EQ(m_store->readTextView(3), cut.substr(0, 20));
+}
+
 TEST_F(StoreTest, LongScanReadsEveryRecordInOrder) {
   // Enough records for several read-ahead blocks, with a write in the middle of the scan.
   createAndOpen("taglist", tagFields());

@@ -144,6 +144,9 @@ const FindCase kFinds[] = {
     {"ascii_on_second_byte", "\xD6\x41+", "A", npos},
     // ...but a later 'A' at a character start still counts.
     {"ascii_after_false_hit", "\xD6\x41+A+", "A", 3},
+    {"true_hit_right_after_false_one", "\xD6\x41\x41", "A", 2},
+    {"overlapping_double_byte_terms", "\xB1\xB1\xB1\xB1", "\xB1\xB1", 0},
+    {"term_spanning_two_chars_at_start", "x\xB1\xEA\xC7\xA9", "\xB1\xEA\xC7", 1},
     {"chinese_term", "a+\xB1\xEA\xC7\xA9+", "\xB1\xEA\xC7\xA9", 2},
     {"needle_longer", "ab", "abc", npos},
     {"empty_needle", "abc", "", 0},
