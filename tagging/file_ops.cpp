@@ -150,14 +150,19 @@ int systemRenameNoReplace(const std::string& from, const std::string& to) {
   return noReplaceUnsupported(err) ? renameByLink(from, to) : err;
 }
 
-// Move across file systems: copy beside the target, put it in place without replacing,
-// verify, then remove the source.
-bool moveByCopy(const std::string& from, const std::string& to) {
+// Copies the regular file from into a temporary file beside to; its path, or "" on failure.
+std::string copyBesideTarget(const std::string& from, const std::string& to) {
   Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (!src.ok() || ::fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return false;
-  const std::string tmp = copyToTemporary(src.get(), st, to);
+    return {};
+  return copyToTemporary(src.get(), st, to);
+}
+
+// Move across file systems: copy beside the target, put it in place without replacing,
+// verify, then remove the source.
+bool moveByCopy(const std::string& from, const std::string& to) {
+  const std::string tmp = copyBesideTarget(from, to);
   if (tmp.empty())
     return false;
   if (systemRenameNoReplace(tmp, to) != 0) {
@@ -178,11 +183,7 @@ int FileOps::renameNoReplace(const std::string& from, const std::string& to) {
 }
 
 bool FileOps::copyFile(const std::string& from, const std::string& to) {
-  Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (!src.ok() || ::fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return false;
-  const std::string tmp = copyToTemporary(src.get(), st, to);
+  const std::string tmp = copyBesideTarget(from, to);
   if (tmp.empty())
     return false;
   if (::rename(tmp.c_str(), to.c_str()) != 0) {

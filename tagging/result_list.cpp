@@ -45,16 +45,26 @@ QString listOf(const QStringList& names) {
   return names.join(QLatin1Char('\n'));
 }
 
+// What copy and move start with: the ticked items and the target folder. False, after the
+// notice when nothing is ticked or silently when the pick was cancelled, when there is nothing
+// to do.
+bool tickedAndTarget(QListWidget* results, Dialogs& dialogs, std::vector<QListWidgetItem*>& ticked,
+                     QString& folder) {
+  ticked = tickedItems(results);
+  if (ticked.empty()) {
+    dialogs.notice(QStringLiteral("请至少选择一个文件！"));
+    return false;
+  }
+  folder = dialogs.pickFolder(kPickPrompt);
+  return !folder.isEmpty();
+}
+
 }  // namespace
 
 void copyTickedFiles(QListWidget* results, Dialogs& dialogs, FileOps& ops) {
-  const std::vector<QListWidgetItem*> ticked = tickedItems(results);
-  if (ticked.empty()) {
-    dialogs.notice(QStringLiteral("请至少选择一个文件！"));
-    return;
-  }
-  const QString folder = dialogs.pickFolder(kPickPrompt);
-  if (folder.isEmpty())
+  std::vector<QListWidgetItem*> ticked;
+  QString folder;
+  if (!tickedAndTarget(results, dialogs, ticked, folder))
     return;
   const std::string fsFolder = QFile::encodeName(folder).toStdString();
   QStringList failed;
@@ -78,13 +88,9 @@ void copyTickedFiles(QListWidget* results, Dialogs& dialogs, FileOps& ops) {
 }
 
 void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs, FileOps& ops) {
-  const std::vector<QListWidgetItem*> ticked = tickedItems(results);
-  if (ticked.empty()) {
-    dialogs.notice(QStringLiteral("请至少选择一个文件！"));
-    return;
-  }
-  const QString folder = dialogs.pickFolder(kPickPrompt);
-  if (folder.isEmpty())
+  std::vector<QListWidgetItem*> ticked;
+  QString folder;
+  if (!tickedAndTarget(results, dialogs, ticked, folder))
     return;
   // A folder the table cannot name would leave moved files with records that name nothing.
   const std::optional<std::string> gbkFolder = qStringToGbk(folder);
