@@ -79,6 +79,11 @@ FilePane::FilePane(QComboBox* drives, QTreeView* directories, QListWidget* files
 
   connect(m_drives, &QComboBox::activated, this, &FilePane::chooseDrive);
   connect(m_directories, &QTreeView::doubleClicked, this, &FilePane::openIndex);
+  // The model reads folders in the background and inserts and sorts their rows later, which
+  // moves the open folder's row; keep it in view until the user works in the tree.
+  m_directories->viewport()->installEventFilter(this);
+  connect(m_model, &QAbstractItemModel::rowsInserted, this, &FilePane::keepFolderInView);
+  connect(m_model, &QAbstractItemModel::layoutChanged, this, &FilePane::keepFolderInView);
 
   openDirectory(startDirectory);
 }
@@ -105,6 +110,7 @@ void FilePane::openDirectory(const QString& path) {
     m_directories->setCurrentIndex(index);
     m_directories->scrollTo(index);
   }
+  m_keepFolderInView = true;
   // The drive box shows the volume that holds the folder: the longest entry that is a prefix.
   int best = -1;
   qsizetype bestLength = -1;
@@ -134,8 +140,19 @@ void FilePane::openIndex(const QModelIndex& index) {
     openDirectory(m_model->filePath(index));
 }
 
+void FilePane::keepFolderInView() {
+  if (!m_keepFolderInView)
+    return;
+  const QModelIndex index = m_model->index(m_directory);
+  if (index.isValid())
+    m_directories->scrollTo(index);
+}
+
 bool FilePane::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_directories && event->type() == QEvent::KeyPress) {
+  const QEvent::Type type = event->type();
+  if (type == QEvent::MouseButtonPress || type == QEvent::Wheel || type == QEvent::KeyPress)
+    m_keepFolderInView = false;
+  if (watched == m_directories && type == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter)
       openIndex(m_directories->currentIndex());

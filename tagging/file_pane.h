@@ -58,6 +58,7 @@ class FilePane : public QObject {
   void insertChunk(std::uint64_t generation);
   void stopWorker();
   void openIndex(const QModelIndex& index);
+  void keepFolderInView();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   QComboBox* m_drives;
@@ -66,6 +67,9 @@ class FilePane : public QObject {
   QFileSystemModel* m_model;  // owned through QObject parenthood
   QString m_directory;
   bool m_listing = false;
+  // Set when a folder is opened, cleared when the user works in the directory box: until then
+  // the folder's row is scrolled back into view whenever the model adds or sorts rows.
+  bool m_keepFolderInView = false;
   // Identifies the newest listing; results of older ones are dropped.
   std::uint64_t m_generation = 0;
   QStringList m_pending;  // names not yet in the file box
