@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace mirovane::testing {
@@ -17,5 +18,8 @@ int threadCount();
 // True once threadCount() equals expected; an ended thread may linger in /proc for a moment
 // after its join, so this waits up to a second.
 bool threadCountSettlesAt(int expected);
+// Asks a forked process whether it sees a lock of ours on path (F_GETLK); nullopt when the
+// probe itself could not ask.
+std::optional<bool> lockSeenByAnotherProcess(const std::string& path);
 
 }  // namespace mirovane::testing

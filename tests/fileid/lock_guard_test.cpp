@@ -42,25 +42,10 @@ class HeldLock {
 };
 
 // Asks another process whether our lock on path is still there.
-bool lockSeenByAnotherProcess(const std::string& path) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    if (fd < 0 || ::fcntl(fd, F_GETLK, &probe) != 0) {
-      ::_exit(2);
-    }
-    ::_exit(probe.l_type == F_UNLCK ? 1 : 0);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-    ADD_FAILURE() << "probe process failed";
-    return false;
-  }
-  EXPECT_NE(WEXITSTATUS(status), 2) << "probe could not ask";
-  return WEXITSTATUS(status) == 0;
+bool lockSeen(const std::string& path) {
+  const std::optional<bool> seen = testing::lockSeenByAnotherProcess(path);
+  EXPECT_TRUE(seen.has_value()) << "probe could not ask";
+  return seen.value_or(false);
 }
 
 class LockGuardTest : public ::testing::Test {
@@ -85,9 +70,9 @@ TEST_F(LockGuardTest, WithoutRegistrationAFingerprintDropsTheLock) {
   ASSERT_TRUE(testing::writePatternFile(path, 5000));
   HeldLock lock(path);
   ASSERT_TRUE(lock.locked());
-  ASSERT_TRUE(lockSeenByAnotherProcess(path));
+  ASSERT_TRUE(lockSeen(path));
   EXPECT_FALSE(computeFingerprint(path).empty());
-  EXPECT_FALSE(lockSeenByAnotherProcess(path));
+  EXPECT_FALSE(lockSeen(path));
 }
 
 TEST_F(LockGuardTest, FingerprintsOfRegisteredFilesKeepTheirLocks) {
@@ -108,7 +93,7 @@ TEST_F(LockGuardTest, FingerprintsOfRegisteredFilesKeepTheirLocks) {
                 testing::referenceMd5(
                     c.size < 100000 ? bytes : bytes.substr(0, 100) + bytes.substr(c.size - 100)));
     }
-    EXPECT_TRUE(lockSeenByAnotherProcess(path));
+    EXPECT_TRUE(lockSeen(path));
   }
 }
 
@@ -123,11 +108,11 @@ TEST_F(LockGuardTest, CompanionsAreRecognisedByNameAndFilesRegisteredBeforeTheyE
     HeldLock lock(companion);
     ASSERT_TRUE(lock.locked());
     EXPECT_FALSE(computeFingerprint(companion).empty());
-    EXPECT_TRUE(lockSeenByAnotherProcess(companion));
+    EXPECT_TRUE(lockSeen(companion));
   }
   HeldLock lock(db);
   EXPECT_FALSE(computeFingerprint(db).empty());
-  EXPECT_TRUE(lockSeenByAnotherProcess(db));
+  EXPECT_TRUE(lockSeen(db));
 
   // A similar name of an unregistered base is not protected.
   const std::string other = m_dir.file("other.edb-wal");
@@ -161,7 +146,7 @@ TEST_F(LockGuardTest, ObjectOpenedBeforeRegistrationIsParkedAtClose) {
   registerFile(path);
   HeldLock lock(path);
   mapped_file::close(h);
-  EXPECT_TRUE(lockSeenByAnotherProcess(path));
+  EXPECT_TRUE(lockSeen(path));
 }
 
 TEST_F(LockGuardTest, RegisteredFileIsNeverEmptiedByAnOpen) {

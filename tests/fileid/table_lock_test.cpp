@@ -24,20 +24,7 @@ namespace {
 
 // Whether another process sees any lock of ours on path.
 bool lockedForOthers(const std::string& path) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    if (fd < 0 || ::fcntl(fd, F_GETLK, &probe) != 0) {
-      ::_exit(2);
-    }
-    ::_exit(probe.l_type == F_UNLCK ? 1 : 0);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  return testing::lockSeenByAnotherProcess(path).value_or(false);
 }
 
 int runWriter(const std::string& table, const std::string& hash) {
