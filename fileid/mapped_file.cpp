@@ -13,14 +13,18 @@
 #include <new>
 #include <vector>
 
-#include "fileid/descriptors.h"
 #include "fileid/fault_guard.h"
 #include "fileid/fault_injection.h"
 #include "fileid/lock.h"
+#include "files/file_layer.h"
 
 namespace mirovane::fileid::mapped_file {
 
 namespace {
+
+using files::closeFile;
+using files::OpenedFile;
+using files::openFile;
 
 constexpr std::uint32_t kTouchStride = 4096;
 constexpr std::size_t kRegistryGrowth = 1000;

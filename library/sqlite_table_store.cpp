@@ -21,7 +21,7 @@
 #include <mutex>
 #include <vector>
 
-#include "fileid/lock_guard.h"
+#include "files/locked_files.h"
 #include "library/sqlite_handle.h"
 #include "library/table_file.h"
 #include "library/table_mirror.h"
@@ -50,7 +50,7 @@ class LockedFiles {
   static void retain(const std::string& path) {
     std::lock_guard guard(mutex());
     if (users()[path]++ == 0)
-      fileid::registerLockedFile(path);
+      files::registerLockedFile(path);
   }
   static void release(const std::string& path) {
     std::lock_guard guard(mutex());
@@ -59,7 +59,7 @@ class LockedFiles {
       return;
     if (--it->second == 0) {
       users().erase(it);
-      fileid::unregisterLockedFile(path);
+      files::unregisterLockedFile(path);
     }
   }
 

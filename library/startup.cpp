@@ -5,10 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
+#include "library/schema.h"
 #include "library/table_file.h"
-#include "text/gbk.h"
 
 namespace mirovane {
 namespace {
@@ -18,21 +17,12 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-FieldDescription field(std::string_view utf8Name, FieldType type, int width) {
-  return {text::utf8ToGbk(utf8Name).value_or(std::string(utf8Name)), type, width};
-}
-
 void setTagFields(FieldDescriptionList& fields) {
-  // The integer entries keep the width 20 they were built with; integer fields ignore it.
-  fields[0] = field("父ID", FieldType::Integer, 20);
-  fields[1] = field("本ID", FieldType::Integer, 20);
-  fields[2] = field("标签内容", FieldType::Text, 20);
+  fields = schema::tagTableFields();
 }
 
 void setFileTagFields(FieldDescriptionList& fields) {
-  fields[0] = field("hash", FieldType::Text, 32);
-  fields[1] = field("路径", FieldType::Text, 200);
-  fields[2] = field("标签", FieldType::Text, 512);
+  fields = schema::fileTagTableFields();
 }
 
 // Opens the table at path, recording why it could not be. A table whose fields are not those
@@ -65,11 +55,11 @@ FieldDescriptionList emptyFieldDescriptionList() {
 }
 
 std::string tagTablePath(const std::string& programDir) {
-  return programDir + "/data/" + kTagTableName + ".edb";
+  return programDir + "/" + schema::kDataDir + "/" + schema::kTagTableFile;
 }
 
 std::string fileTagTablePath(const std::string& programDir) {
-  return programDir + "/data/" + kFileTagTableName + ".edb";
+  return programDir + "/" + schema::kDataDir + "/" + schema::kFileTagTableFile;
 }
 
 std::vector<StartupProblem> startupOpen(TableStore& store, FieldDescriptionList& fields,

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "library/schema.h"
 #include "library/table_store.h"
 
 namespace mirovane {
 
-inline constexpr const char* kTagTableName = "taglist";
-inline constexpr const char* kFileTagTableName = "filetag";
+inline constexpr const char* kTagTableName = schema::kTagTable;
+inline constexpr const char* kFileTagTableName = schema::kFileTagTable;
 
 // The program's field description list: three entries, filled in by start-up opening.
 using FieldDescriptionList = std::array<FieldDescription, 3>;

@@ -1,4 +1,4 @@
-#include "fileid/lock_guard.h"
+#include "files/locked_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "fileid/descriptors.h"
+#include "files/file_layer.h"
 
-namespace mirovane::fileid {
+namespace mirovane::files {
 
 namespace {
 
@@ -242,4 +242,4 @@ int parkedDescriptorCount() {
   return static_cast<int>(r.parked.size());
 }
 
-}  // namespace mirovane::fileid
+}  // namespace mirovane::files

@@ -1,4 +1,4 @@
-#include "fileid/lock_guard.h"
+#include "files/locked_files.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -8,15 +8,20 @@
 
 #include <filesystem>
 
-#include "fileid/descriptors.h"
 #include "fileid/fingerprint.h"
 #include "fileid/mapped_file.h"
+#include "files/file_layer.h"
 #include "tests/fileid/file_helpers.h"
 #include "tests/fileid/reference_md5.h"
 #include "tests/support/temp_dir.h"
 
 namespace mirovane::fileid {
 namespace {
+
+using files::isLockedFile;
+using files::parkedDescriptorCount;
+using files::registerLockedFile;
+using files::unregisterLockedFile;
 
 // Holds a write lock on a whole file, as the table store's database engine does.
 class HeldLock {

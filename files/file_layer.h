@@ -1,5 +1,5 @@
-// Opening and closing the descriptors through which the file identity code maps files. A
-// descriptor of a file registered in lock_guard.h (or of one of its companions) is never closed:
+// The file layer: every open and close of a user file goes through here. A descriptor of a file
+// registered in locked_files.h (or of one of its companions) is never closed:
 // it is parked and shared by later opens of the same file, one per file and access mode, because
 // closing it would drop the POSIX locks the table store holds on that file.
 // Thread-safe.
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace mirovane::fileid {
+namespace mirovane::files {
 
 struct OpenedFile {
   int fd = -1;
@@ -30,4 +30,4 @@ bool isLockedFile(const struct stat& status, const std::string& path);
 // Descriptors parked right now, for tests.
 int parkedDescriptorCount();
 
-}  // namespace mirovane::fileid
+}  // namespace mirovane::files

@@ -1,15 +1,15 @@
 // Files on which this process holds POSIX record locks: the table files and their companions.
 // Closing any descriptor of such a file drops every lock the process holds on it, so the file
-// identity code parks its descriptors of these files for reuse instead of closing them.
+// layer (file_layer.h) parks its descriptors of these files for reuse instead of closing them.
 // Thread-safe.
 #pragma once
 
 #include <string>
 
-namespace mirovane::fileid {
+namespace mirovane::files {
 
 // path names a database file; its "-wal", "-shm" and "-journal" companions are covered too.
 void registerLockedFile(const std::string& path);
 void unregisterLockedFile(const std::string& path);
 
-}  // namespace mirovane::fileid
+}  // namespace mirovane::files
