@@ -130,15 +130,6 @@ QString nameList(const QStringList& names) {
 
 }  // namespace
 
-std::string buildTagString(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const std::string& t : texts) {
-    out += t;
-    out += '+';
-  }
-  return out;
-}
-
 std::string fingerprintOf(const QString& folder, const QString& name, std::string* gbkPath) {
   const Target target = targetOf(folder, name);
   if (gbkPath)

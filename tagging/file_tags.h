@@ -17,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "tagging/tag_string.h"
+
 class QPlainTextEdit;
 class QProgressDialog;
 class QWidget;
@@ -28,9 +30,6 @@ class TagTree;
 }  // namespace mirovane
 
 namespace mirovane::tagging {
-
-// Each text followed by "+", joined with nothing between: {"A", "B"} -> "A+B+".
-std::string buildTagString(const std::vector<std::string>& texts);
 
 // The fingerprint of folder/name as the tables see the file: "" when the path has no GBK form
 // or the file cannot be read. gbkPath receives the GBK path (empty when it has none).

@@ -30,14 +30,6 @@ QListWidgetItem* appendResult(QListWidget* results, std::string_view gbkPath) {
   return item;
 }
 
-bool tagStringMatches(std::string_view tagString, const std::vector<std::string>& terms) {
-  for (const std::string& term : terms) {
-    if (!text::containsAtCharStart(tagString, term))
-      return false;
-  }
-  return true;
-}
-
 void searchByTags(const TagTree& tree, QListWidget* results, TableStore& store, Dialogs& dialogs) {
   results->clear();
   const std::vector<int> ticked = tree.tickedTags();

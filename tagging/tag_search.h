@@ -11,6 +11,8 @@
 
 #include <Qt>
 
+#include "tagging/tag_string.h"
+
 class QListWidget;
 class QListWidgetItem;
 
@@ -32,10 +34,6 @@ std::string resultPath(const QListWidgetItem& item);
 void setResultPath(QListWidgetItem& item, std::string_view gbkPath);
 // Appends an unticked result item for a stored path.
 QListWidgetItem* appendResult(QListWidget* results, std::string_view gbkPath);
-
-// True when every term occurs in the tag string at a character start (byte for byte,
-// case-sensitive). An empty term is found in every non-empty tag string.
-bool tagStringMatches(std::string_view tagString, const std::vector<std::string>& terms);
 
 // Empties the result list, then appends the path of each matching record in table order and
 // says "搜索完毕！"; with no ticked tag says "请先勾选至少一个标签" and lists nothing.
