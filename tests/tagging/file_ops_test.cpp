@@ -1,12 +1,12 @@
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tagging/file_ops.h"
+#include "tests/support/cross_device_ops.h"
 #include "tests/support/temp_dir.h"
 
 namespace mirovane::tagging {
@@ -15,12 +15,6 @@ namespace {
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
-
-// Every rename fails as it does between two file systems.
-class CrossDeviceOps : public FileOps {
- protected:
-  int renameNoReplace(const std::string&, const std::string&) override { return EXDEV; }
-};
 
 size_t entriesIn(const std::string& dir) {
   size_t n = 0;
@@ -60,7 +54,7 @@ struct MoveCase {
 class FileOpsMove : public ::testing::TestWithParam<MoveCase> {
  protected:
   FileOps& ops() { return GetParam().crossDevice ? m_cross : defaultFileOps(); }
-  CrossDeviceOps m_cross;
+  mirovane::testing::CrossDeviceOps m_cross;
 };
 
 TEST_P(FileOpsMove, MovesAndRemovesTheSource) {

@@ -1,5 +1,4 @@
 // The result list commands on real files and a real table.
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 
 #include "tagging/result_list.h"
 #include "tagging/tag_search.h"
+#include "tests/support/cross_device_ops.h"
 #include "tests/tagging/tagging_fixture.h"
 
 namespace mirovane::tagging {
@@ -20,11 +20,6 @@ using testing::gbk;
 using testing::TaggingTest;
 
 const QString kPrompt = QStringLiteral("请指定要复制到的目标文件夹：");
-
-class CrossDeviceOps : public FileOps {
- protected:
-  int renameNoReplace(const std::string&, const std::string&) override { return EXDEV; }
-};
 
 class ResultListTest : public TaggingTest {
  protected:
@@ -122,7 +117,7 @@ struct MoveCase {
 class MoveTest : public ResultListTest, public ::testing::WithParamInterface<MoveCase> {
  protected:
   FileOps& ops() { return GetParam().crossDevice ? m_cross : defaultFileOps(); }
-  CrossDeviceOps m_cross;
+  mirovane::testing::CrossDeviceOps m_cross;
 };
 
 TEST_P(MoveTest, MovesFilesAndRewritesRecordsAndItems) {
