@@ -10,6 +10,7 @@
 #include "library/startup.h"
 #include "library/table_store.h"
 #include "tagging/file_tag_fields.h"
+#include "tagging/local_path.h"
 #include "tagging/paths.h"
 #include "tagging/tag_search.h"
 #include "text/gbk.h"
@@ -41,6 +42,11 @@ std::optional<std::string> fsPath(std::string_view gbkPath) {
   return text::gbkToUtf8(gbkPath);
 }
 
+// The notice for a stored path that names nothing on this system, with the path.
+QString notLocal(std::string_view gbkPath) {
+  return QString::fromUtf8(kNotPathOfThisSystem) + QStringLiteral("：\n") + gbkToQString(gbkPath);
+}
+
 QString listOf(const QStringList& names) {
   return names.join(QLatin1Char('\n'));
 }
@@ -70,6 +76,10 @@ void copyTickedFiles(QListWidget* results, Dialogs& dialogs, FileOps& ops) {
   QStringList failed;
   for (QListWidgetItem* item : ticked) {
     const std::optional<std::string> source = fsPath(resultPath(*item));
+    if (!isPathOfThisSystem(resultPath(*item))) {
+      failed.push_back(notLocal(resultPath(*item)));
+      continue;
+    }
     if (!source) {
       failed.push_back(item->text());
       continue;
@@ -106,8 +116,10 @@ void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs, 
     const std::string target = gbkFolder ? joinPath(*gbkFolder, fileNamePart(source)) : "";
     const std::optional<std::string> fsSource = fsPath(source);
     const std::optional<std::string> fsTarget = fsPath(target);
-    if (!gbkFolder || !fsSource || !fsTarget || !ops.moveFile(*fsSource, *fsTarget)) {
-      dialogs.notice(QStringLiteral("移动文件失败！"));
+    if (!isPathOfThisSystem(source) || !gbkFolder || !fsSource || !fsTarget ||
+        !ops.moveFile(*fsSource, *fsTarget)) {
+      dialogs.notice(isPathOfThisSystem(source) ? QStringLiteral("移动文件失败！")
+                                                : notLocal(source));
       reportUnrecorded();
       return;
     }
@@ -158,6 +170,8 @@ void openCurrentFolder(QListWidget* results, Dialogs& dialogs, FileOps& ops) {
   const QListWidgetItem* item = currentItem(results);
   if (!item)
     return;
+  if (!resultPath(*item).empty() && !isPathOfThisSystem(resultPath(*item)))
+    return dialogs.notice(notLocal(resultPath(*item)));
   const std::optional<std::string> path = fsPath(resultPath(*item));
   if (!path)
     return;
@@ -169,6 +183,8 @@ void openCurrentFolder(QListWidget* results, Dialogs& dialogs, FileOps& ops) {
 
 void openCurrentItem(QListWidget* results, Dialogs& dialogs, FileOps& ops) {
   const QListWidgetItem* item = currentItem(results);
+  if (item && !resultPath(*item).empty() && !isPathOfThisSystem(resultPath(*item)))
+    return dialogs.notice(notLocal(resultPath(*item)));
   const std::optional<std::string> path = item ? fsPath(resultPath(*item)) : std::nullopt;
   if (!path || path->empty() || !ops.exists(*path)) {
     dialogs.notice(QStringLiteral("该文件不存在！"));
