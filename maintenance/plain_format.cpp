@@ -5,7 +5,9 @@
 
 #include "library/schema.h"
 #include "library/table_file.h"
+#include "library/table_store.h"
 #include "maintenance/gbk_check.h"
+#include "maintenance/text_export.h"
 #include "text/gbk.h"
 
 namespace mirovane::maintenance {
@@ -381,6 +383,63 @@ PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
     out.records.push_back(std::move(file));
   }
   return out;
+}
+
+namespace {
+
+template <typename Record, typename AppendRecord>
+std::string quoted(std::span<const FieldDescription> fields, std::span<const Record> records,
+                   AppendRecord appendRecord) {
+  std::string out;
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    if (f > 0)
+      out += ',';
+    appendField(out, fields[f].name);
+  }
+  out += "\r\n";
+  for (const Record& r : records) {
+    appendRecord(out, r);
+    out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string asQuotedExport(std::span<const PlainTagRecord> records) {
+  return quoted(schema::tagTableFields(), records, [](std::string& out, const PlainTagRecord& r) {
+    out += std::to_string(r.parentId);
+    out += ',';
+    out += std::to_string(r.ownId);
+    out += ',';
+    appendField(out, r.text);
+  });
+}
+
+std::string asQuotedExport(std::span<const PlainFileTagRecord> records) {
+  return quoted(schema::fileTagTableFields(), records,
+                [](std::string& out, const PlainFileTagRecord& r) {
+                  appendField(out, r.hash);
+                  out += ',';
+                  appendField(out, r.path);
+                  out += ',';
+                  appendField(out, r.tags);
+                });
+}
+
+std::vector<std::string> tagTableTexts(TableStore& store) {
+  std::vector<std::string> texts;
+  if (!store.selectTable(schema::kTagTable))
+    return texts;
+  store.goToFirstRecord();
+  const std::int64_t count = store.recordCount();
+  texts.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t r = 0; r < count; ++r) {
+    texts.push_back(store.readText(schema::kTagTextField));
+    store.skip();
+  }
+  store.goToFirstRecord();
+  return texts;
 }
 
 }  // namespace mirovane::maintenance

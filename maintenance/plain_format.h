@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace mirovane {
+class TableStore;
+}  // namespace mirovane
+
 namespace mirovane::maintenance {
 
 // True when some field of the file begins with a double quote (at the start of a line or
@@ -73,5 +77,15 @@ PlainRead<PlainTagRecord> readPlainTagList(std::string_view bytes);
 // is counted as ambiguous.
 PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
                                                 std::span<const std::string> treeTags);
+
+// The records in this program's own export format (values quoted where they must be), so they
+// go through the import's checks and table work like any export of ours.
+std::string asQuotedExport(std::span<const PlainTagRecord> records);
+std::string asQuotedExport(std::span<const PlainFileTagRecord> records);
+
+// The 标签内容 of every record of the tag table: the tag tree's texts as last saved, which
+// plain file-tag lines are split against. Makes the tag table current; empty when it is not
+// open.
+std::vector<std::string> tagTableTexts(TableStore& store);
 
 }  // namespace mirovane::maintenance
