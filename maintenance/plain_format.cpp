@@ -427,6 +427,100 @@ std::string asQuotedExport(std::span<const PlainFileTagRecord> records) {
                 });
 }
 
+namespace {
+
+ImportError asImportError(const PlainError& e) {
+  ImportFault fault = ImportFault::None;
+  switch (e.fault) {
+    case PlainFault::None:
+      break;
+    case PlainFault::WrongHeader:
+      fault = ImportFault::WrongHeader;
+      break;
+    case PlainFault::WrongFieldCount:
+      fault = ImportFault::WrongFieldCount;
+      break;
+    case PlainFault::NotAnInteger:
+      fault = ImportFault::NotAnInteger;
+      break;
+    case PlainFault::NulByte:
+    case PlainFault::BadHash:
+    case PlainFault::NotGbk:
+      fault = ImportFault::NotGbk;
+      break;
+  }
+  ImportError out;
+  out.fault = fault;
+  out.line = e.line;
+  out.field = e.field;
+  return out;
+}
+
+// Whether this program's reader would split the file differently from the plain reader, or
+// refuse it where the plain reader reads it: a line with more or fewer commas than the table
+// has separators (a comma or a line break inside a value), a CR that does not end a line, or a
+// lead byte with no trail byte after it (a cut character).
+bool needsPlainReading(std::string_view b, std::size_t fieldCount) {
+  std::size_t commas = 0;
+  bool emptyLine = true;
+  const std::size_t n = b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(b[i]);
+    if (c == '\n') {
+      if (!emptyLine && commas + 1 != fieldCount)
+        return true;
+      commas = 0;
+      emptyLine = true;
+      continue;
+    }
+    emptyLine = false;
+    if (c == ',') {
+      ++commas;
+    } else if (c == '\r') {
+      if (i + 1 >= n || b[i + 1] != '\n')
+        return true;
+    } else if (text::isLeadByte(c)) {
+      if (i + 1 >= n || !isTrailByte(static_cast<unsigned char>(b[i + 1])))
+        return true;
+      ++i;
+    }
+  }
+  return !emptyLine && commas + 1 != fieldCount;
+}
+
+template <typename Record>
+ParsedImport handOn(PlainRead<Record> read, std::string& bytes,
+                    std::span<const FieldDescription> fields, ImportFormat* format) {
+  if (!read.ok()) {
+    // Our reader also takes harmless edits the plain one does not (another encoding, say).
+    ParsedImport strict = parseExport(std::move(bytes), fields);
+    if (!strict.table && read.error.line > strict.error.line)
+      strict.error = asImportError(read.error);
+    return strict;
+  }
+  std::string().swap(bytes);
+  ParsedImport out = parseExport(asQuotedExport(std::span<const Record>(read.records)), fields);
+  if (out.table && format) {
+    format->plain = true;
+    format->counts = read.counts;
+  }
+  return out;
+}
+
+}  // namespace
+
+ParsedImport parseImport(std::string bytes, std::span<const FieldDescription> fields,
+                         std::span<const std::string> treeTags, ImportFormat* format) {
+  if (format)
+    *format = ImportFormat{};
+  // Where both readers give the same records, ours reads the file alone: no second copy.
+  if (hasQuotedField(bytes) || !needsPlainReading(bytes, fields.size()))
+    return parseExport(std::move(bytes), fields);
+  if (!fields.empty() && table_file::namesEqual(fields[0].name, schema::kHashField))
+    return handOn(readPlainFileTags(bytes, treeTags), bytes, fields, format);
+  return handOn(readPlainTagList(bytes), bytes, fields, format);
+}
+
 std::vector<std::string> tagTableTexts(TableStore& store) {
   std::vector<std::string> texts;
   if (!store.selectTable(schema::kTagTable))

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "maintenance/text_import.h"
+
 namespace mirovane {
 class TableStore;
 }  // namespace mirovane
@@ -82,6 +84,19 @@ PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
 // go through the import's checks and table work like any export of ours.
 std::string asQuotedExport(std::span<const PlainTagRecord> records);
 std::string asQuotedExport(std::span<const PlainFileTagRecord> records);
+
+// How parseImport read a file.
+struct ImportFormat {
+  bool plain = false;  // read as plain: counts apply
+  PlainCounts counts;
+};
+
+// The one place that decides how an import file is read. A file this program's reader accepts
+// is read by it. A file without quoted fields that it refuses is read as plain (the file-tag
+// table's lines split against treeTags) and handed on in this program's format. When both
+// readings fail, the fault of the one that got further into the file is reported.
+ParsedImport parseImport(std::string bytes, std::span<const FieldDescription> fields,
+                         std::span<const std::string> treeTags, ImportFormat* format);
 
 // The 标签内容 of every record of the tag table: the tag tree's texts as last saved, which
 // plain file-tag lines are split against. Makes the tag table current; empty when it is not
