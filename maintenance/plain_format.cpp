@@ -521,6 +521,13 @@ ParsedImport parseImport(std::string bytes, std::span<const FieldDescription> fi
   return handOn(readPlainTagList(bytes), bytes, fields, format);
 }
 
+std::string plainSummary(const PlainCounts& counts) {
+  return "按无引号格式读入 " + std::to_string(counts.records) + " 行（其中 " +
+         std::to_string(counts.reshaped) + " 行的值含逗号或换行），" +
+         std::to_string(counts.ambiguous) + " 行有多种拆分（已取标签中逗号最少的一种），去掉了 " +
+         std::to_string(counts.cutDropped) + " 个被截断的半个字符。";
+}
+
 std::vector<std::string> tagTableTexts(TableStore& store) {
   std::vector<std::string> texts;
   if (!store.selectTable(schema::kTagTable))

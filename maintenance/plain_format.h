@@ -98,6 +98,11 @@ struct ImportFormat {
 ParsedImport parseImport(std::string bytes, std::span<const FieldDescription> fields,
                          std::span<const std::string> treeTags, ImportFormat* format);
 
+// What a closing notice says of a plain reading (UTF-8, one sentence), e.g.
+// "按无引号格式读入 12 行（其中 3 行的值含逗号或换行），1
+// 行有多种拆分（已取标签中逗号最少的一种）， 去掉了 2 个被截断的半个字符。"
+std::string plainSummary(const PlainCounts& counts);
+
 // The 标签内容 of every record of the tag table: the tag tree's texts as last saved, which
 // plain file-tag lines are split against. Makes the tag table current; empty when it is not
 // open.

@@ -1,11 +1,14 @@
 #include "maintenance/plain_format.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "library/schema.h"
+#include "maintenance/gbk_check.h"
 #include "tests/maintenance/plain_export.h"
 #include "tests/maintenance/store_fixture.h"
 #include "text/gbk.h"
@@ -391,6 +394,89 @@ TEST(PlainFormat, WrittenLibraryReadsBack) {
   EXPECT_EQ(fileRead.records[1].tags, gbk("晴\r\n天+") + cutTagText().kept + "+");
   EXPECT_EQ(fileRead.counts.cutDropped, 2);
   EXPECT_EQ(fileRead.counts.ambiguous, 0);
+}
+
+}  // namespace
+}  // namespace mirovane::maintenance
+
+namespace mirovane::maintenance {
+namespace {
+
+// Seeded mutations of a plain library: each reading is refused with a line inside the file, or
+// gives GBK texts and well-formed hashes that this program's own reader takes back unchanged.
+TEST(PlainFormat, MutatedFilesAreRefusedOrReadIntoValidRecords) {
+  std::vector<testing::PlainTagRow> tags = {
+      {-1, 0, gbk("风景")}, {0, 1, "a,b"}, {-1, 2, cutTagText().whole}, {2, 3, gbk("晴\r\n天")}};
+  std::vector<testing::PlainFileRow> files = {
+      {kHash, cutPath().whole, gbk("风景+a,b+")},
+      {kHash2, gbk("D:\\照片\\2019\\a,b.jpg"), gbk("晴\r\n天+家+")},
+      {"", gbk("E:\\x,y\\z.txt"), ""},
+  };
+  const std::string tagFile = testing::plainTagList(tags);
+  const std::string fileFile = testing::plainFileTags(files);
+  const std::string inserts[] = {",", "\r\n", "\n", "\r", "+", "\x81", "\xB7", "\"", "-", "0"};
+  std::mt19937 random(14);
+  for (int round = 0; round < 400; ++round) {
+    const bool fileTags = round % 2 == 1;
+    std::string bytes = fileTags ? fileFile : tagFile;
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = random() % (bytes.size() + 1);
+      switch (random() % 4) {
+        case 0:
+          bytes.insert(at, inserts[random() % std::size(inserts)]);
+          break;
+        case 1:
+          if (at < bytes.size())
+            bytes.erase(at, 1);
+          break;
+        case 2:
+          if (at < bytes.size())
+            bytes[at] = static_cast<char>(random() % 256);
+          break;
+        default:
+          bytes.resize(at);
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const std::int64_t lines = 1 + std::count(bytes.begin(), bytes.end(), '\n');
+    if (fileTags) {
+      auto read = readPlainFileTags(bytes, treeTags());
+      if (!read.ok()) {
+        EXPECT_GE(read.error.line, 1);
+        EXPECT_LE(read.error.line, lines);
+        continue;
+      }
+      for (const auto& r : read.records) {
+        EXPECT_TRUE(r.hash.empty() || r.hash.size() == 32u);
+        EXPECT_TRUE(isValidGbk(r.path) && isValidGbk(r.tags));
+      }
+      ParsedImport again =
+          parseExport(asQuotedExport(std::span<const PlainFileTagRecord>(read.records)),
+                      schema::fileTagTableFields());
+      ASSERT_TRUE(again.table);
+      ASSERT_EQ(again.table->recordCount(), read.records.size());
+      for (std::size_t i = 0; i < read.records.size(); ++i) {
+        EXPECT_EQ(again.table->text(i, 1), read.records[i].path);
+        EXPECT_EQ(again.table->text(i, 2), read.records[i].tags);
+      }
+    } else {
+      auto read = readPlainTagList(bytes);
+      if (!read.ok()) {
+        EXPECT_GE(read.error.line, 1);
+        EXPECT_LE(read.error.line, lines);
+        continue;
+      }
+      for (const auto& r : read.records)
+        EXPECT_TRUE(isValidGbk(r.text));
+      ParsedImport again = parseExport(
+          asQuotedExport(std::span<const PlainTagRecord>(read.records)), schema::tagTableFields());
+      ASSERT_TRUE(again.table);
+      ASSERT_EQ(again.table->recordCount(), read.records.size());
+      for (std::size_t i = 0; i < read.records.size(); ++i)
+        EXPECT_EQ(again.table->text(i, 2), read.records[i].text);
+    }
+  }
 }
 
 }  // namespace
