@@ -17,6 +17,7 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+#include "fileid/bulk_fingerprint.h"
 #include "fileid/fingerprint.h"
 #include "library/schema.h"
 #include "library/startup.h"
@@ -51,36 +52,28 @@ Target targetOf(const QString& folder, const QString& name) {
 std::optional<std::vector<std::string>> fingerprintAll(const std::vector<Target>& targets,
                                                        const UpdateOptions& options,
                                                        QWidget* progressParent) {
-  struct Shared {
-    std::vector<std::string> results;
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> done{0};
-    std::atomic<bool> cancel{false};
-    std::mutex mutex;
-    std::condition_variable finished;
-  } shared;
   const size_t n = targets.size();
-  shared.results.resize(n);
-
-  unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
-  threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::max<size_t>(n, 1)));
-  std::vector<std::thread> workers;
-  workers.reserve(threads);
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&shared, &targets, n] {
-      while (!shared.cancel.load(std::memory_order_relaxed)) {
-        const size_t i = shared.next.fetch_add(1);
-        if (i >= n)
-          break;
-        if (targets[i].storable())
-          shared.results[i] = fileid::computeFingerprint(targets[i].fsPath);
-        if (shared.done.fetch_add(1) + 1 == n) {
-          std::lock_guard lock(shared.mutex);
-          shared.finished.notify_all();
-        }
-      }
-    });
-  }
+  // Paths that could never be stored get no fingerprint.
+  std::vector<std::string> paths;
+  paths.reserve(n);
+  for (const Target& t : targets)
+    paths.push_back(t.storable() ? t.fsPath : std::string());
+  fileid::BulkProgress bulk;
+  std::vector<std::string> results;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool allDone = false;
+  std::thread runner([&] {
+    // One file keeps the pipelined digest; several are read the bulk way, a file per worker.
+    std::vector<std::string> r =
+        n == 1 ? std::vector<std::string>{paths[0].empty() ? std::string()
+                                                           : fileid::computeFingerprint(paths[0])}
+               : fileid::fingerprintFiles(paths, options.threads, &bulk);
+    std::lock_guard lock(mutex);
+    results = std::move(r);
+    allDone = true;
+    finished.notify_all();
+  });
 
   QElapsedTimer clock;
   clock.start();
@@ -105,9 +98,12 @@ std::optional<std::vector<std::string>> fingerprintAll(const std::vector<Target>
       cancelled = true;
       break;
     }
-    const size_t done = shared.done.load();
-    if (done >= n)
-      break;
+    {
+      std::lock_guard lock(mutex);
+      if (allDone)
+        break;
+    }
+    const size_t done = bulk.done.load();
     if (progress) {
       progress->setValue(static_cast<int>(done));
       QEventLoop loop;
@@ -116,16 +112,15 @@ std::optional<std::vector<std::string>> fingerprintAll(const std::vector<Target>
     } else {
       const auto wait =
           std::chrono::milliseconds(std::max<qint64>(1, options.progressDelayMs - clock.elapsed()));
-      std::unique_lock lock(shared.mutex);
-      shared.finished.wait_for(lock, wait, [&] { return shared.done.load() >= n; });
+      std::unique_lock lock(mutex);
+      finished.wait_for(lock, wait, [&] { return allDone; });
     }
   }
-  shared.cancel.store(true);
-  for (auto& w : workers)
-    w.join();
+  bulk.cancel.store(true);
+  runner.join();
   if (cancelled)
     return std::nullopt;
-  return std::move(shared.results);
+  return results;
 }
 
 QString nameList(const QStringList& names) {

@@ -13,6 +13,7 @@
 #include "library/table_store.h"
 #include "tagging/file_ops.h"
 #include "tagging/file_tag_fields.h"
+#include "tagging/local_path.h"
 #include "tagging/paths.h"
 #include "tagging/tag_search.h"
 #include "text/gbk.h"
@@ -42,6 +43,11 @@ QListWidgetItem* currentItem(QListWidget* results) {
 // The file-system form of a stored GBK path; nullopt when it is not valid GBK.
 std::optional<std::string> fsPath(std::string_view gbkPath) {
   return text::gbkToUtf8(gbkPath);
+}
+
+// The notice for a stored path that names nothing on this system, with the path.
+QString notLocal(std::string_view gbkPath) {
+  return QString::fromUtf8(kNotPathOfThisSystem) + QStringLiteral("：\n") + gbkToQString(gbkPath);
 }
 
 QString listOf(const QStringList& names) {
@@ -87,6 +93,10 @@ void copyTickedFiles(QListWidget* results, Dialogs& dialogs) {
   QStringList failed;
   for (QListWidgetItem* item : ticked) {
     const std::optional<std::string> source = fsPath(resultPath(*item));
+    if (!isPathOfThisSystem(resultPath(*item))) {
+      failed.push_back(notLocal(resultPath(*item)));
+      continue;
+    }
     const files::FileError error =
         source ? files::copyFile(*source, joinPath(fsFolder, fileNamePart(*source)))
                : files::FileError::Missing;
@@ -120,15 +130,19 @@ void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
     const std::optional<std::string> fsSource = fsPath(source);
     const std::optional<std::string> fsTarget = fsPath(target);
     MoveResult moved;
-    if (!gbkFolder)
+    const bool local = isPathOfThisSystem(source);
+    if (!local)
+      moved.reason = kNotPathOfThisSystem;
+    else if (!gbkFolder)
       moved.reason = "目标文件夹的名称无法以 GBK 存储";
     else if (!fsSource || !fsTarget)
       moved.reason = "路径不是有效的 GBK 文本";
     else
       moved = moveWithRecord(store, source, target, *fsSource, *fsTarget, system);
     if (!moved.moved) {
-      dialogs.notice(QStringLiteral("移动文件失败！\n") +
-                     failureLine(item->text(), moved.reason.c_str()));
+      dialogs.notice(!local ? notLocal(source)
+                            : QStringLiteral("移动文件失败！\n") +
+                                  failureLine(item->text(), moved.reason.c_str()));
       reportUnrecorded();
       return;
     }
@@ -178,6 +192,8 @@ void openCurrentFolder(QListWidget* results, Dialogs& dialogs) {
   const QListWidgetItem* item = currentItem(results);
   if (!item)
     return;
+  if (!resultPath(*item).empty() && !isPathOfThisSystem(resultPath(*item)))
+    return dialogs.notice(notLocal(resultPath(*item)));
   const std::optional<std::string> path = fsPath(resultPath(*item));
   if (!path)
     return;
@@ -189,6 +205,8 @@ void openCurrentFolder(QListWidget* results, Dialogs& dialogs) {
 
 void openCurrentItem(QListWidget* results, Dialogs& dialogs) {
   const QListWidgetItem* item = currentItem(results);
+  if (item && !resultPath(*item).empty() && !isPathOfThisSystem(resultPath(*item)))
+    return dialogs.notice(notLocal(resultPath(*item)));
   const std::optional<std::string> path = item ? fsPath(resultPath(*item)) : std::nullopt;
   if (!path || path->empty() || !exists(*path)) {
     dialogs.notice(QStringLiteral("该文件不存在！"));
