@@ -63,11 +63,12 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Reads up to size bytes, fewer only at the end of the file; -1 on error.
-ssize_t readFull(int fd, char* data, size_t size) {
+// Reads up to size bytes at offset, fewer only at the end of the file; -1 on error. By offset,
+// because a parked descriptor is shared and its file position is not ours to move.
+ssize_t readFullAt(int fd, char* data, size_t size, off_t offset) {
   size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::read(fd, data + got, size - got);
+    const ssize_t n = ::pread(fd, data + got, size - got, offset + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -109,8 +110,8 @@ FileError copyInto(const Opened& src, const std::string& temp, FileSystem* syste
   std::vector<char> buf(kChunk);
   FileError error = FileError::None;
   bool first = true;
-  for (;;) {
-    const ssize_t n = readFull(src.fd(), buf.data(), buf.size());
+  for (off_t offset = 0;; offset += static_cast<off_t>(buf.size())) {
+    const ssize_t n = readFullAt(src.fd(), buf.data(), buf.size(), offset);
     if (n < 0) {
       error = FileError::ReadFailed;
       break;

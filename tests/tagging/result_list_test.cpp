@@ -270,9 +270,15 @@ TEST_F(ResultListTest, CopyingTheOpenTableKeepsTheStoresLocks) {
   item(table, true);
   ASSERT_TRUE(m_store->beginBatch());  // the store now holds its write lock
   ASSERT_FALSE(anotherProcessCanWrite(table));
-  m_dialogs.folderAnswers = {QString::fromStdString(m_target)};
+  // Twice: the second copy reads through the descriptor the first one left parked.
+  m_dialogs.folderAnswers = {QString::fromStdString(m_target), QString::fromStdString(m_target)};
   copyTickedFiles(&m_results, m_dialogs);
-  EXPECT_EQ(m_dialogs.notices(), QStringList{QStringLiteral("复制完毕！")});
+  const std::string firstCopy = readFile(m_target + "/filetag.edb");
+  copyTickedFiles(&m_results, m_dialogs);
+  EXPECT_EQ(m_dialogs.notices(),
+            (QStringList{QStringLiteral("复制完毕！"), QStringLiteral("复制完毕！")}));
+  EXPECT_EQ(readFile(m_target + "/filetag.edb"), firstCopy);
+  EXPECT_EQ(firstCopy, readFile(table));
   EXPECT_FALSE(anotherProcessCanWrite(table));
   ASSERT_TRUE(m_store->commitBatch());
   EXPECT_TRUE(anotherProcessCanWrite(table));
