@@ -362,6 +362,25 @@ std::string temporaryPathFor(const std::string& target) {
          std::to_string(counter.fetch_add(1));
 }
 
+std::optional<OpenedFile> createTemporaryFor(const std::string& target, std::string* path,
+                                             mode_t mode) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string candidate = temporaryPathFor(target);
+    const int fd =
+        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      OpenedFile file;
+      file.fd = fd;
+      ::fstat(fd, &file.status);
+      *path = std::move(candidate);
+      return file;
+    }
+    if (errno != EEXIST)
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 int removeStaleTemporaries(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr)

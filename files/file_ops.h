@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/file_layer.h"
+
 namespace mirovane::files {
 
 enum class FileError {
@@ -74,6 +76,12 @@ bool runAlive(pid_t pid);
 // The name for a temporary file that will become target: a hidden name beside it, carrying
 // this process's id so that removeStaleTemporaries can tell a dead run's leftovers.
 std::string temporaryPathFor(const std::string& target);
+
+// Creates a new file for writing under a fresh temporaryPathFor(target) (never an existing
+// one), returning it with its path in *path; nullopt when it cannot be created. Give it back
+// with closeFile; put it in place with rename(2) and syncFolderOf.
+std::optional<OpenedFile> createTemporaryFor(const std::string& target, std::string* path,
+                                             mode_t mode = 0666);
 
 // Removes, in folder, the temporaries (and their database companions) that runs no longer
 // alive have left. Returns how many entries were removed.

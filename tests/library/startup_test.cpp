@@ -364,9 +364,11 @@ TEST_F(StartupTest, TemporariesOfAKilledRunAreRemovedAtTheNextStart) {
   if (child == 0) {
     // A table being created and an export being written when the run is killed.
     const std::string table = files::temporaryPathFor(m_dir.file("data/filetag.edb"));
-    const std::string text = files::temporaryPathFor(m_dir.file("data/filetag.txt"));
-    const bool ok = writeFile(table, "half") && writeFile(table + "-journal", "j") &&
-                    writeFile(text, std::string(1000, 'x'));
+    std::string text;
+    const std::optional<files::OpenedFile> exportFile =
+        files::createTemporaryFor(m_dir.file("data/filetag.txt"), &text);
+    const bool ok = writeFile(table, "half") && writeFile(table + "-journal", "j") && exportFile &&
+                    ::write(exportFile->fd, "x", 1) == 1;
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;
