@@ -357,6 +357,40 @@ TEST_F(StartupTest, TheTableFilesAloneHoldEveryCommittedRecord) {
   EXPECT_EQ(names, (std::set<std::string>{"taglist.edb", "filetag.edb"}));
 }
 
+// Tables written by a build that kept a write-ahead log: a run killed with commits still only
+// in the log loses none of them, and the table is self-contained from then on.
+TEST_F(StartupTest, ATableWithCommitsStillInAWriteAheadLogKeepsThemAndLosesTheLog) {
+  ASSERT_TRUE(start(m_dir.path()).empty());
+  addFileTags({"a"});
+  m_store->closeAllTables();
+  const std::string table = fileTagTablePath(m_dir.path());
+  const std::string saved = m_dir.file("saved.edb");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(table.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db,
+                   "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                   "INSERT INTO records(id, deleted, f1, f2, f3) VALUES(2, 0, 'b', 'p', 't+');",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  // The files as a killed run leaves them: the second record only in the log.
+  fs::copy_file(table, saved);
+  fs::copy_file(table + "-wal", saved + "-wal");
+  sqlite3_close(db);
+  fs::remove(table + "-wal");
+  fs::remove(table + "-shm");
+  fs::copy_file(saved, table, fs::copy_options::overwrite_existing);
+  fs::copy_file(saved + "-wal", table + "-wal");
+
+  EXPECT_TRUE(start(m_dir.path()).empty());
+  EXPECT_EQ(m_store->recordCount(), 2);
+  m_store->closeAllTables();
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(m_dir.file("data")))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"taglist.edb", "filetag.edb"}));
+}
+
 TEST_F(StartupTest, TemporariesOfAKilledRunAreRemovedAtTheNextStart) {
   ASSERT_TRUE(start(m_dir.path()).empty());
   m_store->closeAllTables();
