@@ -63,24 +63,6 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Reads up to size bytes at offset, fewer only at the end of the file; -1 on error. By offset,
-// because a parked descriptor is shared and its file position is not ours to move.
-ssize_t readFullAt(int fd, char* data, size_t size, off_t offset) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, data + got, size - got, offset + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return -1;
-    }
-    if (n == 0)
-      break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos)
@@ -111,7 +93,7 @@ FileError copyInto(const Opened& src, const std::string& temp, FileSystem* syste
   FileError error = FileError::None;
   bool first = true;
   for (off_t offset = 0;; offset += static_cast<off_t>(buf.size())) {
-    const ssize_t n = readFullAt(src.fd(), buf.data(), buf.size(), offset);
+    const ssize_t n = readAt(src.fd(), buf.data(), buf.size(), offset);
     if (n < 0) {
       error = FileError::ReadFailed;
       break;
@@ -243,6 +225,22 @@ pid_t temporaryOwner(std::string_view name) {
 
 }  // namespace
 
+ssize_t readAt(int fd, char* buffer, std::size_t count, off_t offset) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd, buffer + got, count - got, offset + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return -1;
+    }
+    if (n == 0)
+      break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 const char* reasonText(FileError error) {
   switch (error) {
     case FileError::None:
@@ -341,8 +339,8 @@ bool sameContent(const std::string& a, const std::string& b) {
   // A parked descriptor is shared: read by offset, never moving its file position.
   std::vector<char> ba(kChunk), bb(kChunk);
   for (off_t offset = 0;;) {
-    const ssize_t na = ::pread(fa.fd(), ba.data(), ba.size(), offset);
-    const ssize_t nb = ::pread(fb.fd(), bb.data(), bb.size(), offset);
+    const ssize_t na = readAt(fa.fd(), ba.data(), ba.size(), offset);
+    const ssize_t nb = readAt(fb.fd(), bb.data(), bb.size(), offset);
     if (na < 0 || na != nb)
       return false;
     if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0)

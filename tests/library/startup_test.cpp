@@ -16,6 +16,7 @@
 #include "files/file_ops.h"
 
 #include "tests/library/library_fixture.h"
+#include "tests/support/file_system_seams.h"
 
 namespace mirovane::testing {
 namespace {
@@ -351,10 +352,7 @@ TEST_F(StartupTest, TheTableFilesAloneHoldEveryCommittedRecord) {
   other->closeAllTables();
   m_store->closeAllTables();
   // Nothing beside the tables stays after a clean close.
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(m_dir.file("data")))
-    names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"taglist.edb", "filetag.edb"}));
+  EXPECT_EQ(entriesIn(m_dir.file("data")), (std::set<std::string>{"taglist.edb", "filetag.edb"}));
 }
 
 // Tables written by a build that kept a write-ahead log: a run killed with commits still only
@@ -385,10 +383,7 @@ TEST_F(StartupTest, ATableWithCommitsStillInAWriteAheadLogKeepsThemAndLosesTheLo
   EXPECT_TRUE(start(m_dir.path()).empty());
   EXPECT_EQ(m_store->recordCount(), 2);
   m_store->closeAllTables();
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(m_dir.file("data")))
-    names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"taglist.edb", "filetag.edb"}));
+  EXPECT_EQ(entriesIn(m_dir.file("data")), (std::set<std::string>{"taglist.edb", "filetag.edb"}));
 }
 
 TEST_F(StartupTest, TemporariesOfAKilledRunAreRemovedAtTheNextStart) {
@@ -410,10 +405,7 @@ TEST_F(StartupTest, TemporariesOfAKilledRunAreRemovedAtTheNextStart) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_GT(std::distance(fs::directory_iterator(m_dir.file("data")), {}), 2);
   EXPECT_TRUE(start(m_dir.path()).empty());
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(m_dir.file("data")))
-    names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"taglist.edb", "filetag.edb"}));
+  EXPECT_EQ(entriesIn(m_dir.file("data")), (std::set<std::string>{"taglist.edb", "filetag.edb"}));
 }
 
 TEST(ProgramDirectory, IsTheDirectoryOfThisExecutable) {
