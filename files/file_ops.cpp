@@ -197,17 +197,15 @@ bool noReplaceUnsupported(int err) {
   return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
-// The pid in a temporary name, or -1 when name is not one of ours.
-pid_t temporaryOwner(std::string_view name) {
-  if (name.empty() || name.front() != '.')
+// The pid in "<mark><pid>-<counter>[companion]" at the end of name; -1 when it is not so.
+pid_t ownerAfter(std::string_view name, std::string_view mark) {
+  const auto at = name.rfind(mark);
+  if (at == std::string_view::npos)
     return -1;
-  const auto mark = name.rfind(kTempMark);
-  if (mark == std::string_view::npos)
-    return -1;
-  std::string_view rest = name.substr(mark + kTempMark.size());
+  std::string_view rest = name.substr(at + mark.size());
   pid_t pid = 0;
   size_t i = 0;
-  for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i)
+  for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && i < 10; ++i)
     pid = pid * 10 + (rest[i] - '0');
   if (i == 0 || i >= rest.size() || rest[i] != '-')
     return -1;
@@ -221,6 +219,19 @@ pid_t temporaryOwner(std::string_view name) {
   if (!tail.empty() && tail != "-journal" && tail != "-wal" && tail != "-shm")
     return -1;
   return pid;
+}
+
+// The pid in a temporary name, or -1 when name is not one. Besides this layer's own names,
+// those that earlier builds gave export files (".<name>.tmp-<pid>-<n>") and tables being
+// created ("<name>.new-<pid>-<n>"), so that what they left is cleared too.
+pid_t temporaryOwner(std::string_view name) {
+  if (name.starts_with('.')) {
+    for (std::string_view mark : {kTempMark, std::string_view(".tmp-")}) {
+      if (const pid_t pid = ownerAfter(name, mark); pid > 0)
+        return pid;
+    }
+  }
+  return ownerAfter(name, ".edb.new-");
 }
 
 }  // namespace

@@ -83,8 +83,9 @@ std::string temporaryPathFor(const std::string& target);
 std::optional<OpenedFile> createTemporaryFor(const std::string& target, std::string* path,
                                              mode_t mode = 0666);
 
-// Removes, in folder, the temporaries (and their database companions) that runs no longer
-// alive have left. Returns how many entries were removed.
+// Removes, in folder (the program's data folder), the temporaries (and their database
+// companions) that runs no longer alive have left, also those named as earlier builds named
+// them. Returns how many entries were removed.
 int removeStaleTemporaries(const std::string& folder);
 
 // Makes the directory entry changes in path's folder durable.
