@@ -54,6 +54,7 @@ TableMirror::TableMirror(std::vector<FieldType> types, std::vector<bool> indexed
 void TableMirror::clear() {
   m_rowStart.clear();
   m_deleted.clear();
+  m_ids.clear();
   m_bytes.clear();
   m_garbage = 0;
   dropIndexes();
@@ -62,10 +63,12 @@ void TableMirror::clear() {
 void TableMirror::reserve(std::size_t rows, std::size_t bytes) {
   m_rowStart.reserve(rows);
   m_deleted.reserve(rows);
+  m_ids.reserve(rows);
   m_bytes.reserve(bytes);
 }
 
 void TableMirror::appendRow(const sqlite::Statement& row) {
+  m_ids.push_back(static_cast<std::uint32_t>(row.columnInt(0)));
   m_rowStart.push_back(m_bytes.size());
   m_deleted.push_back(row.columnInt(1) != 0);
   for (std::size_t k = 0; k < m_types.size(); ++k) {
@@ -76,25 +79,60 @@ void TableMirror::appendRow(const sqlite::Statement& row) {
       packText(m_bytes, row.columnBytes(column));
     }
   }
+  indexAppended();
+}
+
+void TableMirror::replaceRow(std::int64_t position, const sqlite::Statement& row) {
+  setDeleted(position, row.columnInt(1) != 0);
   for (std::size_t k = 0; k < m_types.size(); ++k) {
-    if (m_indexes[k].built) {
-      m_indexes[k].next.push_back(kNone);
-      indexRow(k, static_cast<std::uint32_t>(rows() - 1));
+    const int column = static_cast<int>(k) + 2;
+    if (m_types[k] == FieldType::Integer) {
+      setValue(position, k, static_cast<std::int32_t>(row.columnInt(column)));
+    } else {
+      setValue(position, k, std::string(row.columnBytes(column)));
     }
   }
 }
 
 void TableMirror::append(std::span<const FieldValue> values) {
+  m_ids.push_back(lastId() + 1);
   m_rowStart.push_back(m_bytes.size());
   m_deleted.push_back(0);
   for (const FieldValue& v : values)
     pack(m_bytes, v);
+  indexAppended();
+}
+
+void TableMirror::indexAppended() {
+  const std::uint32_t id = m_ids.back();
   for (std::size_t k = 0; k < m_types.size(); ++k) {
     if (m_indexes[k].built) {
-      m_indexes[k].next.push_back(kNone);
-      indexRow(k, static_cast<std::uint32_t>(rows() - 1));
+      m_indexes[k].next.resize(static_cast<std::size_t>(id) + 1, kNone);
+      indexRow(k, id);
     }
   }
+}
+
+std::int64_t TableMirror::positionOf(std::uint32_t id) const {
+  const auto it = std::lower_bound(m_ids.begin(), m_ids.end(), id);
+  if (it == m_ids.end() || *it != id)
+    return -1;
+  return it - m_ids.begin();
+}
+
+std::vector<std::uint32_t> TableMirror::deletedIds() const {
+  // Marks are 0 or 1; a few marks among many rows are found at memchr's pace.
+  std::vector<std::uint32_t> ids;
+  const unsigned char* base = m_deleted.data();
+  const std::size_t n = m_deleted.size();
+  for (std::size_t r = 0; r < n; ++r) {
+    const void* p = std::memchr(base + r, 1, n - r);
+    if (p == nullptr)
+      break;
+    r = static_cast<std::size_t>(static_cast<const unsigned char*>(p) - base);
+    ids.push_back(m_ids[r]);
+  }
+  return ids;
 }
 
 FieldValue TableMirror::value(std::int64_t position, std::size_t k) const {
@@ -110,7 +148,7 @@ std::string_view TableMirror::textView(std::int64_t position, std::size_t k) con
 }
 
 void TableMirror::setValue(std::int64_t position, std::size_t k, const FieldValue& value) {
-  const auto row = static_cast<std::uint32_t>(position);
+  const std::uint32_t row = m_ids[index(position)];
   if (m_indexes[k].built)
     unindexRow(k, row);
   std::string field;
@@ -138,7 +176,7 @@ void TableMirror::setValue(std::int64_t position, std::size_t k, const FieldValu
   if (m_indexes[k].built)
     indexRow(k, row);
   if (m_garbage > (1u << 20) && m_garbage > m_bytes.size() / 2)
-    compact(false);
+    compact();
 }
 
 void TableMirror::bindRow(sqlite::Statement& statement, int first, std::int64_t position) const {
@@ -156,8 +194,47 @@ void TableMirror::bindRow(sqlite::Statement& statement, int first, std::int64_t 
 }
 
 void TableMirror::removeDeleted() {
-  compact(true);
-  dropIndexes();  // positions moved
+  const void* first =
+      m_deleted.empty() ? nullptr : std::memchr(m_deleted.data(), 1, m_deleted.size());
+  if (first == nullptr)
+    return;
+  const auto from =
+      static_cast<std::size_t>(static_cast<const unsigned char*>(first) - m_deleted.data());
+  for (std::size_t k = 0; k < m_types.size(); ++k) {
+    if (!m_indexes[k].built)
+      continue;
+    for (std::size_t r = from; r < m_deleted.size(); ++r) {
+      if (m_deleted[r] != 0)
+        unindexRow(k, m_ids[r]);
+    }
+  }
+  std::size_t out = from;
+  for (std::size_t r = from; r < m_deleted.size(); ++r) {
+    if (m_deleted[r] != 0) {
+      m_garbage += rowEnd(static_cast<std::int64_t>(r)) - m_rowStart[r];
+      continue;
+    }
+    m_rowStart[out] = m_rowStart[r];
+    m_ids[out] = m_ids[r];
+    m_deleted[out] = 0;
+    ++out;
+  }
+  m_rowStart.resize(out);
+  m_ids.resize(out);
+  m_deleted.resize(out);
+  if (m_rowStart.empty()) {
+    clear();
+    return;
+  }
+  if (m_garbage > (1u << 20) && m_garbage > m_bytes.size() / 2)
+    compact();
+}
+
+void TableMirror::buildIndexes() {
+  for (std::size_t k = 0; k < m_types.size(); ++k) {
+    if (m_indexed[k] && !m_indexes[k].built)
+      build(k);
+  }
 }
 
 std::int64_t TableMirror::find(std::size_t k, const FieldValue& value, std::int64_t start) {
@@ -170,16 +247,19 @@ std::int64_t TableMirror::find(std::size_t k, const FieldValue& value, std::int6
     }
     return -1;
   }
+  if (start >= rows())
+    return -1;
   if (!m_indexes[k].built)
     build(k);
   const ValueIndex& ix = m_indexes[k];
   const ValueIndex::Slot& slot = ix.slots[probe(ix, k, hashOf(key), key)];
-  if (slot.head == kNone || static_cast<std::int64_t>(slot.tail) < start)
+  const std::uint32_t startId = m_ids[index(start)];
+  if (slot.head == kNone || slot.tail < startId)
     return -1;
   std::uint32_t r = slot.head;
-  while (static_cast<std::int64_t>(r) < start)
+  while (r < startId)
     r = ix.next[r];
-  return r;
+  return positionOf(r);
 }
 
 std::vector<std::int64_t> TableMirror::findAll(std::size_t k, const FieldValue& value) {
@@ -187,8 +267,8 @@ std::vector<std::int64_t> TableMirror::findAll(std::size_t k, const FieldValue& 
   for (std::int64_t r = find(k, value, 0); r >= 0;) {
     found.push_back(r);
     if (m_indexed[k]) {
-      const std::uint32_t next = m_indexes[k].next[static_cast<std::size_t>(r)];
-      r = next == kNone ? -1 : static_cast<std::int64_t>(next);
+      const std::uint32_t next = m_indexes[k].next[m_ids[index(r)]];
+      r = next == kNone ? -1 : positionOf(next);
     } else {
       r = find(k, value, r + 1);
     }
@@ -228,24 +308,15 @@ void TableMirror::pack(std::string& out, const FieldValue& v) const {
   }
 }
 
-void TableMirror::compact(bool dropDeleted) {
+void TableMirror::compact() {
   std::string bytes;
-  std::vector<std::size_t> starts;
-  std::vector<unsigned char> deleted;
   bytes.reserve(m_bytes.size() - m_garbage);
-  starts.reserve(m_rowStart.size());
-  deleted.reserve(m_deleted.size());
   for (std::int64_t r = 0; r < rows(); ++r) {
-    if (dropDeleted && this->deleted(r))
-      continue;
     const std::size_t start = m_rowStart[index(r)];
-    starts.push_back(bytes.size());
-    deleted.push_back(m_deleted[index(r)]);
+    m_rowStart[index(r)] = bytes.size();
     bytes.append(m_bytes, start, rowEnd(r) - start);
   }
   m_bytes = std::move(bytes);
-  m_rowStart = std::move(starts);
-  m_deleted = std::move(deleted);
   m_garbage = 0;
 }
 
@@ -254,7 +325,7 @@ void TableMirror::build(std::size_t k) {
   const std::size_t n = m_rowStart.size();
   ix.slots.assign(std::max<std::size_t>(16, std::bit_ceil(n * 2 + 1)),
                   ValueIndex::Slot{0, kNone, kNone});
-  ix.next.assign(n, kNone);
+  ix.next.assign(static_cast<std::size_t>(lastId()) + 1, kNone);
   ix.used = 0;
   ix.built = true;
   // Inserting rows in the order of their home slots walks the slot array once instead of
@@ -262,7 +333,7 @@ void TableMirror::build(std::size_t k) {
   // radix sort by home slot keeps equal values in table order, as their chains need.
   struct Entry {
     std::uint32_t hash;
-    std::uint32_t row;
+    std::uint32_t row;  // position
   };
   std::vector<Entry> entries(n);
   for (std::size_t r = 0; r < n; ++r)
@@ -280,7 +351,7 @@ void TableMirror::build(std::size_t k) {
     entries.swap(sorted);
   }
   for (const Entry& e : entries)
-    indexRow(k, e.row, e.hash);
+    indexRow(k, m_ids[e.row], e.hash, keyAt(e.row, k));
 }
 
 void TableMirror::dropIndexes() {
@@ -300,19 +371,21 @@ std::size_t TableMirror::probe(const ValueIndex& ix, std::uint32_t hash, SameKey
 
 std::size_t TableMirror::probe(const ValueIndex& ix, std::size_t k, std::uint32_t hash,
                                std::string_view key) const {
-  return probe(ix, hash, [&](std::uint32_t row) { return keyAt(row, k) == key; });
+  return probe(ix, hash, [&](std::uint32_t id) { return keyOfId(id, k) == key; });
 }
 
 void TableMirror::indexRow(std::size_t k, std::uint32_t row) {
-  indexRow(k, row, hashOf(keyAt(row, k)));
+  const std::string_view key = keyOfId(row, k);
+  indexRow(k, row, hashOf(key), key);
 }
 
-void TableMirror::indexRow(std::size_t k, std::uint32_t row, std::uint32_t hash) {
+void TableMirror::indexRow(std::size_t k, std::uint32_t row, std::uint32_t hash,
+                           std::string_view key) {
   ValueIndex& ix = m_indexes[k];
-  // The row's own bytes are read only on a hash match: rows come here in random order while
-  // an index is built, and reading each one would cost a cache miss per row.
-  ValueIndex::Slot& slot = ix.slots[probe(
-      ix, hash, [&](std::uint32_t other) { return keyAt(other, k) == keyAt(row, k); })];
+  // Other rows' bytes are read only on a hash match: rows come here in random order while an
+  // index is built, and reading each one would cost a cache miss per row.
+  ValueIndex::Slot& slot =
+      ix.slots[probe(ix, hash, [&](std::uint32_t other) { return keyOfId(other, k) == key; })];
   if (slot.head == kNone) {
     slot = {hash, row, row};
     ix.next[row] = kNone;
@@ -339,7 +412,7 @@ void TableMirror::indexRow(std::size_t k, std::uint32_t row, std::uint32_t hash)
 
 void TableMirror::unindexRow(std::size_t k, std::uint32_t row) {
   ValueIndex& ix = m_indexes[k];
-  const std::string_view key = keyAt(row, k);
+  const std::string_view key = keyOfId(row, k);
   std::size_t i = probe(ix, k, hashOf(key), key);
   ValueIndex::Slot& slot = ix.slots[i];
   if (slot.head == row) {
