@@ -19,8 +19,10 @@
 
 #include "fileid/bulk_fingerprint.h"
 #include "fileid/fingerprint.h"
+#include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
+#include "tagging/file_ops.h"
 #include "tagging/file_tag_fields.h"
 #include "tagging/paths.h"
 #include "tags/tag_tree.h"
@@ -35,6 +37,8 @@ struct Target {
   QString name;
   std::optional<std::string> gbkPath;  // nullopt: the path has no GBK form
   std::string fsPath;
+  // Whether the file may be tagged at all: its path can be stored whole.
+  bool storable() const { return gbkPath && fitsPathField(*gbkPath); }
 };
 
 Target targetOf(const QString& folder, const QString& name) {
@@ -49,11 +53,11 @@ std::optional<std::vector<std::string>> fingerprintAll(const std::vector<Target>
                                                        const UpdateOptions& options,
                                                        QWidget* progressParent) {
   const size_t n = targets.size();
-  // Paths without a GBK form get no fingerprint: they could never be stored.
+  // Paths that could never be stored get no fingerprint.
   std::vector<std::string> paths;
   paths.reserve(n);
   for (const Target& t : targets)
-    paths.push_back(t.gbkPath ? t.fsPath : std::string());
+    paths.push_back(t.storable() ? t.fsPath : std::string());
   fileid::BulkProgress bulk;
   std::vector<std::string> results;
   std::mutex mutex;
@@ -123,6 +127,27 @@ QString nameList(const QStringList& names) {
   return names.join(QLatin1Char('\n'));
 }
 
+// The files left untagged, by reason, for the closing notice.
+struct Skipped {
+  QStringList unnamable;  // the name cannot be stored in GBK
+  QStringList tooLong;    // the GBK path does not fit 路径
+  QStringList unreadable;
+  bool empty() const { return unnamable.isEmpty() && tooLong.isEmpty() && unreadable.isEmpty(); }
+  QString text() const {
+    QStringList parts;
+    if (!unnamable.isEmpty())
+      parts << QStringLiteral("以下文件的名称含有 GBK 无法表示的字符，无法记录，未赋予标签：\n") +
+                   nameList(unnamable);
+    if (!tooLong.isEmpty())
+      parts << QStringLiteral("以下文件的路径超过 %1 字节，无法完整记录，未赋予标签：\n")
+                       .arg(schema::kPathWidth) +
+                   nameList(tooLong);
+    if (!unreadable.isEmpty())
+      parts << QStringLiteral("以下文件无法读取，未赋予标签：\n") + nameList(unreadable);
+    return parts.join(QStringLiteral("\n\n"));
+  }
+};
+
 }  // namespace
 
 std::string fingerprintOf(const QString& folder, const QString& name, std::string* gbkPath) {
@@ -182,13 +207,21 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
   // The writes replay the one-file-at-a-time algorithm exactly, in selection order, so files
   // with equal content fall on the record the first of them found or added.
   store.selectTable(kFileTagTableName);
-  QStringList skipped;
+  Skipped skipped;
   bool wrote = false;
   bool ok = store.beginBatch();
   for (size_t i = 0; ok && i < targets.size(); ++i) {
     const std::string& fingerprint = (*fingerprints)[i];
+    if (!targets[i].gbkPath) {
+      skipped.unnamable.push_back(targets[i].name);
+      continue;
+    }
+    if (!targets[i].storable()) {
+      skipped.tooLong.push_back(targets[i].name);
+      continue;
+    }
     if (fingerprint.empty()) {
-      skipped.push_back(targets[i].name);
+      skipped.unreadable.push_back(targets[i].name);
       continue;
     }
     store.goToFirstRecord();
@@ -214,14 +247,12 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
   }
   if (wrote)
     tagEdit->setPlainText(gbkToQString(store.readText(kTagsField)));
-  if (skipped.isEmpty()) {
+  if (skipped.empty())
     dialogs.notice(QStringLiteral("标签添加完毕"));
-  } else if (wrote) {
-    dialogs.notice(QStringLiteral("标签添加完毕，但以下文件无法读取，未赋予标签：\n") +
-                   nameList(skipped));
-  } else {
-    dialogs.notice(QStringLiteral("以下文件无法读取，未赋予标签：\n") + nameList(skipped));
-  }
+  else if (wrote)
+    dialogs.notice(QStringLiteral("标签添加完毕，但有文件未赋予标签。\n\n") + skipped.text());
+  else
+    dialogs.notice(skipped.text());
 }
 
 }  // namespace mirovane::tagging

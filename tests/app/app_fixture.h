@@ -10,6 +10,7 @@
 
 #include "library/startup.h"
 #include "library/table_store.h"
+#include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace mirovane::testing {
@@ -33,17 +34,9 @@ inline void addFiles(TableStore& store, int n) {
   }
 }
 
-// A new store with both tables of programDir open (created when missing), filetag current.
-inline std::unique_ptr<TableStore> openTables(const std::string& programDir) {
-  std::unique_ptr<TableStore> store = makeSqliteTableStore();
-  FieldDescriptionList fields = emptyFieldDescriptionList();
-  EXPECT_TRUE(startupOpen(*store, fields, programDir).empty());
-  return store;
-}
-
 // Creates both tables in programDir and fills them, then closes them again.
 inline void prepareTables(const std::string& programDir, int tags, int files) {
-  std::unique_ptr<TableStore> store = openTables(programDir);
+  std::unique_ptr<TableStore> store = openProgramTables(programDir);
   addTags(*store, tags);
   addFiles(*store, files);
   store->closeAllTables();

@@ -371,7 +371,7 @@ TEST_F(WindowTest, ClosingClosesAllTablesWithoutAQuestion) {
   EXPECT_FALSE(store->selectTable("filetag"));
   EXPECT_FALSE(store->selectTable("taglist"));
   // What was written stays for the next start.
-  std::unique_ptr<TableStore> next = testing::openTables(dir.path());
+  std::unique_ptr<TableStore> next = testing::openProgramTables(dir.path());
   ASSERT_TRUE(next->selectTable("taglist"));
   EXPECT_EQ(next->recordCount(), 1);
 }

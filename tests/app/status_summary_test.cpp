@@ -27,7 +27,7 @@ TEST(StatusSummary, ReadsTheCountsOfBothTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    std::unique_ptr<TableStore> store = testing::openTables(dir.path());
+    std::unique_ptr<TableStore> store = testing::openProgramTables(dir.path());
     testing::addTags(*store, c.tags);
     testing::addFiles(*store, c.files);
     EXPECT_EQ(statusSummaryText(*store), summary(c.tags, c.files));
@@ -36,7 +36,7 @@ TEST(StatusSummary, ReadsTheCountsOfBothTables) {
 
 TEST(StatusSummary, ExactTextForEmptyTables) {
   testing::TempDir dir;
-  std::unique_ptr<TableStore> store = testing::openTables(dir.path());
+  std::unique_ptr<TableStore> store = testing::openProgramTables(dir.path());
   EXPECT_EQ(statusSummaryText(*store).toStdString(),
             "数据库信息摘要： 当前数据库中共有标签0个  |  共记录了0个文件的标签信息。");
 }
@@ -44,7 +44,7 @@ TEST(StatusSummary, ExactTextForEmptyTables) {
 TEST(StatusSummary, LeavesFiletagCurrentAndItsPositionAlone) {
   testing::TempDir dir;
   testing::prepareTables(dir.path(), 2, 3);
-  std::unique_ptr<TableStore> store = testing::openTables(dir.path());
+  std::unique_ptr<TableStore> store = testing::openProgramTables(dir.path());
   ASSERT_TRUE(store->selectTable(kFileTagTableName));
   ASSERT_TRUE(store->skip(2));
   ASSERT_TRUE(store->selectTable(kTagTableName));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/library/library_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 namespace mirovane::testing {
 namespace {
@@ -146,9 +147,8 @@ TEST_F(StoreTest, ProcessKilledWhileABatchCommitsLeavesBeforeOrAfter) {
 int runWithFileSizeLimit(rlim_t limitBytes, const std::function<bool()>& body) {
   const pid_t child = fork();
   if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{limitBytes, limitBytes};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+    const FileSizeLimit limit(limitBytes);
+    if (!limit.active())
       _exit(3);
     _exit(body() ? 0 : 1);
   }

@@ -1,14 +1,6 @@
 #include "tests/library/library_fixture.h"
 
-#include "text/gbk.h"
-
 namespace mirovane::testing {
-
-std::string gbk(std::string_view utf8) {
-  std::optional<std::string> bytes = text::utf8ToGbk(utf8);
-  EXPECT_TRUE(bytes.has_value()) << utf8;
-  return bytes.value_or(std::string());
-}
 
 std::vector<FieldDescription> tagFields() {
   return {{gbk("父ID"), FieldType::Integer, 20},

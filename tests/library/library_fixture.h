@@ -1,4 +1,4 @@
-// Shared set-up for the table store tests: GBK names, the program's two field lists, and a
+// Shared set-up for the table store tests: the program's two field lists, and a
 // fixture with a temporary directory and a fresh store. Not thread-safe.
 #pragma once
 
@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "library/table_store.h"
+#include "tests/support/gbk.h"
 #include "tests/support/temp_dir.h"
 
 namespace mirovane::testing {
-
-// UTF-8 literal -> GBK bytes; the literal must be representable.
-std::string gbk(std::string_view utf8);
 
 // 父ID, 本ID (integers), 标签内容 (text 20).
 std::vector<FieldDescription> tagFields();

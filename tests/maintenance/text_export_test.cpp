@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/maintenance/store_fixture.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/gbk.h"
+#include "tests/support/store_fixture.h"
 
 namespace mirovane::maintenance {
 namespace {

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/maintenance/bad_files.h"
-#include "tests/maintenance/store_fixture.h"
+#include "tests/support/gbk.h"
+#include "tests/support/store_fixture.h"
 
 namespace mirovane::maintenance {
 namespace {

@@ -4,28 +4,17 @@
 #include <ostream>
 
 #include "tagging/file_tag_fields.h"
-#include "text/gbk.h"
 
 namespace mirovane::tagging::testing {
 
 void PrintTo(const FileTagRecord& r, std::ostream* os) {
-  *os << "{" << r.hash << ", " << text::gbkToUtf8(r.path).value_or("<not GBK>") << ", "
-      << text::gbkToUtf8(r.tags).value_or("<not GBK>") << "}";
+  *os << "{" << r.hash << ", " << mirovane::testing::utf8(r.path) << ", "
+      << mirovane::testing::utf8(r.tags) << "}";
 }
 
-std::string gbk(const std::string& utf8) {
-  auto out = text::utf8ToGbk(utf8);
-  EXPECT_TRUE(out.has_value()) << utf8;
-  return out.value_or(std::string());
-}
-
-TaggingTest::TaggingTest()
-    : m_store(makeSqliteTableStore()),
-      m_fields(emptyFieldDescriptionList()),
-      m_tree(new TagTree(&m_treeWidget)) {}
+TaggingTest::TaggingTest() : m_tree(new TagTree(&m_treeWidget)) {}
 
 void TaggingTest::SetUp() {
-  ASSERT_TRUE(startupOpen(*m_store, m_fields, m_dir.path()).empty());
   std::filesystem::create_directory(files());
 }
 

@@ -16,6 +16,8 @@
 #include "library/table_store.h"
 #include "tags/tag_tree.h"
 #include "tests/support/fake_dialogs.h"
+#include "tests/support/gbk.h"
+#include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace mirovane::tagging::testing {
@@ -28,8 +30,7 @@ struct FileTagRecord {
 };
 void PrintTo(const FileTagRecord& r, std::ostream* os);
 
-// UTF-8 -> GBK; fails the test when the text has no GBK form.
-std::string gbk(const std::string& utf8);
+using mirovane::testing::gbk;
 
 class TaggingTest : public ::testing::Test {
  protected:
@@ -46,9 +47,9 @@ class TaggingTest : public ::testing::Test {
   std::vector<FileTagRecord> records();
   void addRecord(const FileTagRecord& r);
 
-  mirovane::testing::TempDir m_dir;
-  std::unique_ptr<TableStore> m_store;
-  FieldDescriptionList m_fields;
+  mirovane::testing::StoreFixture m_tables;
+  mirovane::testing::TempDir& m_dir = m_tables.dir;
+  std::unique_ptr<TableStore>& m_store = m_tables.store;
   QTreeWidget m_treeWidget;
   TagTree* m_tree;  // owned by m_treeWidget
   QPlainTextEdit m_edit;

@@ -7,7 +7,8 @@
 
 #include "tags/tag_commands.h"
 #include "tests/support/fake_dialogs.h"
-#include "tests/tags/store_fixture.h"
+#include "tests/support/failing_store.h"
+#include "tests/tags/tag_table_fixture.h"
 #include "tests/tags/tag_test_support.h"
 
 namespace mirovane {
@@ -141,8 +142,8 @@ TEST_F(TagCommandsTest, DeletingTheLastTagEmptiesTable) {
 }
 
 TEST_F(TagCommandsTest, FailedDeleteSaveIsReported) {
-  testing::WrappedStore failing(store());
-  failing.failAddRecordNumber = 2;
+  testing::FailingStore failing(store());
+  failing.failWrite = 3;  // the save's clear and first record go through
   tree().select(5);
   m_dialogs.confirmAnswers = {true};
   deleteThisTag(tree(), failing, m_dialogs);

@@ -9,7 +9,8 @@
 
 #include "tags/tag_commands.h"
 #include "tests/support/fake_dialogs.h"
-#include "tests/tags/store_fixture.h"
+#include "tests/support/failing_store.h"
+#include "tests/tags/tag_table_fixture.h"
 #include "tests/tags/tag_test_support.h"
 
 namespace mirovane {
@@ -187,7 +188,7 @@ TEST_F(RenameTest, EnterStoresTheEditedTextAndTheWholeTree) {
 }
 
 TEST_F(RenameTest, SavesWithTheOldTextThenWritesTheEditedOne) {
-  testing::WrappedStore wrapped(m_table.store());
+  testing::FailingStore wrapped(m_table.store());
   m_store = &wrapped;
   rename(1, QStringLiteral("诗"), Qt::Key_Return);
   EXPECT_EQ(wrapped.log,
@@ -222,8 +223,8 @@ TEST_F(RenameTest, TextGbkCannotHoldIsRefused) {
 }
 
 TEST_F(RenameTest, FailedSaveKeepsTheTableAndSaysSo) {
-  testing::WrappedStore wrapped(m_table.store());
-  wrapped.failAddRecordNumber = 2;
+  testing::FailingStore wrapped(m_table.store());
+  wrapped.failWrite = 3;  // clear, the first record, then the second record fails
   m_store = &wrapped;
   rename(1, QStringLiteral("诗"), Qt::Key_Return);
   EXPECT_EQ(m_table.rows(), (Rows{{-1, 0, "书"}, {0, 1, "小说"}, {-1, 2, "音乐"}}));
@@ -234,7 +235,7 @@ TEST_F(RenameTest, FailedSaveKeepsTheTableAndSaysSo) {
 // A save whose writes fail part-way leaves the previous table as it was.
 struct FailureCase {
   const char* name;
-  int failAdd;
+  int failWrite;  // the save's writes: the clear, then one record per tag
   bool failCommit;
 };
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -250,8 +251,8 @@ TEST_P(AtomicSaveTest, PreviousTableSurvives) {
 
   tree().deleteItem(1);
   tree().addItem(-1, gbk("新的"));
-  testing::WrappedStore wrapped(m_table.store());
-  wrapped.failAddRecordNumber = GetParam().failAdd;
+  testing::FailingStore wrapped(m_table.store());
+  wrapped.failWrite = GetParam().failWrite;
   wrapped.failCommit = GetParam().failCommit;
   std::string reason;
   EXPECT_FALSE(saveTagTree(tree(), wrapped, &reason));
@@ -266,9 +267,10 @@ TEST_P(AtomicSaveTest, PreviousTableSurvives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, AtomicSaveTest,
-                         ::testing::Values(FailureCase{"FirstRecord", 1, false},
-                                           FailureCase{"MiddleRecord", 3, false},
-                                           FailureCase{"LastRecord", 5, false},
+                         ::testing::Values(FailureCase{"Clear", 1, false},
+                                           FailureCase{"FirstRecord", 2, false},
+                                           FailureCase{"MiddleRecord", 4, false},
+                                           FailureCase{"LastRecord", 6, false},
                                            FailureCase{"Commit", 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

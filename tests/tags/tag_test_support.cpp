@@ -2,17 +2,7 @@
 
 #include <QTest>
 
-#include "text/gbk.h"
-
 namespace mirovane::testing {
-
-std::string gbk(const char* utf8) {
-  return text::utf8ToGbk(utf8).value();
-}
-
-std::string utf8(const std::string& gbk) {
-  return text::gbkToUtf8(gbk).value_or("<not GBK>");
-}
 
 Outline outlineOf(const TagTree& tree) {
   Outline out;

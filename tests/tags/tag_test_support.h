@@ -1,5 +1,5 @@
-// Shared pieces of the tag tests: a shown tree widget with a TagTree attached, GBK literals,
-// and the tree's shape as (parent index, UTF-8 text) per tag index.
+// Shared pieces of the tag tests: a shown tree widget with a TagTree attached and the tree's
+// shape as (parent index, UTF-8 text) per tag index.
 #pragma once
 
 #include <memory>
@@ -11,11 +11,9 @@
 #include <QTreeWidget>
 
 #include "tags/tag_tree.h"
+#include "tests/support/gbk.h"
 
 namespace mirovane::testing {
-
-std::string gbk(const char* utf8);
-std::string utf8(const std::string& gbk);
 
 // (parent index, text) per tag index.
 using Outline = std::vector<std::pair<int, std::string>>;

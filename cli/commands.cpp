@@ -1,0 +1,691 @@
+#include "cli/commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+
+#include "cli/bulk_fingerprint.h"
+#include "cli/data_dir.h"
+#include "cli/output.h"
+#include "cli/paths.h"
+#include "cli/query.h"
+#include "cli/repair.h"
+#include "cli/tag_edit.h"
+#include "fileid/fingerprint.h"
+#include "library/schema.h"
+#include "tagging/tag_string.h"
+#include "tags/tag_tree_reader.h"
+#include "text/gbk.h"
+
+namespace mirovane::cli {
+
+void complain(const std::string& message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+namespace {
+
+// ---- common steps --------------------------------------------------------------------------
+
+// Converts arguments to GBK; the first one without a GBK form is refused.
+std::optional<std::vector<std::string>> toGbk(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  for (const std::string& arg : args) {
+    std::optional<std::string> gbk = text::utf8ToGbk(arg);
+    if (!gbk) {
+      complain("参数“" + arg + "”含有无法用GBK表示的字符，表中无法存放或查找它。");
+      return std::nullopt;
+    }
+    out.push_back(std::move(*gbk));
+  }
+  return out;
+}
+
+std::unique_ptr<TableStore> openStore(const Invocation& inv) {
+  auto store = makeSqliteTableStore();
+  std::string error;
+  if (!openDataDir(*store, inv.dataDir, &error)) {
+    complain(error);
+    return nullptr;
+  }
+  return store;
+}
+
+bool finish(Out& out) {
+  if (!out.flush()) {
+    complain("无法写出结果");
+    return false;
+  }
+  return true;
+}
+
+std::vector<StoredRecord> readRecords(TableStore& store) {
+  std::vector<StoredRecord> records;
+  store.selectTable(schema::kFileTagTable);
+  store.goToFirstRecord();
+  const std::int64_t count = store.recordCount();
+  records.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    records.push_back({i, store.readText(std::string_view(schema::kHashField)),
+                       store.readText(std::string_view(schema::kPathField)),
+                       store.readText(std::string_view(schema::kTagsField))});
+    store.skip();
+  }
+  return records;
+}
+
+// A file argument: its absolute path, GBK form (when it has one) and fingerprint.
+struct FileArg {
+  std::string given;
+  std::string path;
+  std::optional<std::string> gbkPath;
+  std::string fingerprint;
+};
+
+std::vector<FileArg> fingerprintArgs(const std::vector<std::string>& args) {
+  std::vector<FileArg> files;
+  std::vector<std::string> paths;
+  for (const std::string& arg : args) {
+    FileArg file{arg, absolutePath(arg), std::nullopt, {}};
+    file.gbkPath = text::utf8ToGbk(file.path);
+    paths.push_back(file.path);
+    files.push_back(std::move(file));
+  }
+  const std::vector<std::string> prints = fingerprintAll(paths);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    files[i].fingerprint = prints[i];
+  return files;
+}
+
+// A progress line on stderr while many files are fingerprinted, only when stderr is a terminal.
+class Progress {
+ public:
+  Progress(const char* what, std::size_t total)
+      : m_what(what), m_total(total), m_shown(::isatty(STDERR_FILENO) == 1) {}
+  ~Progress() {
+    if (m_shown && m_printed)
+      std::fputs("\r\033[K", stderr);
+  }
+  void operator()(std::size_t done) {
+    if (!m_shown)
+      return;
+    std::lock_guard lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (done != m_total && now - m_last < std::chrono::milliseconds(100))
+      return;
+    m_last = now;
+    m_printed = true;
+    std::fprintf(stderr, "\r%s %zu/%zu", m_what, done, m_total);
+  }
+
+ private:
+  const char* m_what;
+  std::size_t m_total;
+  bool m_shown;
+  bool m_printed = false;
+  std::mutex m_mutex;
+  std::chrono::steady_clock::time_point m_last{};
+};
+
+std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folders, bool* ok) {
+  std::vector<std::string> unreadableFolders;
+  const std::vector<std::string> paths = regularFilesUnder(folders, &unreadableFolders);
+  for (const std::string& folder : unreadableFolders) {
+    complain("无法读取文件夹：" + folder);
+    *ok = false;
+  }
+  Progress progress("正在计算文件指纹", paths.size());
+  const std::vector<std::string> prints =
+      fingerprintAll(paths, 0, [&progress](std::size_t done) { progress(done); });
+  std::vector<FoundFile> found;
+  found.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    found.push_back({paths[i], storablePath(paths[i]).value_or(std::string()), prints[i]});
+    if (prints[i].empty()) {
+      complain("无法读取文件：" + paths[i]);
+      *ok = false;
+    }
+  }
+  return found;
+}
+
+// ---- status --------------------------------------------------------------------------------
+
+int runStatus(const Invocation& inv) {
+  auto store = openStore(inv);
+  if (!store)
+    return kUsageOrTable;
+  store->selectTable(schema::kTagTable);
+  const std::int64_t tags = store->recordCount();
+  store->selectTable(schema::kFileTagTable);
+  const std::int64_t files = store->recordCount();
+  Out out(stdout);
+  if (inv.json) {
+    out << "{\"tags\":" << static_cast<long long>(tags)
+        << ",\"files\":" << static_cast<long long>(files) << "}\n";
+  } else {
+    out << "数据库信息摘要： 当前数据库中共有标签" << static_cast<long long>(tags)
+        << "个  |  共记录了" << static_cast<long long>(files) << "个文件的标签信息。\n";
+  }
+  return finish(out) ? kOk : kUsageOrTable;
+}
+
+// ---- tree ----------------------------------------------------------------------------------
+
+int runTree(const Invocation& inv) {
+  if (!inv.args.empty()) {
+    complain("tree 不接受参数");
+    return kUsageOrTable;
+  }
+  auto store = openStore(inv);
+  if (!store)
+    return kUsageOrTable;
+  const auto tree = readTagTree(*store);
+  if (!tree) {
+    complain(storeFailure(*store, "无法读取标签库"));
+    return kUsageOrTable;
+  }
+  Out out(stdout);
+  if (inv.json) {
+    out << "[";
+    for (std::size_t k = 0; k < tree->size(); ++k) {
+      const TagEntry& tag = (*tree)[k];
+      out << (k ? ",\n " : "\n ") << "{\"index\":" << static_cast<long long>(k)
+          << ",\"parent\":" << static_cast<long long>(tag.parent)
+          << ",\"depth\":" << static_cast<long long>(tag.depth)
+          << ",\"text\":" << jsonString(shownText(tag.text)) << "}";
+    }
+    out << (tree->empty() ? "]\n" : "\n]\n");
+  } else {
+    for (const TagEntry& tag : *tree) {
+      out << std::string(static_cast<std::size_t>(tag.depth) * 2, ' ') << shownText(tag.text)
+          << '\n';
+    }
+  }
+  return finish(out) ? kOk : kUsageOrTable;
+}
+
+// ---- tags ----------------------------------------------------------------------------------
+
+int runTags(const Invocation& inv) {
+  if (inv.args.empty()) {
+    complain("tags 需要至少一个文件");
+    return kUsageOrTable;
+  }
+  if (!toGbk(inv.args))
+    return kUsageOrTable;
+  auto store = openStore(inv);
+  if (!store)
+    return kUsageOrTable;
+  const std::vector<FileArg> files = fingerprintArgs(inv.args);
+  store->selectTable(schema::kFileTagTable);
+  int status = kOk;
+  Out out(stdout);
+  if (inv.json)
+    out << "[";
+  bool first = true;
+  for (const FileArg& file : files) {
+    if (file.fingerprint.empty()) {
+      complain("无法读取文件：" + file.given);
+      status = kSomeFailed;
+      continue;
+    }
+    store->goToFirstRecord();
+    const bool found = store->findRecord({schema::kHashField, file.fingerprint});
+    const std::string tags = found ? store->readText(std::string_view(schema::kTagsField)) : "";
+    if (inv.json) {
+      out << (first ? "\n " : ",\n ") << "{\"file\":" << jsonString(file.given)
+          << ",\"fingerprint\":" << jsonString(file.fingerprint)
+          << ",\"tagged\":" << (found ? "true" : "false")
+          << ",\"tagString\":" << jsonString(shownText(tags)) << ",\"tags\":[";
+      bool firstTag = true;
+      for (const std::string& piece : splitTagString(tags)) {
+        out << (firstTag ? "" : ",") << jsonString(shownText(piece));
+        firstTag = false;
+      }
+      out << "]}";
+    } else {
+      out << file.given << ": " << shownText(tags) << '\n';
+    }
+    first = false;
+  }
+  if (inv.json)
+    out << (first ? "]\n" : "\n]\n");
+  if (!finish(out))
+    return kUsageOrTable;
+  return status;
+}
+
+// ---- tag -----------------------------------------------------------------------------------
+
+int runTag(const Invocation& inv) {
+  auto names = inv.options.find("-t");
+  if (names == inv.options.end() || names->second.empty()) {
+    complain("tag 需要至少一个 -t 标签");
+    return kUsageOrTable;
+  }
+  if (inv.args.empty()) {
+    complain("tag 需要至少一个文件");
+    return kUsageOrTable;
+  }
+  const auto gbkNames = toGbk(names->second);
+  if (!gbkNames || !toGbk(inv.args))
+    return kUsageOrTable;
+  auto store = openStore(inv);
+  if (!store)
+    return kUsageOrTable;
+  const auto tree = readTagTree(*store);
+  if (!tree) {
+    complain(storeFailure(*store, "无法读取标签库"));
+    return kUsageOrTable;
+  }
+  std::vector<int> chosen;
+  for (std::size_t i = 0; i < gbkNames->size(); ++i) {
+    const int index = tagIndexOf(*tree, (*gbkNames)[i]);
+    if (index < 0) {
+      complain("“" + names->second[i] + "”不是标签树中的标签，未做任何改动。");
+      return kUsageOrTable;
+    }
+    chosen.push_back(index);
+  }
+  const bool add = inv.flags.count("--add") > 0;
+  const std::string tagString = tagStringOf(*tree, chosen);
+
+  const std::vector<FileArg> files = fingerprintArgs(inv.args);
+  int status = kOk;
+  store->selectTable(schema::kFileTagTable);
+  bool ok = store->beginBatch();
+  std::int64_t written = 0;
+  for (std::size_t i = 0; ok && i < files.size(); ++i) {
+    const FileArg& file = files[i];
+    if (file.fingerprint.empty()) {
+      complain("无法读取文件，未赋予标签：" + file.given);
+      status = kSomeFailed;
+      continue;
+    }
+    if (!file.gbkPath) {
+      complain("路径含有无法用GBK表示的字符，未赋予标签：" + file.path);
+      status = kSomeFailed;
+      continue;
+    }
+    if (!fitsPathField(*file.gbkPath)) {
+      complain("路径超过" + std::to_string(schema::kPathWidth) +
+               "字节，无法存入文件标签库，未赋予标签：" + file.given);
+      status = kSomeFailed;
+      continue;
+    }
+    store->goToFirstRecord();
+    if (store->findRecord({schema::kHashField, file.fingerprint})) {
+      const std::string value =
+          add ? addedTagString(*tree, store->readText(std::string_view(schema::kTagsField)), chosen)
+              : tagString;
+      ok = store->replaceField(schema::kTagsField, value);
+    } else {
+      const FieldValue values[] = {file.fingerprint, *file.gbkPath, tagString};
+      ok = store->addRecord(values);
+    }
+    ++written;
+  }
+  if (ok)
+    ok = store->commitBatch();
+  else
+    store->rollbackBatch();
+  if (!ok) {
+    complain(storeFailure(*store, "写入文件标签库失败，所有文件的标签均未更改"));
+    return kUsageOrTable;
+  }
+  Out out(stdout);
+  out << "标签添加完毕：" << static_cast<long long>(written) << "个文件\n";
+  if (!finish(out))
+    return kUsageOrTable;
+  return status;
+}
+
+// ---- untag ---------------------------------------------------------------------------------
+
+int runUntag(const Invocation& inv) {
+  if (inv.args.empty()) {
+    complain("untag 需要至少一个文件");
+    return kUsageOrTable;
+  }
+  if (!toGbk(inv.args))
+    return kUsageOrTable;
+  auto store = openStore(inv);
+  if (!store)
+    return kUsageOrTable;
+  const std::vector<FileArg> files = fingerprintArgs(inv.args);
+  int status = kOk;
+  store->selectTable(schema::kFileTagTable);
+  bool ok = store->beginBatch();
+  std::int64_t forgotten = 0;
+  std::vector<std::string> unknown;
+  for (std::size_t i = 0; ok && i < files.size(); ++i) {
+    const FileArg& file = files[i];
+    if (file.fingerprint.empty()) {
+      complain("无法读取文件：" + file.given);
+      status = kSomeFailed;
+      continue;
+    }
+    const std::int64_t before = store->recordCount();
+    const Condition sameHash{schema::kHashField, file.fingerprint};
+    store->goToFirstRecord();
+    if (!store->findRecord(sameHash)) {
+      unknown.push_back(file.given);
+      continue;
+    }
+    ok = store->deleteRecord(sameHash) && store->purgeDeletedRecords();
+    forgotten += before - store->recordCount();
+  }
+  if (ok)
+    ok = store->commitBatch();
+  else
+    store->rollbackBatch();
+  if (!ok) {
+    complain(storeFailure(*store, "写入文件标签库失败，未忘记任何记录"));
+    return kUsageOrTable;
+  }
+  for (const std::string& name : unknown)
+    complain("文件标签库中没有此文件的记录：" + name);
+  Out out(stdout);
+  out << "已忘记" << static_cast<long long>(forgotten) << "条记录\n";
+  if (!finish(out))
+    return kUsageOrTable;
+  return status;
+}
+
+// ---- files ---------------------------------------------------------------------------------
+
+int runFiles(const Invocation& inv) {
+  const auto tokens = toGbk(inv.args);
+  if (!tokens)
+    return kUsageOrTable;
+  std::string error;
+  const std::optional<Query> query = Query::parse(*tokens, &error);
+  if (!query) {
+    complain(error);
+    return kUsageOrTable;
+  }
+  auto store = openStore(inv);
+  if (!store)
+    return kUsageOrTable;
+  if (const auto tree = readTagTree(*store)) {
+    for (const std::string& term : query->terms()) {
+      if (tagIndexOf(*tree, term) < 0)
+        complain("提示：“" + shownText(term) + "”不是标签树中的标签，按文字查找。");
+    }
+  }
+  const bool countOnly = inv.flags.count("--count") > 0;
+  const char end = inv.flags.count("-0") ? '\0' : '\n';
+  Out out(stdout);
+  long long count = 0;
+  if (inv.json && !countOnly)
+    out << "[";
+  store->selectTable(schema::kFileTagTable);
+  store->goToFirstRecord();
+  const std::int64_t records = store->recordCount();
+  for (std::int64_t i = 0; i < records; ++i) {
+    if (query->matches(store->readTextView(std::string_view(schema::kTagsField)))) {
+      if (!countOnly) {
+        const std::string path =
+            shownText(store->readTextView(std::string_view(schema::kPathField)));
+        if (inv.json)
+          out << (count ? ",\n " : "\n ") << jsonString(path);
+        else
+          out << path << end;
+      }
+      ++count;
+    }
+    store->skip();
+  }
+  if (countOnly) {
+    if (inv.json)
+      out << "{\"count\":" << count << "}\n";
+    else
+      out << count << '\n';
+  } else if (inv.json) {
+    out << (count ? "\n]\n" : "]\n");
+  }
+  return finish(out) ? kOk : kUsageOrTable;
+}
+
+// ---- missing -------------------------------------------------------------------------------
+
+void writeRecordJson(Out& out, const StoredRecord& record) {
+  out << "\"position\":" << static_cast<long long>(record.position)
+      << ",\"hash\":" << jsonString(shownText(record.hash))
+      << ",\"path\":" << jsonString(shownText(record.gbkPath))
+      << ",\"tagString\":" << jsonString(shownText(record.tags));
+}
+
+int runMissing(const Invocation& inv) {
+  if (!inv.args.empty()) {
+    complain("missing 不接受参数");
+    return kUsageOrTable;
+  }
+  auto store = openStore(inv);
+  if (!store)
+    return kUsageOrTable;
+  const std::vector<MissingRecord> missing = findMissing(readRecords(*store));
+  Out out(stdout);
+  if (inv.json) {
+    out << "[";
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      out << (i ? ",\n {" : "\n {");
+      writeRecordJson(out, missing[i].record);
+      out << ",\"reason\":"
+          << (missing[i].reason == MissingReason::Gone ? "\"gone\"" : "\"changed\"") << "}";
+    }
+    out << (missing.empty() ? "]\n" : "\n]\n");
+  } else {
+    for (const MissingRecord& m : missing)
+      out << shownText(m.record.gbkPath) << '\n';
+  }
+  return finish(out) ? kOk : kUsageOrTable;
+}
+
+// ---- repair --------------------------------------------------------------------------------
+
+int runRepair(const Invocation& inv) {
+  if (inv.args.empty()) {
+    complain("repair 需要至少一个文件夹");
+    return kUsageOrTable;
+  }
+  if (!toGbk(inv.args))
+    return kUsageOrTable;
+  const bool dryRun = inv.flags.count("-n") > 0;
+  auto store = openStore(inv);
+  if (!store)
+    return kUsageOrTable;
+  std::vector<std::string> live;
+  const std::vector<MissingRecord> missing = findMissing(readRecords(*store), &live);
+  bool allRead = true;
+  std::vector<FoundFile> found;
+  if (!missing.empty())
+    found = fingerprintFolders(inv.args, &allRead);
+  std::vector<MissingRecord> unplaced;
+  const std::vector<Relocation> moves = matchMissing(missing, found, live, &unplaced);
+
+  // Apply in one transaction; a record changed by someone else since it was read is left
+  // alone.
+  std::vector<const Relocation*> applied;
+  std::size_t changedMeanwhile = 0;
+  if (!dryRun && !moves.empty()) {
+    store->selectTable(schema::kFileTagTable);
+    bool ok = store->beginBatch();
+    for (const Relocation& move : moves) {
+      if (!ok)
+        break;
+      store->goToFirstRecord();
+      const std::int64_t position = move.missing.record.position;
+      if (position >= store->recordCount() || (position > 0 && !store->skip(position)) ||
+          store->readText(std::string_view(schema::kHashField)) != move.missing.record.hash ||
+          store->readText(std::string_view(schema::kPathField)) != move.missing.record.gbkPath) {
+        ++changedMeanwhile;
+        continue;
+      }
+      ok = store->writeField(schema::kPathField, move.newGbkPath);
+      applied.push_back(&move);
+    }
+    if (ok)
+      ok = store->commitBatch();
+    else
+      store->rollbackBatch();
+    if (!ok) {
+      complain(storeFailure(*store, "写入文件标签库失败，未修改任何记录"));
+      return kUsageOrTable;
+    }
+  } else {
+    for (const Relocation& move : moves)
+      applied.push_back(&move);
+  }
+
+  Out out(stdout);
+  for (const Relocation* move : applied)
+    out << shownText(move->missing.record.gbkPath) << " -> " << move->newPath << '\n';
+  if (!finish(out))
+    return kUsageOrTable;
+  std::string summary = (dryRun ? "可修复" : "已修复") + std::to_string(applied.size()) +
+                        "条记录，" + std::to_string(unplaced.size()) + "条缺失记录未找到对应文件";
+  if (changedMeanwhile > 0)
+    summary += "，" + std::to_string(changedMeanwhile) + "条记录在此期间已被其他程序改动，未修改";
+  complain(summary + "。");
+  return allRead ? kOk : kSomeFailed;
+}
+
+// ---- untagged ------------------------------------------------------------------------------
+
+int runUntagged(const Invocation& inv) {
+  if (inv.args.empty()) {
+    complain("untagged 需要至少一个文件夹");
+    return kUsageOrTable;
+  }
+  if (!toGbk(inv.args))
+    return kUsageOrTable;
+  auto store = openStore(inv);
+  if (!store)
+    return kUsageOrTable;
+  std::unordered_set<std::string> hashes;
+  for (StoredRecord& record : readRecords(*store))
+    hashes.insert(std::move(record.hash));
+  bool allRead = true;
+  const std::vector<FoundFile> found = fingerprintFolders(inv.args, &allRead);
+  const char end = inv.flags.count("-0") ? '\0' : '\n';
+  Out out(stdout);
+  bool first = true;
+  if (inv.json)
+    out << "[";
+  for (const FoundFile& file : found) {
+    if (file.fingerprint.empty() || hashes.count(file.fingerprint))
+      continue;
+    if (inv.json) {
+      out << (first ? "\n " : ",\n ") << "{\"path\":" << jsonString(file.path)
+          << ",\"fingerprint\":" << jsonString(file.fingerprint) << "}";
+    } else {
+      out << file.path << end;
+    }
+    first = false;
+  }
+  if (inv.json)
+    out << (first ? "]\n" : "\n]\n");
+  if (!finish(out))
+    return kUsageOrTable;
+  return allRead ? kOk : kSomeFailed;
+}
+
+}  // namespace
+
+int runExport(const Invocation& inv);
+int runImport(const Invocation& inv);
+
+const std::vector<CommandInfo>& commands() {
+  static const std::vector<CommandInfo> list = {
+      {"tree",
+       runTree,
+       {"--json"},
+       {},
+       "用法：mirovane-cli tree [--json]\n"
+       "按标签树的顺序列出所有标签，下级标签缩进两格。\n"},
+      {"tags",
+       runTags,
+       {"--json"},
+       {},
+       "用法：mirovane-cli tags [--json] 文件...\n"
+       "按文件内容指纹查出每个文件的标签串，每行“文件: 标签串”，未记录的文件标签串为空。\n"},
+      {"tag",
+       runTag,
+       {"--add"},
+       {"-t"},
+       "用法：mirovane-cli tag -t 标签 [-t 标签 ...] [--add] 文件...\n"
+       "把这些标签赋予各文件（如同勾选后按“更新文件标签”）：标签串按标签树顺序组成，\n"
+       "已有记录的替换其标签串，没有记录的新增一条。全部写入在一次事务中完成。\n"
+       "  -t 标签   要赋予的标签，必须是标签树中的标签，可重复\n"
+       "  --add     保留文件原有的标签，只添加这些标签\n"
+       "无法读取或路径超过200字节的文件被跳过并逐个列出。\n"},
+      {"untag",
+       runUntag,
+       {},
+       {},
+       "用法：mirovane-cli untag 文件...\n"
+       "忘记这些文件（按内容指纹）的记录。\n"},
+      {"files",
+       runFiles,
+       {"--json", "-0", "--count"},
+       {},
+       "用法：mirovane-cli files [-0] [--count] [--json] 查询...\n"
+       "列出标签串符合查询的文件路径，按表中顺序每行一个。\n"
+       "查询由标签与 and、or、not、( 、) 组成，相邻的标签表示 and；\n"
+       "标签按窗口中的搜索规则匹配（标签串中从字符开头起逐字节相同的一段）。\n"
+       "  -0        以 NUL 字符分隔路径\n"
+       "  --count   只输出符合的记录数\n"
+       "例：mirovane-cli files 风景 '(' 2023 or 2024 ')' not 草稿\n"},
+      {"missing",
+       runMissing,
+       {"--json"},
+       {},
+       "用法：mirovane-cli missing [--json]\n"
+       "列出路径已不再指向具有记录指纹的普通文件的记录（文件在程序外被移走、删除或改动）。\n"},
+      {"repair",
+       runRepair,
+       {"-n"},
+       {},
+       "用法：mirovane-cli repair [-n] 文件夹...\n"
+       "计算这些文件夹下所有普通文件的指纹，把每条缺失记录指向指纹相同的文件\n"
+       "（有多个时取路径顺序中的第一个），逐条列出修改，并报告未能找到文件的缺失记录数。\n"
+       "  -n        只列出，不修改\n"},
+      {"untagged",
+       runUntagged,
+       {"--json", "-0"},
+       {},
+       "用法：mirovane-cli untagged [-0] [--json] 文件夹...\n"
+       "列出这些文件夹下指纹没有记录的普通文件，按路径顺序每行一个。\n"},
+      {"status",
+       runStatus,
+       {"--json"},
+       {},
+       "用法：mirovane-cli status [--json]\n"
+       "显示数据库信息摘要：标签库与文件标签库的记录数。\n"},
+      {"export",
+       runExport,
+       {},
+       {},
+       "用法：mirovane-cli export tags|files\n"
+       "把标签库（tags）或文件标签库（files）写出到数据目录中的 taglist.txt 或 filetag.txt。\n"},
+      {"import",
+       runImport,
+       {"--yes"},
+       {},
+       "用法：mirovane-cli import tags|files [--yes]\n"
+       "读入数据目录中的 taglist.txt 或 filetag.txt：检查全部内容后，标签库被整体替换，\n"
+       "文件标签库按 hash 合并。需要确认；--yes 表示确认，否则在终端上询问。\n"},
+  };
+  return list;
+}
+
+}  // namespace mirovane::cli

@@ -1,0 +1,107 @@
+#include "cli/repair.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cli/bulk_fingerprint.h"
+#include "cli/paths.h"
+#include "text/gbk.h"
+
+namespace mirovane::cli {
+
+std::vector<std::string> regularFilesUnder(const std::vector<std::string>& folders,
+                                           std::vector<std::string>* unreadable) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  for (const std::string& folder : folders) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+    if (ec) {
+      if (unreadable)
+        unreadable->push_back(folder);
+      continue;
+    }
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) {
+        if (unreadable)
+          unreadable->push_back(it->path().string());
+        ec.clear();
+        continue;
+      }
+      std::error_code statError;
+      if (it->symlink_status(statError).type() == fs::file_type::regular)
+        files.push_back(absolutePath(it->path().string()));
+    }
+    if (ec && unreadable)
+      unreadable->push_back(folder);
+  }
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  return files;
+}
+
+std::vector<MissingRecord> findMissing(const std::vector<StoredRecord>& records,
+                                       std::vector<std::string>* liveGbkPaths) {
+  // Only paths that name a regular file need a fingerprint.
+  std::vector<std::string> toCheck;
+  std::vector<std::size_t> checkedRecord;
+  std::vector<MissingRecord> missing;
+  std::vector<bool> gone(records.size(), false);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::optional<std::string> path = text::gbkToUtf8(records[i].gbkPath);
+    struct stat st {};
+    if (!path || path->empty() || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      gone[i] = true;
+      continue;
+    }
+    toCheck.push_back(*path);
+    checkedRecord.push_back(i);
+  }
+  const std::vector<std::string> prints = fingerprintAll(toCheck);
+  std::vector<bool> changed(records.size(), false);
+  for (std::size_t k = 0; k < prints.size(); ++k) {
+    const StoredRecord& record = records[checkedRecord[k]];
+    if (prints[k].empty() || prints[k] != record.hash)
+      changed[checkedRecord[k]] = true;
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (gone[i])
+      missing.push_back({records[i], MissingReason::Gone});
+    else if (changed[i])
+      missing.push_back({records[i], MissingReason::Changed});
+    else if (liveGbkPaths)
+      liveGbkPaths->push_back(records[i].gbkPath);
+  }
+  return missing;
+}
+
+std::vector<Relocation> matchMissing(const std::vector<MissingRecord>& missing,
+                                     const std::vector<FoundFile>& found,
+                                     const std::vector<std::string>& liveGbkPaths,
+                                     std::vector<MissingRecord>* unplaced) {
+  const std::unordered_set<std::string> live(liveGbkPaths.begin(), liveGbkPaths.end());
+  // The first usable file per fingerprint.
+  std::unordered_map<std::string, const FoundFile*> firstByPrint;
+  for (const FoundFile& file : found) {
+    if (file.fingerprint.empty() || file.gbkPath.empty() || live.count(file.gbkPath))
+      continue;
+    firstByPrint.emplace(file.fingerprint, &file);
+  }
+  std::vector<Relocation> moves;
+  for (const MissingRecord& record : missing) {
+    auto it = firstByPrint.find(record.record.hash);
+    if (it == firstByPrint.end()) {
+      if (unplaced)
+        unplaced->push_back(record);
+      continue;
+    }
+    moves.push_back({record, it->second->path, it->second->gbkPath});
+  }
+  return moves;
+}
+
+}  // namespace mirovane::cli

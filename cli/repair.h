@@ -1,0 +1,66 @@
+// Finding where tagged files went: the regular files under folders, the records whose 路径 no
+// longer names their content, and the matching of those records to found files by fingerprint.
+// Pure functions over their arguments except where they read the file system; thread-compatible.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mirovane::cli {
+
+// Every regular file under the folders (UTF-8 paths; symbolic links are not followed and not
+// listed), sorted by path bytes, each once. Folders that cannot be read are named in
+// *unreadable (when given) and skipped.
+std::vector<std::string> regularFilesUnder(const std::vector<std::string>& folders,
+                                           std::vector<std::string>* unreadable = nullptr);
+
+// A file-tag record at its 0-based position in table order.
+struct StoredRecord {
+  std::int64_t position = 0;
+  std::string hash;     // GBK as stored (hex digits when written by this program)
+  std::string gbkPath;  // 路径 as stored
+  std::string tags;     // 标签 as stored
+};
+
+enum class MissingReason {
+  Gone,     // 路径 names no regular file (or has no file-system form)
+  Changed,  // the file there has another fingerprint
+};
+
+struct MissingRecord {
+  StoredRecord record;
+  MissingReason reason = MissingReason::Gone;
+};
+
+// The records whose 路径 does not name a regular file with the record's fingerprint; their
+// paths are fingerprinted in parallel. liveGbkPaths (when given) receives the 路径 of every
+// record that is not missing.
+std::vector<MissingRecord> findMissing(const std::vector<StoredRecord>& records,
+                                       std::vector<std::string>* liveGbkPaths = nullptr);
+
+// A found file: its path (UTF-8 and, when it has one that fits 路径, GBK) and fingerprint.
+struct FoundFile {
+  std::string path;
+  std::string gbkPath;      // empty when the path has no GBK form or does not fit 路径
+  std::string fingerprint;  // "" when the file could not be read
+};
+
+struct Relocation {
+  MissingRecord missing;
+  std::string newPath;     // UTF-8
+  std::string newGbkPath;  // the value for 路径
+};
+
+// Matches missing records to found files: each missing record whose hash equals the
+// fingerprint of a usable found file is given the first such file in the order of `found`.
+// A found file is usable when it was read, has a GBK path that fits 路径, and is not the 路径
+// of a record in liveGbkPaths (that file is already accounted for). Several records with one
+// hash all get the same file. Records left without a file go to *unplaced (when given).
+// The result is in the order of `missing`.
+std::vector<Relocation> matchMissing(const std::vector<MissingRecord>& missing,
+                                     const std::vector<FoundFile>& found,
+                                     const std::vector<std::string>& liveGbkPaths,
+                                     std::vector<MissingRecord>* unplaced = nullptr);
+
+}  // namespace mirovane::cli

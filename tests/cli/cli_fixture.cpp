@@ -1,0 +1,151 @@
+#include "tests/cli/cli_fixture.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <filesystem>
+#include <stdexcept>
+
+#include "fileid/fingerprint.h"
+#include "library/schema.h"
+#include "library/table_store.h"
+#include "text/gbk.h"
+
+extern char** environ;
+
+namespace mirovane::testing {
+namespace {
+
+std::string gbk(const std::string& utf8) {
+  auto converted = text::utf8ToGbk(utf8);
+  if (!converted)
+    throw std::runtime_error("no GBK form: " + utf8);
+  return *converted;
+}
+
+std::string utf8(const std::string& gbkText) {
+  auto converted = text::gbkToUtf8(gbkText);
+  if (!converted)
+    throw std::runtime_error("not GBK");
+  return *converted;
+}
+
+std::unique_ptr<TableStore> openTable(const std::string& path) {
+  auto store = makeSqliteTableStore();
+  if (!store->openTable(path))
+    throw std::runtime_error("cannot open " + path);
+  return store;
+}
+
+}  // namespace
+
+CliFixture::CliFixture() : m_dataDir(m_dir.file("data")) {
+  std::filesystem::create_directory(m_dataDir);
+  auto store = makeSqliteTableStore();
+  if (!store->createTable(m_dataDir + "/" + schema::kTagTableFile, schema::tagTableFields()) ||
+      !store->createTable(m_dataDir + "/" + schema::kFileTagTableFile,
+                          schema::fileTagTableFields()))
+    throw std::runtime_error("cannot create tables");
+}
+
+CliRun CliFixture::run(const std::vector<std::string>& args) const {
+  std::vector<std::string> all = {"--data", m_dataDir};
+  all.insert(all.end(), args.begin(), args.end());
+  return runRaw(all);
+}
+
+CliRun CliFixture::runRaw(const std::vector<std::string>& args) const {
+  const std::string outFile = m_dir.file(".cli-out");
+  const std::string errFile = m_dir.file(".cli-err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<std::string> argvStore = {MIROVANE_CLI};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argvStore)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, MIROVANE_CLI, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0)
+    throw std::runtime_error("cannot start " MIROVANE_CLI);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  CliRun result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.out = readFile(outFile);
+  result.err = readFile(errFile);
+  return result;
+}
+
+void CliFixture::writeTags(const std::vector<std::pair<int, std::string>>& records) const {
+  auto store = openTable(m_dataDir + "/" + schema::kTagTableFile);
+  store->clearTable();
+  int k = 0;
+  for (const auto& [parent, textUtf8] : records) {
+    const std::array<FieldValue, 3> values{FieldValue(parent), FieldValue(k++),
+                                           FieldValue(gbk(textUtf8))};
+    if (!store->addRecord(values))
+      throw std::runtime_error("cannot add tag");
+  }
+}
+
+void CliFixture::writeFileTags(const std::vector<FileTagRow>& rows) const {
+  auto store = openTable(m_dataDir + "/" + schema::kFileTagTableFile);
+  store->beginBatch();
+  store->clearTable();
+  for (const auto& [hash, path, tags] : rows) {
+    const std::array<FieldValue, 3> values{FieldValue(gbk(hash)), FieldValue(gbk(path)),
+                                           FieldValue(gbk(tags))};
+    if (!store->addRecord(values))
+      throw std::runtime_error("cannot add file tag");
+  }
+  store->commitBatch();
+}
+
+std::vector<FileTagRow> CliFixture::fileTags() const {
+  auto store = openTable(m_dataDir + "/" + schema::kFileTagTableFile);
+  std::vector<FileTagRow> rows;
+  store->goToFirstRecord();
+  const std::int64_t count = store->recordCount();
+  for (std::int64_t i = 0; i < count; ++i) {
+    rows.emplace_back(utf8(store->readText(1)), utf8(store->readText(2)), utf8(store->readText(3)));
+    store->skip();
+  }
+  return rows;
+}
+
+std::string CliFixture::makeFile(const std::string& relative, const std::string& content) const {
+  const std::string path = m_dir.file(relative);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  if (!writeFile(path, content))
+    throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+std::string fingerprintOf(const std::string& path) {
+  return fileid::computeFingerprint(path);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace mirovane::testing
