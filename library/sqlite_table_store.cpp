@@ -20,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "files/locked_files.h"
@@ -144,6 +145,16 @@ struct Table {
   // The file's change counters as of the mirror (table_file.h); -1 before the first read.
   std::int64_t generation = -1;
   std::int64_t seq = -1;
+  // A load of the records on a worker thread, until it is handed over (ensureLoaded). While
+  // it runs, mirror is empty and count comes from the file's state row.
+  struct Loader {
+    std::thread thread;
+    TableMirror mirror;  // the worker's until it has been joined
+    std::int64_t generation = -1;
+    std::int64_t seq = -1;
+    bool ok = false;
+  };
+  std::unique_ptr<Loader> loader;
   // The transaction open for writing removes rows: its commit raises the generation.
   bool removesRows = false;
   // The transaction open for writing has changed the file: its commit raises seq.
@@ -174,6 +185,8 @@ struct Table {
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
   ~Table() {
+    if (loader && loader->thread.joinable())
+      loader->thread.join();
     // Statements first: a connection with live statements does not close.
     beginRead = Statement();
     beginWrite = Statement();
@@ -225,6 +238,9 @@ class SqliteTableStore final : public TableStore {
 
   bool createTable(const std::string& path, std::span<const FieldDescription> list) override;
   bool openTable(const std::string& path) override;
+  void setBackgroundLoading(BackgroundLoading options) override {
+    m_background = std::move(options);
+  }
   bool selectTable(std::string_view name) override;
   void closeAllTables() override;
   std::string currentTableName() const override { return m_current ? m_current->name : ""; }
@@ -286,6 +302,10 @@ class SqliteTableStore final : public TableStore {
   // kind; -1 (and the error set) otherwise.
   int conditionField(const Table& table, const Condition& condition);
 
+  // Starts reading the table's records on a worker thread (Table::loader).
+  void startLoader(Table& table);
+  // Waits for a background load and takes its mirror, brought up to date with the file.
+  bool ensureLoaded(Table& table);
   // Takes in changes committed by other connections since the last check.
   // REQUIRES: inside a transaction when the caller reads on, so both see one state.
   bool syncWithFile(Table& table);
@@ -313,6 +333,7 @@ class SqliteTableStore final : public TableStore {
   // Sets the batch cache size (or the normal one) on the connection.
   void setCacheForBatch(Table& table, bool batch);
 
+  BackgroundLoading m_background;
   std::vector<std::unique_ptr<Table>> m_tables;  // in the order they were opened
   Table* m_current = nullptr;                    // null or one of m_tables
   Table* m_batch = nullptr;                      // table with an open batch, or null
@@ -527,6 +548,14 @@ bool SqliteTableStore::readChanges(Table& table, std::int64_t seq, std::int64_t 
 bool SqliteTableStore::syncWithFile(Table& table) {
   if (m_batch == &table)
     return true;  // the batch holds the write lock: nobody else wrote
+  if (table.loader) {
+    // Only the count is known while the records load: keep it current.
+    int rc = table.stateQuery.step();
+    if (rc == SQLITE_ROW)
+      table.count = table.stateQuery.columnInt(2);
+    table.stateQuery.reset();
+    return rc == SQLITE_ROW ? true : failEngine(table, rc);
+  }
   int rc = table.dataVersionQuery.step();
   if (rc != SQLITE_ROW) {
     table.dataVersionQuery.reset();
@@ -560,6 +589,72 @@ bool SqliteTableStore::syncWithFile(Table& table) {
     }
   }
   return reload(table);
+}
+
+void SqliteTableStore::startLoader(Table& table) {
+  table.loader = std::make_unique<Table::Loader>();
+  Table::Loader* loader = table.loader.get();
+  std::vector<FieldType> types;
+  std::vector<bool> indexed;
+  for (const FieldDescription& f : table.fields) {
+    types.push_back(f.type);
+    indexed.push_back(table_file::isIndexed(f));
+  }
+  loader->mirror = TableMirror(std::move(types), std::move(indexed));
+  const std::string columns = table.allColumns();
+  std::function<void()> before = m_background.beforeLoad;
+  // The worker has a connection of its own and touches nothing of the table but *loader.
+  loader->thread = std::thread([loader, path = table.path, columns, before] {
+    if (before)
+      before();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_busy_timeout(db, kBusyTimeoutMs);
+      sqlite::exec(db, "PRAGMA mmap_size=4294967296");
+      if (sqlite::exec(db, "BEGIN") == SQLITE_OK) {
+        Statement state(db, "SELECT generation, seq, count FROM state");
+        Statement rows(db, "SELECT " + columns + " FROM records ORDER BY id");
+        if (state.ok() && rows.ok() && state.step() == SQLITE_ROW) {
+          loader->generation = state.columnInt(0);
+          loader->seq = state.columnInt(1);
+          loader->mirror.reserve(
+              static_cast<std::size_t>(std::max<std::int64_t>(state.columnInt(2), 0)), 0);
+          state.reset();
+          int rc;
+          while ((rc = rows.step()) == SQLITE_ROW)
+            loader->mirror.appendRow(rows);
+          loader->ok = rc == SQLITE_DONE;
+          rows.reset();
+        }
+        state = Statement();
+        rows = Statement();
+        sqlite::exec(db, "COMMIT");
+      }
+    }
+    sqlite3_close(db);
+  });
+}
+
+bool SqliteTableStore::ensureLoaded(Table& table) {
+  if (!table.loader)
+    return true;
+  std::unique_ptr<Table::Loader> loader = std::move(table.loader);
+  loader->thread.join();
+  const std::int64_t position = table.position;
+  if (loader->ok) {
+    table.mirror = std::move(loader->mirror);
+    table.generation = loader->generation;
+    table.seq = loader->seq;
+    table.count = table.mirror.rows();
+  }
+  // Whatever changed since the worker's read is taken in as from another connection.
+  table.dataVersion = -1;
+  if (!loader->ok)
+    table.generation = -1;
+  const bool synced = syncWithFile(table);
+  table.position = std::min(position, table.count);
+  return synced;
 }
 
 bool SqliteTableStore::createTable(const std::string& path,
@@ -674,7 +769,14 @@ bool SqliteTableStore::openTable(const std::string& path) {
   // The packed records take less room than the file: reserving that avoids regrowing.
   table->mirror.reserve(0, static_cast<std::size_t>(st.st_size));
 
-  {
+  if (m_background.enabled && st.st_size >= m_background.minFileBytes) {
+    int rc2 = table->stateQuery.step();
+    table->count = rc2 == SQLITE_ROW ? table->stateQuery.columnInt(2) : 0;
+    table->stateQuery.reset();
+    if (rc2 != SQLITE_ROW)
+      return failEngine(*table, rc2);
+    startLoader(*table);
+  } else {
     // The first read goes through the whole file once: mapping it spares a copy of every
     // page. The mapping goes again afterwards so that it does not hold the file in memory
     // beside the mirror.
@@ -759,6 +861,8 @@ FieldValue SqliteTableStore::readField(FieldRef field) {
     return std::string();
   }
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   const int k = fieldIndex(t, field);
   if (k < 0)
     return std::string();
@@ -774,6 +878,8 @@ std::string_view SqliteTableStore::readTextView(FieldRef field) {
     return {};
   }
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   const int k = fieldIndex(t, field);
   if (k < 0 || !t.isRecord() || t.fields[static_cast<std::size_t>(k)].type != FieldType::Text)
     return {};
@@ -784,6 +890,8 @@ bool SqliteTableStore::isDeleted() {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   return t.isRecord() && t.mirror.deleted(t.position);
 }
 
@@ -791,6 +899,8 @@ bool SqliteTableStore::writeField(std::string_view field, const FieldValue& valu
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   const int k = fieldIndex(t, field);
   if (k < 0)
     return false;
@@ -815,6 +925,8 @@ bool SqliteTableStore::addRecord(std::span<const FieldValue> values) {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   if (values.size() > t.fields.size())
     return fail(StoreError::InvalidArgument, "too many values");
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -841,6 +953,8 @@ bool SqliteTableStore::findRecord(const Condition& condition) {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   const int k = conditionField(t, condition);
   if (k < 0)
     return false;
@@ -924,6 +1038,8 @@ bool SqliteTableStore::replaceField(const Condition& condition, std::string_view
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   const int where = conditionField(t, condition);
   const int set = where < 0 ? -1 : fieldIndex(t, field);
   if (set < 0)
@@ -948,6 +1064,8 @@ bool SqliteTableStore::deleteRecord() {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   if (!t.isRecord())
     return fail(StoreError::NoRecord);
   WriteScope scope(*this, t);
@@ -964,6 +1082,8 @@ bool SqliteTableStore::deleteRecord(const Condition& condition) {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   const int k = conditionField(t, condition);
   if (k < 0)
     return false;
@@ -982,6 +1102,8 @@ bool SqliteTableStore::purgeDeletedRecords() {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   WriteScope scope(*this, t);
   if (!scope.begin())
     return false;
@@ -1007,6 +1129,8 @@ bool SqliteTableStore::clearTable() {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   WriteScope scope(*this, t);
   if (!scope.begin())
     return false;
@@ -1026,6 +1150,8 @@ bool SqliteTableStore::beginBatch() {
   if (m_batch != nullptr)
     return fail(StoreError::InvalidArgument, "a batch is already open");
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   if (int rc = sqlite::exec(t.db, "BEGIN IMMEDIATE"); rc != SQLITE_OK)
     return failEngine(t, rc);
   if (!syncWithFile(t)) {
