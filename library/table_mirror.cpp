@@ -55,6 +55,10 @@ void TableMirror::clear() {
   m_rowStart.clear();
   m_deleted.clear();
   m_ids.clear();
+  m_gone.clear();
+  m_tree.clear();
+  m_goneCount = 0;
+  m_lastPosition = -1;
   m_bytes.clear();
   m_garbage = 0;
   dropIndexes();
@@ -105,6 +109,16 @@ void TableMirror::append(std::span<const FieldValue> values) {
 
 void TableMirror::indexAppended() {
   const std::uint32_t id = m_ids.back();
+  if (m_goneCount > 0) {
+    // Node n of the tree covers the places (n - lowbit(n), n]; the new place n is occupied.
+    m_gone.push_back(0);
+    const std::size_t n = m_rowStart.size();
+    const std::size_t low = n & (~n + 1);
+    std::int32_t covered = 1;
+    for (std::size_t child = n - 1; child > n - low; child -= child & (~child + 1))
+      covered += m_tree[child];
+    m_tree.push_back(covered);
+  }
   for (std::size_t k = 0; k < m_types.size(); ++k) {
     if (m_indexes[k].built) {
       m_indexes[k].next.resize(static_cast<std::size_t>(id) + 1, kNone);
@@ -113,17 +127,103 @@ void TableMirror::indexAppended() {
   }
 }
 
-std::int64_t TableMirror::positionOf(std::uint32_t id) const {
+std::int64_t TableMirror::placeOfId(std::uint32_t id) const {
   const auto it = std::lower_bound(m_ids.begin(), m_ids.end(), id);
   if (it == m_ids.end() || *it != id)
     return -1;
-  return it - m_ids.begin();
+  const auto at = static_cast<std::size_t>(it - m_ids.begin());
+  if (m_goneCount > 0 && m_gone[at] != 0)
+    return -1;
+  return static_cast<std::int64_t>(at);
+}
+
+std::int64_t TableMirror::positionOf(std::uint32_t id) const {
+  const std::int64_t at = placeOfId(id);
+  return at < 0 ? -1 : rankOf(static_cast<std::size_t>(at));
+}
+
+std::size_t TableMirror::place(std::int64_t position) const {
+  if (m_goneCount == 0)
+    return static_cast<std::size_t>(position);
+  if (position == m_lastPosition)
+    return m_lastPlace;
+  std::size_t at;
+  if (position == m_lastPosition + 1 && m_lastPosition >= 0) {
+    at = m_lastPlace + 1;
+    while (m_gone[at] != 0)
+      ++at;
+  } else {
+    // The largest node prefix with fewer than position + 1 rows ends just before the place.
+    std::size_t node = 0;
+    auto remaining = static_cast<std::int32_t>(position + 1);
+    std::size_t step = std::bit_floor(m_rowStart.size());
+    for (; step > 0; step >>= 1) {
+      if (node + step <= m_rowStart.size() && m_tree[node + step] < remaining) {
+        node += step;
+        remaining -= m_tree[node];
+      }
+    }
+    at = node;
+  }
+  m_lastPosition = position;
+  m_lastPlace = at;
+  return at;
+}
+
+std::int64_t TableMirror::rankOf(std::size_t at) const {
+  if (m_goneCount == 0)
+    return static_cast<std::int64_t>(at);
+  std::int64_t rank = 0;
+  for (std::size_t node = at; node > 0; node -= node & (~node + 1))
+    rank += m_tree[node];
+  return rank;
+}
+
+void TableMirror::removePlace(std::size_t at) {
+  if (m_goneCount == 0) {
+    // The first empty place: every place counts one row.
+    const std::size_t n = m_rowStart.size();
+    m_gone.assign(n, 0);
+    m_tree.assign(n + 1, 1);
+    m_tree[0] = 0;
+    for (std::size_t node = 1; node <= n; ++node) {
+      const std::size_t parent = node + (node & (~node + 1));
+      if (parent <= n)
+        m_tree[parent] += m_tree[node];
+    }
+  }
+  m_gone[at] = 1;
+  m_deleted[at] = 0;
+  ++m_goneCount;
+  for (std::size_t node = at + 1; node < m_tree.size(); node += node & (~node + 1))
+    --m_tree[node];
+  m_garbage += rowEnd(at) - m_rowStart[at];
+  m_lastPosition = -1;
+}
+
+void TableMirror::closeGaps() {
+  std::size_t out = 0;
+  for (std::size_t at = 0; at < m_rowStart.size(); ++at) {
+    if (m_gone[at] != 0)
+      continue;
+    m_rowStart[out] = m_rowStart[at];
+    m_ids[out] = m_ids[at];
+    m_deleted[out] = m_deleted[at];
+    ++out;
+  }
+  m_rowStart.resize(out);
+  m_ids.resize(out);
+  m_deleted.resize(out);
+  m_gone.clear();
+  m_tree.clear();
+  m_goneCount = 0;
+  m_lastPosition = -1;
 }
 
 std::vector<std::uint32_t> TableMirror::deletedIds() const {
   // Marks are 0 or 1; a few marks among many rows are found at memchr's pace.
   std::vector<std::uint32_t> ids;
-  const unsigned char* base = m_deleted.data();
+  const unsigned char* base = m_deleted.data();  // 0 at empty places
   const std::size_t n = m_deleted.size();
   for (std::size_t r = 0; r < n; ++r) {
     const void* p = std::memchr(base + r, 1, n - r);
@@ -136,25 +236,26 @@ std::vector<std::uint32_t> TableMirror::deletedIds() const {
 }
 
 FieldValue TableMirror::value(std::int64_t position, std::size_t k) const {
-  const char* p = fieldAt(position, k);
+  const char* p = fieldAt(place(position), k);
   if (m_types[k] == FieldType::Integer)
     return readInt(p);
   return std::string(p + 2, textLength(p));
 }
 
 std::string_view TableMirror::textView(std::int64_t position, std::size_t k) const {
-  const char* p = fieldAt(position, k);
+  const char* p = fieldAt(place(position), k);
   return std::string_view(p + 2, textLength(p));
 }
 
 void TableMirror::setValue(std::int64_t position, std::size_t k, const FieldValue& value) {
-  const std::uint32_t row = m_ids[index(position)];
+  const std::size_t at = place(position);
+  const std::uint32_t row = m_ids[at];
   if (m_indexes[k].built)
     unindexRow(k, row);
   std::string field;
   pack(field, value);
-  const std::size_t start = m_rowStart[index(position)];
-  const auto fieldStart = static_cast<std::size_t>(fieldAt(position, k) - m_bytes.data());
+  const std::size_t start = m_rowStart[at];
+  const auto fieldStart = static_cast<std::size_t>(fieldAt(at, k) - m_bytes.data());
   const std::size_t oldSize = fieldSize(m_bytes.data() + fieldStart, k);
   const bool last = k + 1 == m_types.size();
   if (field.size() == oldSize || (last && field.size() < oldSize)) {
@@ -163,14 +264,14 @@ void TableMirror::setValue(std::int64_t position, std::size_t k, const FieldValu
     m_garbage += oldSize - field.size();
   } else {
     // Repack the row at the end; the old bytes become garbage, reclaimed in bulk.
-    const std::size_t end = rowEnd(position);
+    const std::size_t end = rowEnd(at);
     std::string packed;
     packed.reserve(end - start - oldSize + field.size());
     packed.append(m_bytes, start, fieldStart - start);
     packed += field;
     packed.append(m_bytes, fieldStart + oldSize, end - fieldStart - oldSize);
     m_garbage += end - start;
-    m_rowStart[index(position)] = m_bytes.size();
+    m_rowStart[at] = m_bytes.size();
     m_bytes += packed;
   }
   if (m_indexes[k].built)
@@ -180,8 +281,9 @@ void TableMirror::setValue(std::int64_t position, std::size_t k, const FieldValu
 }
 
 void TableMirror::bindRow(sqlite::Statement& statement, int first, std::int64_t position) const {
-  statement.bindInt(first, m_deleted[index(position)]);
-  const char* p = m_bytes.data() + m_rowStart[index(position)];
+  const std::size_t at = place(position);
+  statement.bindInt(first, m_deleted[at]);
+  const char* p = m_bytes.data() + m_rowStart[at];
   for (std::size_t k = 0; k < m_types.size(); ++k) {
     const int parameter = first + 1 + static_cast<int>(k);
     if (m_types[k] == FieldType::Integer) {
@@ -194,38 +296,24 @@ void TableMirror::bindRow(sqlite::Statement& statement, int first, std::int64_t 
 }
 
 void TableMirror::removeDeleted() {
-  const void* first =
-      m_deleted.empty() ? nullptr : std::memchr(m_deleted.data(), 1, m_deleted.size());
-  if (first == nullptr)
+  const std::vector<std::uint32_t> ids = deletedIds();
+  if (ids.empty())
     return;
-  const auto from =
-      static_cast<std::size_t>(static_cast<const unsigned char*>(first) - m_deleted.data());
-  for (std::size_t k = 0; k < m_types.size(); ++k) {
-    if (!m_indexes[k].built)
-      continue;
-    for (std::size_t r = from; r < m_deleted.size(); ++r) {
-      if (m_deleted[r] != 0)
-        unindexRow(k, m_ids[r]);
-    }
-  }
-  std::size_t out = from;
-  for (std::size_t r = from; r < m_deleted.size(); ++r) {
-    if (m_deleted[r] != 0) {
-      m_garbage += rowEnd(static_cast<std::int64_t>(r)) - m_rowStart[r];
-      continue;
-    }
-    m_rowStart[out] = m_rowStart[r];
-    m_ids[out] = m_ids[r];
-    m_deleted[out] = 0;
-    ++out;
-  }
-  m_rowStart.resize(out);
-  m_ids.resize(out);
-  m_deleted.resize(out);
-  if (m_rowStart.empty()) {
+  if (ids.size() == static_cast<std::size_t>(rows())) {
     clear();
     return;
   }
+  for (std::uint32_t id : ids) {
+    for (std::size_t k = 0; k < m_types.size(); ++k) {
+      if (m_indexes[k].built)
+        unindexRow(k, id);
+    }
+  }
+  for (std::uint32_t id : ids)
+    removePlace(static_cast<std::size_t>(placeOfId(id)));
+  // Empty places cost every lookup a walk through the tree: close them once they are many.
+  if (m_goneCount * 4 > m_rowStart.size())
+    closeGaps();
   if (m_garbage > (1u << 20) && m_garbage > m_bytes.size() / 2)
     compact();
 }
@@ -242,7 +330,7 @@ std::int64_t TableMirror::find(std::size_t k, const FieldValue& value, std::int6
   const std::string_view key = keyOf(value, scratch);
   if (!m_indexed[k]) {
     for (std::int64_t r = start; r < rows(); ++r) {
-      if (keyAt(r, k) == key)
+      if (keyAt(place(r), k) == key)
         return r;
     }
     return -1;
@@ -253,7 +341,7 @@ std::int64_t TableMirror::find(std::size_t k, const FieldValue& value, std::int6
     build(k);
   const ValueIndex& ix = m_indexes[k];
   const ValueIndex::Slot& slot = ix.slots[probe(ix, k, hashOf(key), key)];
-  const std::uint32_t startId = m_ids[index(start)];
+  const std::uint32_t startId = m_ids[place(start)];
   if (slot.head == kNone || slot.tail < startId)
     return -1;
   std::uint32_t r = slot.head;
@@ -267,7 +355,7 @@ std::vector<std::int64_t> TableMirror::findAll(std::size_t k, const FieldValue& 
   for (std::int64_t r = find(k, value, 0); r >= 0;) {
     found.push_back(r);
     if (m_indexed[k]) {
-      const std::uint32_t next = m_indexes[k].next[m_ids[index(r)]];
+      const std::uint32_t next = m_indexes[k].next[m_ids[place(r)]];
       r = next == kNone ? -1 : positionOf(next);
     } else {
       r = find(k, value, r + 1);
@@ -276,8 +364,8 @@ std::vector<std::int64_t> TableMirror::findAll(std::size_t k, const FieldValue& 
   return found;
 }
 
-const char* TableMirror::fieldAt(std::int64_t position, std::size_t k) const {
-  const char* p = m_bytes.data() + m_rowStart[index(position)];
+const char* TableMirror::fieldAt(std::size_t at, std::size_t k) const {
+  const char* p = m_bytes.data() + m_rowStart[at];
   for (std::size_t i = 0; i < k; ++i)
     p += fieldSize(p, i);
   return p;
@@ -287,14 +375,14 @@ std::size_t TableMirror::fieldSize(const char* p, std::size_t k) const {
   return m_types[k] == FieldType::Integer ? 4 : 2 + textLength(p);
 }
 
-std::size_t TableMirror::rowEnd(std::int64_t position) const {
+std::size_t TableMirror::rowEnd(std::size_t at) const {
   const std::size_t lastField = m_types.size() - 1;
-  const char* last = fieldAt(position, lastField);
+  const char* last = fieldAt(at, lastField);
   return static_cast<std::size_t>(last - m_bytes.data()) + fieldSize(last, lastField);
 }
 
-std::string_view TableMirror::keyAt(std::int64_t position, std::size_t k) const {
-  const char* p = fieldAt(position, k);
+std::string_view TableMirror::keyAt(std::size_t at, std::size_t k) const {
+  const char* p = fieldAt(at, k);
   if (m_types[k] == FieldType::Integer)
     return {p, 4};
   return {p + 2, textLength(p)};
@@ -311,10 +399,15 @@ void TableMirror::pack(std::string& out, const FieldValue& v) const {
 void TableMirror::compact() {
   std::string bytes;
   bytes.reserve(m_bytes.size() - m_garbage);
-  for (std::int64_t r = 0; r < rows(); ++r) {
-    const std::size_t start = m_rowStart[index(r)];
-    m_rowStart[index(r)] = bytes.size();
-    bytes.append(m_bytes, start, rowEnd(r) - start);
+  for (std::size_t at = 0; at < m_rowStart.size(); ++at) {
+    if (m_goneCount > 0 && m_gone[at] != 0) {
+      m_rowStart[at] = bytes.size();  // an empty place points at no bytes of its own
+      continue;
+    }
+    const std::size_t start = m_rowStart[at];
+    const std::size_t end = rowEnd(at);
+    m_rowStart[at] = bytes.size();
+    bytes.append(m_bytes, start, end - start);
   }
   m_bytes = std::move(bytes);
   m_garbage = 0;
@@ -322,7 +415,7 @@ void TableMirror::compact() {
 
 void TableMirror::build(std::size_t k) {
   ValueIndex& ix = m_indexes[k];
-  const std::size_t n = m_rowStart.size();
+  const std::size_t n = static_cast<std::size_t>(rows());
   ix.slots.assign(std::max<std::size_t>(16, std::bit_ceil(n * 2 + 1)),
                   ValueIndex::Slot{0, kNone, kNone});
   ix.next.assign(static_cast<std::size_t>(lastId()) + 1, kNone);
@@ -333,11 +426,14 @@ void TableMirror::build(std::size_t k) {
   // radix sort by home slot keeps equal values in table order, as their chains need.
   struct Entry {
     std::uint32_t hash;
-    std::uint32_t row;  // position
+    std::uint32_t row;  // place
   };
-  std::vector<Entry> entries(n);
-  for (std::size_t r = 0; r < n; ++r)
-    entries[r] = {hashOf(keyAt(static_cast<std::int64_t>(r), k)), static_cast<std::uint32_t>(r)};
+  std::vector<Entry> entries;
+  entries.reserve(n);
+  for (std::size_t at = 0; at < m_rowStart.size(); ++at) {
+    if (m_goneCount == 0 || m_gone[at] == 0)
+      entries.push_back({hashOf(keyAt(at, k)), static_cast<std::uint32_t>(at)});
+  }
   const std::uint32_t mask = static_cast<std::uint32_t>(ix.slots.size() - 1);
   std::vector<Entry> sorted(n);
   for (int shift = 0; shift < 32 && (mask >> shift) != 0; shift += 11) {

@@ -18,8 +18,10 @@ namespace mirovane {
 // Rows are packed one after another so that a scan is a walk through memory: per field either
 // 4 bytes of integer or a 2-byte length and the text bytes (widths are at most 1024).
 // Each row carries the stable key (id) the file keeps it under; ids rise strictly in table
-// order but may have gaps, and a row's position is its rank. The indexes hold ids, so removing
-// rows moves no index entry of the rows that stay.
+// order but may have gaps, and a row's position is its rank. Rows live in places that removal
+// does not move: a removed row leaves its place empty, and a tree of counts (Fenwick) turns
+// positions into places and back in O(log n) while any place is empty; a scan that steps by
+// one costs O(1) per row. The indexes hold ids, so removing rows touches only their entries.
 // REQUIRES: ids below 2^32 - 1.
 class TableMirror {
  public:
@@ -27,7 +29,7 @@ class TableMirror {
   // indexed[k] tells whether lookups on field k get a hash index; the others are scanned.
   TableMirror(std::vector<FieldType> types, std::vector<bool> indexed);
 
-  std::int64_t rows() const { return static_cast<std::int64_t>(m_rowStart.size()); }
+  std::int64_t rows() const { return static_cast<std::int64_t>(m_rowStart.size() - m_goneCount); }
   void clear();
   void reserve(std::size_t rows, std::size_t bytes);
 
@@ -42,14 +44,14 @@ class TableMirror {
 
   // The id of the last row, 0 when there is none.
   std::uint32_t lastId() const { return m_ids.empty() ? 0 : m_ids.back(); }
-  std::uint32_t id(std::int64_t position) const { return m_ids[index(position)]; }
+  std::uint32_t id(std::int64_t position) const { return m_ids[place(position)]; }
   // Position of the row with this id, or -1.
   std::int64_t positionOf(std::uint32_t id) const;
 
   // REQUIRES: 0 <= position < rows() for the accessors below.
-  bool deleted(std::int64_t position) const { return m_deleted[index(position)] != 0; }
+  bool deleted(std::int64_t position) const { return m_deleted[place(position)] != 0; }
   void setDeleted(std::int64_t position, bool mark = true) {
-    m_deleted[index(position)] = mark ? 1 : 0;
+    m_deleted[place(position)] = mark ? 1 : 0;
   }
   FieldValue value(std::int64_t position, std::size_t k) const;
   // REQUIRES: field k is a text field. Valid until the mirror next changes.
@@ -62,8 +64,8 @@ class TableMirror {
 
   // Ids of the marked rows, in table order.
   std::vector<std::uint32_t> deletedIds() const;
-  // Drops the marked rows, keeping the order of the others. Costs the rows behind the first
-  // marked one a move in memory; the indexes lose the dropped rows' entries only.
+  // Drops the marked rows, keeping the order of the others: O(k log n) for k marked rows plus
+  // a look over the marks, and now and then a repacking that is linear in the rows.
   void removeDeleted();
   // Builds the index of every indexed field now rather than at its first search.
   void buildIndexes();
@@ -92,14 +94,23 @@ class TableMirror {
   };
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  std::size_t index(std::int64_t position) const { return static_cast<std::size_t>(position); }
-  const char* fieldAt(std::int64_t position, std::size_t k) const;
+  // The place of the row at position, and the position of the row at a place.
+  std::size_t place(std::int64_t position) const;
+  std::int64_t rankOf(std::size_t place) const;
+  // Place of the row with this id, or -1 (never had, or removed).
+  std::int64_t placeOfId(std::uint32_t id) const;
+  void removePlace(std::size_t place);
+  // Closes the empty places: places become positions again.
+  void closeGaps();
+
+  // By place:
+  const char* fieldAt(std::size_t place, std::size_t k) const;
   std::size_t fieldSize(const char* p, std::size_t k) const;
-  std::size_t rowEnd(std::int64_t position) const;
+  std::size_t rowEnd(std::size_t place) const;
   // The bytes an equality compares: a text's bytes, an integer's 4 bytes.
-  std::string_view keyAt(std::int64_t position, std::size_t k) const;
+  std::string_view keyAt(std::size_t place, std::size_t k) const;
   std::string_view keyOfId(std::uint32_t id, std::size_t k) const {
-    return keyAt(positionOf(id), k);
+    return keyAt(static_cast<std::size_t>(placeOfId(id)), k);
   }
   // Makes room in the built indexes' chains for the row just appended.
   void indexAppended();
@@ -123,9 +134,17 @@ class TableMirror {
   void grow(std::size_t k);
 
   std::vector<FieldType> m_types;        // of the fields, in order
-  std::vector<std::size_t> m_rowStart;   // per row: where its packed fields begin in m_bytes
-  std::vector<unsigned char> m_deleted;  // per row: the deleted mark
-  std::vector<std::uint32_t> m_ids;      // per row: its id, rising
+  std::vector<std::size_t> m_rowStart;   // per place: where its packed fields begin in m_bytes
+  std::vector<unsigned char> m_deleted;  // per place: the deleted mark (0 for an empty place)
+  std::vector<std::uint32_t> m_ids;      // per place: its id, rising (kept for empty places)
+  // While any place is empty: per place whether it is, and the Fenwick tree (1-based) of the
+  // count of rows per place. Both empty otherwise.
+  std::vector<unsigned char> m_gone;
+  std::vector<std::int32_t> m_tree;
+  std::size_t m_goneCount = 0;
+  // The last position looked up and its place, so that stepping by one is cheap.
+  mutable std::int64_t m_lastPosition = -1;
+  mutable std::size_t m_lastPlace = 0;
   std::string m_bytes;
   std::size_t m_garbage = 0;          // bytes of m_bytes no row points at any more
   std::vector<bool> m_indexed;        // per field
