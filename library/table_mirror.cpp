@@ -58,6 +58,7 @@ void TableMirror::clear() {
   m_gone.clear();
   m_tree.clear();
   m_goneCount = 0;
+  m_marked.clear();
   m_lastPosition = -1;
   m_bytes.clear();
   m_garbage = 0;
@@ -75,6 +76,8 @@ void TableMirror::appendRow(const sqlite::Statement& row) {
   m_ids.push_back(static_cast<std::uint32_t>(row.columnInt(0)));
   m_rowStart.push_back(m_bytes.size());
   m_deleted.push_back(row.columnInt(1) != 0);
+  if (m_deleted.back() != 0)
+    m_marked.push_back(m_ids.back());
   for (std::size_t k = 0; k < m_types.size(); ++k) {
     const int column = static_cast<int>(k) + 2;
     if (m_types[k] == FieldType::Integer) {
@@ -220,18 +223,22 @@ void TableMirror::closeGaps() {
   m_lastPosition = -1;
 }
 
+void TableMirror::setDeleted(std::int64_t position, bool mark) {
+  const std::size_t at = place(position);
+  if (mark && m_deleted[at] == 0)
+    m_marked.push_back(m_ids[at]);
+  m_deleted[at] = mark ? 1 : 0;
+}
+
 std::vector<std::uint32_t> TableMirror::deletedIds() const {
-  // Marks are 0 or 1; a few marks among many rows are found at memchr's pace.
   std::vector<std::uint32_t> ids;
-  const unsigned char* base = m_deleted.data();  // 0 at empty places
-  const std::size_t n = m_deleted.size();
-  for (std::size_t r = 0; r < n; ++r) {
-    const void* p = std::memchr(base + r, 1, n - r);
-    if (p == nullptr)
-      break;
-    r = static_cast<std::size_t>(static_cast<const unsigned char*>(p) - base);
-    ids.push_back(m_ids[r]);
+  for (std::uint32_t id : m_marked) {
+    const std::int64_t at = placeOfId(id);
+    if (at >= 0 && m_deleted[static_cast<std::size_t>(at)] != 0)
+      ids.push_back(id);
   }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }
 
@@ -297,8 +304,10 @@ void TableMirror::bindRow(sqlite::Statement& statement, int first, std::int64_t 
 
 void TableMirror::removeDeleted() {
   const std::vector<std::uint32_t> ids = deletedIds();
-  if (ids.empty())
+  if (ids.empty()) {
+    m_marked.clear();  // only marks taken back
     return;
+  }
   if (ids.size() == static_cast<std::size_t>(rows())) {
     clear();
     return;
@@ -311,6 +320,7 @@ void TableMirror::removeDeleted() {
   }
   for (std::uint32_t id : ids)
     removePlace(static_cast<std::size_t>(placeOfId(id)));
+  m_marked.clear();
   // Empty places cost every lookup a walk through the tree: close them once they are many.
   if (m_goneCount * 4 > m_rowStart.size())
     closeGaps();

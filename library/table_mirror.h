@@ -50,9 +50,7 @@ class TableMirror {
 
   // REQUIRES: 0 <= position < rows() for the accessors below.
   bool deleted(std::int64_t position) const { return m_deleted[place(position)] != 0; }
-  void setDeleted(std::int64_t position, bool mark = true) {
-    m_deleted[place(position)] = mark ? 1 : 0;
-  }
+  void setDeleted(std::int64_t position, bool mark = true);
   FieldValue value(std::int64_t position, std::size_t k) const;
   // REQUIRES: field k is a text field. Valid until the mirror next changes.
   std::string_view textView(std::int64_t position, std::size_t k) const;
@@ -143,6 +141,9 @@ class TableMirror {
   std::vector<std::int32_t> m_tree;
   std::size_t m_goneCount = 0;
   // The last position looked up and its place, so that stepping by one is cheap.
+  // Ids of rows marked since the marks were last collected, a superset of the marked rows
+  // (a mark taken back stays listed), so that collecting them needs no look at every row.
+  std::vector<std::uint32_t> m_marked;
   mutable std::int64_t m_lastPosition = -1;
   mutable std::size_t m_lastPlace = 0;
   std::string m_bytes;
