@@ -11,26 +11,12 @@
 #include "fileid/fingerprint.h"
 #include "library/schema.h"
 #include "library/table_store.h"
-#include "text/gbk.h"
+#include "tests/support/gbk.h"
 
 extern char** environ;
 
 namespace mirovane::testing {
 namespace {
-
-std::string gbk(const std::string& utf8) {
-  auto converted = text::utf8ToGbk(utf8);
-  if (!converted)
-    throw std::runtime_error("no GBK form: " + utf8);
-  return *converted;
-}
-
-std::string utf8(const std::string& gbkText) {
-  auto converted = text::gbkToUtf8(gbkText);
-  if (!converted)
-    throw std::runtime_error("not GBK");
-  return *converted;
-}
 
 std::unique_ptr<TableStore> openTable(const std::string& path) {
   auto store = makeSqliteTableStore();
@@ -57,8 +43,12 @@ CliRun CliFixture::run(const std::vector<std::string>& args) const {
 }
 
 CliRun CliFixture::runRaw(const std::vector<std::string>& args) const {
-  const std::string outFile = m_dir.file(".cli-out");
-  const std::string errFile = m_dir.file(".cli-err");
+  return runCli(m_dir.path(), args);
+}
+
+CliRun runCli(const std::string& scratchDir, const std::vector<std::string>& args) {
+  const std::string outFile = scratchDir + "/.cli-out";
+  const std::string errFile = scratchDir + "/.cli-err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

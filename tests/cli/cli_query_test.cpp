@@ -5,14 +5,10 @@
 #include <stdexcept>
 
 #include "tests/cli/cli_fixture.h"
-#include "text/gbk.h"
+#include "tests/support/gbk.h"
 
 namespace mirovane::testing {
 namespace {
-
-std::string gbk(const std::string& utf8) {
-  return text::utf8ToGbk(utf8).value();
-}
 
 // True when needle occurs in hay at a position reached by stepping whole characters (every
 // byte of 0x80 and above takes its next byte with it).
