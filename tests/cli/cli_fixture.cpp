@@ -47,6 +47,11 @@ CliRun CliFixture::runRaw(const std::vector<std::string>& args) const {
 }
 
 CliRun runCli(const std::string& scratchDir, const std::vector<std::string>& args) {
+  return runProgram(scratchDir, MIROVANE_CLI, args);
+}
+
+CliRun runProgram(const std::string& scratchDir, const std::string& program,
+                  const std::vector<std::string>& args) {
   const std::string outFile = scratchDir + "/.cli-out";
   const std::string errFile = scratchDir + "/.cli-err";
   posix_spawn_file_actions_t actions;
@@ -56,17 +61,17 @@ CliRun runCli(const std::string& scratchDir, const std::vector<std::string>& arg
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  std::vector<std::string> argvStore = {MIROVANE_CLI};
+  std::vector<std::string> argvStore = {program};
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvStore)
     argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, MIROVANE_CLI, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0)
-    throw std::runtime_error("cannot start " MIROVANE_CLI);
+    throw std::runtime_error("cannot start " + program);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   CliRun result;
