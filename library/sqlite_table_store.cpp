@@ -528,7 +528,11 @@ bool SqliteTableStore::openTable(const std::string& path) {
           table_file::readLayout(table->db, table->fields)) {
     return fail(failure->error, failure->detail);
   }
-  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", kNormalCache}) {
+  // A rollback journal: between operations the file alone holds every committed change and
+  // no companion file stays. Where the mode cannot be changed (a table only for reading, or
+  // busy) the table opens in the mode it has, every operation still durable.
+  sqlite::exec(table->db, "PRAGMA journal_mode=DELETE");
+  for (const char* sql : {"PRAGMA synchronous=FULL", kNormalCache}) {
     rc = sqlite::exec(table->db, sql);
     if (rc != SQLITE_OK)
       return failEngine(*table, rc);

@@ -6,49 +6,167 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/file_ops.h"
+#include "files/move_journal.h"
 #include "library/schema.h"
 #include "library/table_file.h"
 
 namespace mirovane {
 namespace {
 
-bool fileExists(const std::string& path) {
+// What stands where a table file should be.
+enum class Place { Nothing, Table, Blocked };
+
+struct Examined {
+  Place place = Place::Nothing;
+  StartupReason reason = StartupReason::StoreFailure;
+  std::string detail;
+};
+
+// Looks at path without opening it: only a regular file (directly or through a link) is ever
+// handed to the engine, and only a path where nothing at all exists gets a new table.
+Examined examine(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return {};  // nothing there; creating it says why it cannot be
+    return {Place::Blocked,
+            errno == EACCES ? StartupReason::NoPermission : StartupReason::StoreFailure,
+            std::strerror(errno)};
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0)
+      return {Place::Blocked, StartupReason::BrokenLink, std::strerror(errno)};
+  }
+  if (!S_ISREG(st.st_mode))
+    return {Place::Blocked, StartupReason::NotRegularFile, {}};
+  if (::access(path.c_str(), R_OK) != 0)
+    return {Place::Blocked, StartupReason::NoPermission, std::strerror(errno)};
+  return {Place::Table, StartupReason::StoreFailure, {}};
 }
 
-void setTagFields(FieldDescriptionList& fields) {
-  fields = schema::tagTableFields();
+bool hasCompanion(const std::string& path) {
+  for (const char* suffix : {"-wal", "-journal"}) {
+    if (files::entryKind(path + suffix) != files::EntryKind::Missing)
+      return true;
+  }
+  return false;
 }
 
-void setFileTagFields(FieldDescriptionList& fields) {
-  fields = schema::fileTagTableFields();
+bool writable(const std::string& path) {
+  return ::access(path.c_str(), W_OK) == 0;
 }
 
-// Opens the table at path, recording why it could not be. A table whose fields are not those
-// the program works with is refused as foreign rather than opened.
-void openChecked(TableStore& store, const std::string& path, const FieldDescriptionList& expected,
-                 std::vector<StartupProblem>& problems) {
+// Opens the table at path, recording why it could not be. The file is examined read-only
+// first: a file that is not a table of ours, or whose fields are not those the program works
+// with, is refused without a byte of it changed.
+void openChecked(TableStore& store, const std::string& path, const std::string& dataDir,
+                 const FieldDescriptionList& expected, std::vector<StartupProblem>& problems) {
   table_file::Failure failure;
-  if (std::optional<std::vector<FieldDescription>> found = table_file::readFields(path, &failure)) {
-    if (!table_file::sameFields(*found, expected)) {
-      problems.push_back({path, false, StoreError::NotATable, "unexpected fields"});
-      return;
-    }
+  const std::optional<std::vector<FieldDescription>> found = table_file::readFields(path, &failure);
+  if (found && !table_file::sameFields(*found, expected)) {
+    problems.push_back(
+        {path, false, StoreError::NotATable, "unexpected fields", StartupReason::Foreign});
+    return;
+  }
+  // One of ours with an interrupted commit reads whole only once the engine has finished it:
+  // the store's own open does that and checks the file again.
+  if (!found && !(failure.ours && hasCompanion(path))) {
+    const StartupReason reason = failure.error == StoreError::NotATable
+                                     ? StartupReason::Foreign
+                                     : StartupReason::StoreFailure;
+    problems.push_back({path, false, failure.error, failure.detail, reason});
+    return;
   }
   if (!store.openTable(path)) {
     problems.push_back({path, false, store.lastError(), store.lastErrorDetail()});
+    return;
+  }
+  if (!writable(path) || !writable(dataDir)) {
+    problems.push_back({path, false, StoreError::None, "",
+                        writable(path) ? StartupReason::ReadOnlyFolder : StartupReason::ReadOnly});
   }
 }
 
 void create(TableStore& store, const std::string& path, const FieldDescriptionList& fields,
-            std::vector<StartupProblem>& problems) {
+            const std::string& dataDir, std::vector<StartupProblem>& problems) {
   if (!store.createTable(path, fields)) {
-    problems.push_back({path, true, store.lastError(), store.lastErrorDetail()});
+    StartupProblem problem{path, true, store.lastError(), store.lastErrorDetail()};
+    if (files::entryKind(dataDir) == files::EntryKind::Directory && !writable(dataDir))
+      problem.reason = StartupReason::NoPermission;
+    problems.push_back(std::move(problem));
   }
 }
 
+void openOrCreate(TableStore& store, const std::string& path, const std::string& dataDir,
+                  FieldDescriptionList& fields, const FieldDescriptionList& expected,
+                  bool makeDataDir, std::vector<StartupProblem>& problems) {
+  const Examined examined = examine(path);
+  if (examined.place == Place::Blocked) {
+    problems.push_back({path, false, StoreError::Io, examined.detail, examined.reason});
+    return;
+  }
+  if (examined.place == Place::Nothing) {
+    fields = expected;
+    if (makeDataDir)
+      ::mkdir(dataDir.c_str(), 0777);  // fails harmlessly when the directory is already there
+    create(store, path, fields, dataDir, problems);
+  }
+  openChecked(store, path, dataDir, expected, problems);
+}
+
 }  // namespace
+
+std::string startupReasonText(const StartupProblem& p) {
+  std::string reason;
+  switch (p.reason) {
+    case StartupReason::NotRegularFile:
+      reason = "不是普通文件（可能是管道、设备、套接字或文件夹），未打开";
+      break;
+    case StartupReason::BrokenLink:
+      reason = "是无法到达目标的符号链接，已保留原样";
+      break;
+    case StartupReason::NoPermission:
+      reason = p.creating ? "无权限在 data 文件夹中创建文件" : "无权限读取该文件";
+      break;
+    case StartupReason::ReadOnly:
+      reason = "文件只读，数据表只能查看，修改无法保存";
+      break;
+    case StartupReason::ReadOnlyFolder:
+      reason = "data 文件夹只读，数据表只能查看，修改无法保存";
+      break;
+    case StartupReason::Foreign:
+      reason = "文件不是本程序的数据表，未作任何改动";
+      break;
+    case StartupReason::StoreFailure:
+      switch (p.error) {
+        case StoreError::NotATable:
+          reason = "文件不是本程序的数据表，或已损坏";
+          break;
+        case StoreError::Busy:
+          reason = "文件正被其他程序占用";
+          break;
+        case StoreError::AlreadyOpen:
+          reason = "数据表已经打开";
+          break;
+        case StoreError::InvalidArgument:
+          reason = "字段描述无效";
+          break;
+        case StoreError::Io:
+          reason = "文件读写失败";
+          break;
+        case StoreError::None:
+        case StoreError::NoCurrentTable:
+        case StoreError::NoRecord:
+          reason = "未知错误";
+          break;
+      }
+      break;
+  }
+  if (!p.detail.empty())
+    reason += "（" + p.detail + "）";
+  return reason;
+}
 
 FieldDescriptionList emptyFieldDescriptionList() {
   return {FieldDescription{}, FieldDescription{}, FieldDescription{}};
@@ -62,28 +180,31 @@ std::string fileTagTablePath(const std::string& programDir) {
   return programDir + "/" + schema::kDataDir + "/" + schema::kFileTagTableFile;
 }
 
+bool pointFileTagRecordAt(TableStore& store, std::string_view wrongPath,
+                          std::string_view rightPath) {
+  if (!store.selectTable(schema::kFileTagTable))
+    return false;
+  store.goToFirstRecord();
+  if (!store.findRecord({schema::kPathField, std::string(wrongPath)}))
+    return true;
+  return store.replaceField(schema::kPathField, std::string(rightPath));
+}
+
 std::vector<StartupProblem> startupOpen(TableStore& store, FieldDescriptionList& fields,
                                         const std::string& programDir) {
   std::vector<StartupProblem> problems;
-  const std::string tagPath = tagTablePath(programDir);
-  const std::string fileTagPath = fileTagTablePath(programDir);
+  const std::string dataDir = programDir + "/" + schema::kDataDir;
+  FieldDescriptionList expected = schema::tagTableFields();
+  openOrCreate(store, tagTablePath(programDir), dataDir, fields, expected, true, problems);
+  expected = schema::fileTagTableFields();
+  openOrCreate(store, fileTagTablePath(programDir), dataDir, fields, expected, false, problems);
 
-  if (!fileExists(tagPath)) {
-    setTagFields(fields);
-    // Fails harmlessly when the directory is already there.
-    ::mkdir((programDir + "/data").c_str(), 0777);
-    create(store, tagPath, fields, problems);
-  }
-  FieldDescriptionList expected = emptyFieldDescriptionList();
-  setTagFields(expected);
-  openChecked(store, tagPath, expected, problems);
-
-  if (!fileExists(fileTagPath)) {
-    setFileTagFields(fields);
-    create(store, fileTagPath, fields, problems);
-  }
-  setFileTagFields(expected);
-  openChecked(store, fileTagPath, expected, problems);
+  files::setMoveJournalFolder(dataDir);
+  files::recoverPendingMoves(dataDir, [&store](std::string_view wrong, std::string_view right) {
+    return pointFileTagRecordAt(store, wrong, right);
+  });
+  files::removeStaleTemporaries(dataDir);
+  store.selectTable(schema::kFileTagTable);
   return problems;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "library/schema.h"
@@ -18,21 +19,46 @@ inline constexpr const char* kFileTagTableName = schema::kFileTagTable;
 using FieldDescriptionList = std::array<FieldDescription, 3>;
 FieldDescriptionList emptyFieldDescriptionList();
 
-// One table that could not be created or opened.
+// Why a table file is reported at start-up, beyond what the store's error says.
+enum class StartupReason {
+  StoreFailure,    // see error
+  NotRegularFile,  // a FIFO, device, socket or folder stands in its place; never opened
+  BrokenLink,      // a symbolic link that leads nowhere usable; left as it is
+  NoPermission,    // the file (or data/) may not be read
+  ReadOnly,        // opened, but only for reading: the file may not be written
+  ReadOnlyFolder,  // opened, but data/ may not be written, so no change can be saved
+  Foreign,         // a file that is not one of our tables; examined without a change
+};
+
+// One table that could not be created or opened, or opened for reading only.
 struct StartupProblem {
   std::string file;  // full path (UTF-8)
   bool creating;     // true: creating failed; false: opening failed
   StoreError error;
   std::string detail;  // engine or system detail (UTF-8)
+  StartupReason reason = StartupReason::StoreFailure;
 };
+
+// The reason of a problem as the start-up notice gives it: Chinese (UTF-8), with the engine's
+// or the system's own text in parentheses after it as detail.
+std::string startupReasonText(const StartupProblem& problem);
 
 std::string tagTablePath(const std::string& programDir);      // .../data/taglist.edb
 std::string fileTagTablePath(const std::string& programDir);  // .../data/filetag.edb
 
-// Runs the start-up opening. Afterwards the file-tag table is current when it could be
-// opened. Returns what failed; empty when both tables are open.
+// Runs the start-up opening: creates a table only where nothing at all is in its place, opens
+// both, then settles the moves a killed run left pending (files/move_journal.h) and removes
+// the temporaries it left in data/. Nothing that is not a regular file is ever opened, so a
+// FIFO in place of a table never blocks. Afterwards the file-tag table is current when it
+// could be opened. Returns what failed; empty when both tables are open for writing.
 std::vector<StartupProblem> startupOpen(TableStore& store, FieldDescriptionList& fields,
                                         const std::string& programDir);
+
+// Makes the first file-tag record whose 路径 is wrongPath name rightPath instead. True when it
+// does or when no record names wrongPath; false when the file-tag table is not open or the
+// write failed. The file-tag table is current afterwards.
+bool pointFileTagRecordAt(TableStore& store, std::string_view wrongPath,
+                          std::string_view rightPath);
 
 // The directory of the running executable, without a trailing "/".
 std::string programDirectory();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "files/file_ops.h"
 #include "library/sqlite_handle.h"
 #include "text/gbk.h"
 
@@ -60,9 +61,9 @@ std::string createSql(const std::vector<FieldDescription>& fields) {
 }
 
 std::optional<Failure> writeLayout(sqlite3* db, const std::vector<FieldDescription>& fields) {
-  // WAL is a property of the file and stays set for every later connection.
+  // A rollback journal: between operations the file alone holds every committed change.
   for (const char* sql :
-       {"PRAGMA page_size=16384", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
+       {"PRAGMA page_size=16384", "PRAGMA journal_mode=DELETE", "PRAGMA synchronous=FULL"}) {
     if (int rc = sqlite::exec(db, sql); rc != SQLITE_OK)
       return engineFailure(db, rc);
   }
@@ -104,6 +105,22 @@ bool syncDirectoryOf(const std::string& path) {
   bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
+}
+
+// path as the path part of a file: URI, every byte that could end or escape it encoded.
+std::string uriPath(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x21 || c == 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 void removeIfPresent(const std::string& path) {
@@ -184,9 +201,8 @@ bool isIndexed(const FieldDescription& field) {
 std::optional<Failure> createFile(const std::string& path,
                                   const std::vector<FieldDescription>& fields) {
   // Build the new table beside its final place, then move it there in one rename.
-  static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  // Named so that a later start removes it when this run is killed before the rename.
+  const std::string temp = files::temporaryPathFor(path);
   removeWithCompanions(temp);
 
   sqlite3* db = nullptr;
@@ -197,7 +213,6 @@ std::optional<Failure> createFile(const std::string& path,
   } else {
     failure = writeLayout(db, fields);
   }
-  // Closing the last connection checkpoints the WAL into the file and removes it.
   if (sqlite3_close(db) != SQLITE_OK && !failure)
     failure = Failure{StoreError::Io, "close"};
   if (failure) {
@@ -228,18 +243,22 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
   }
   if (*appId != kApplicationId)
     return notATable("not a table file");
+  const auto ours = [](Failure f) {
+    f.ours = true;
+    return f;
+  };
   std::optional<std::int64_t> version = pragmaInt(db, "PRAGMA user_version", rc);
   if (!version)
-    return engineFailure(db, rc);
+    return ours(engineFailure(db, rc));
   if (*version != kLayoutVersion)
-    return notATable("unknown table layout version");
+    return ours(notATable("unknown table layout version"));
 
   // Read the field list.
   std::vector<FieldDescription> read;
   {
     sqlite::Statement st(db, "SELECT number, name, type, width FROM fields ORDER BY number");
     if (!st.ok())
-      return notATable(sqlite3_errmsg(db));
+      return ours(notATable(sqlite3_errmsg(db)));
     while ((rc = st.step()) == SQLITE_ROW) {
       FieldDescription f;
       const std::int64_t type = st.columnInt(2);
@@ -248,23 +267,23 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
                                     : (type == kTypeText ? FieldType::Text : FieldType::None);
       f.maxTextLength = static_cast<int>(st.columnInt(3));
       if (st.columnInt(0) != static_cast<std::int64_t>(read.size() + 1)) {
-        return notATable("field numbers out of order");
+        return ours(notATable("field numbers out of order"));
       }
       read.push_back(std::move(f));
     }
     if (rc != SQLITE_DONE)
-      return engineFailure(db, rc);
+      return ours(engineFailure(db, rc));
   }
   std::optional<std::vector<FieldDescription>> valid = validFieldList(read);
   if (!valid || valid->size() != read.size())
-    return notATable("invalid field descriptions");
+    return ours(notATable("invalid field descriptions"));
 
   // Nothing but our tables and, in files from before the store indexed in memory, indexes on
   // the records (kept up to date by the engine, harmless).
   {
     sqlite::Statement st(db, "SELECT type, name, tbl_name FROM sqlite_schema");
     if (!st.ok())
-      return engineFailure(db, sqlite3_errcode(db));
+      return ours(engineFailure(db, sqlite3_errcode(db)));
     bool haveFields = false;
     bool haveRecords = false;
     while ((rc = st.step()) == SQLITE_ROW) {
@@ -276,20 +295,20 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
       } else if (type == "table" && name == "records") {
         haveRecords = true;
       } else if (!(type == "index" && table == "records" && name.starts_with("records_f"))) {
-        return notATable("unexpected schema object " + std::string(name));
+        return ours(notATable("unexpected schema object " + std::string(name)));
       }
     }
     if (rc != SQLITE_DONE)
-      return engineFailure(db, rc);
+      return ours(engineFailure(db, rc));
     if (!haveFields || !haveRecords)
-      return notATable("missing tables");
+      return ours(notATable("missing tables"));
   }
 
   // The record columns must be exactly those the field list describes.
   {
     sqlite::Statement st(db, "SELECT name, pk FROM pragma_table_info('records') ORDER BY cid");
     if (!st.ok())
-      return engineFailure(db, sqlite3_errcode(db));
+      return ours(engineFailure(db, sqlite3_errcode(db)));
     std::vector<std::string> expected = {"id", "deleted"};
     for (std::size_t i = 0; i < read.size(); ++i)
       expected.push_back(columnName(i));
@@ -297,14 +316,14 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
     while ((rc = st.step()) == SQLITE_ROW) {
       if (n >= expected.size() || st.columnBytes(0) != expected[n] ||
           (st.columnInt(1) != 0) != (n == 0)) {
-        return notATable("record columns differ from the field descriptions");
+        return ours(notATable("record columns differ from the field descriptions"));
       }
       ++n;
     }
     if (rc != SQLITE_DONE)
-      return engineFailure(db, rc);
+      return ours(engineFailure(db, rc));
     if (n != expected.size())
-      return notATable("record columns differ from the field descriptions");
+      return ours(notATable("record columns differ from the field descriptions"));
   }
 
   // Record ids must be 1..count (see the header); checked on the first. min() alone is one
@@ -312,12 +331,12 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
   {
     sqlite::Statement st(db, "SELECT min(id) FROM records");
     if (!st.ok())
-      return engineFailure(db, sqlite3_errcode(db));
+      return ours(engineFailure(db, sqlite3_errcode(db)));
     rc = st.step();
     if (rc != SQLITE_ROW)
-      return engineFailure(db, rc);
+      return ours(engineFailure(db, rc));
     if (!st.columnIsNull(0) && st.columnInt(0) != 1)
-      return notATable("record ids out of order");
+      return ours(notATable("record ids out of order"));
   }
   fields = std::move(read);
   return std::nullopt;
@@ -325,21 +344,14 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
 
 std::optional<std::vector<FieldDescription>> readFields(const std::string& path, Failure* failure) {
   sqlite3* db = nullptr;
-  // Read-write without create: a WAL file needs its shared-memory companion; nothing is written.
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close(db);
-    db = nullptr;
-    rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  }
+  const std::string uri = "file:" + uriPath(path) + "?immutable=1";
+  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   std::optional<Failure> problem;
   std::vector<FieldDescription> fields;
-  if (rc != SQLITE_OK) {
+  if (rc != SQLITE_OK)
     problem = engineFailure(db, rc);
-  } else {
-    sqlite3_busy_timeout(db, 2000);
+  else
     problem = readLayout(db, fields);
-  }
   sqlite3_close(db);
   if (problem) {
     if (failure != nullptr)

@@ -24,6 +24,7 @@ namespace mirovane::table_file {
 struct Failure {
   StoreError error = StoreError::Io;
   std::string detail;  // UTF-8
+  bool ours = false;   // the file's header marks it as one of our tables all the same
 };
 
 // Field and table names compare case-insensitively: ASCII letters fold, but only at character
@@ -56,7 +57,9 @@ std::optional<Failure> createFile(const std::string& path,
 std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fields);
 
 // Reads the fields of the table file at path without opening it for the store; nullopt with
-// *failure set when the file cannot be read or is not a table of ours.
+// *failure set when the file cannot be read or is not a table of ours. The file is opened
+// read-only as immutable: not a byte of it or of its companions is changed, a pending log or
+// rollback journal is neither applied nor removed, and no lock is taken.
 std::optional<std::vector<FieldDescription>> readFields(const std::string& path,
                                                         Failure* failure = nullptr);
 

@@ -17,9 +17,12 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+#include "fileid/bulk_fingerprint.h"
 #include "fileid/fingerprint.h"
+#include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
+#include "tagging/file_ops.h"
 #include "tagging/file_tag_fields.h"
 #include "tagging/paths.h"
 #include "tags/tag_tree.h"
@@ -34,6 +37,8 @@ struct Target {
   QString name;
   std::optional<std::string> gbkPath;  // nullopt: the path has no GBK form
   std::string fsPath;
+  // Whether the file may be tagged at all: its path can be stored whole.
+  bool storable() const { return gbkPath && fitsPathField(*gbkPath); }
 };
 
 Target targetOf(const QString& folder, const QString& name) {
@@ -47,36 +52,28 @@ Target targetOf(const QString& folder, const QString& name) {
 std::optional<std::vector<std::string>> fingerprintAll(const std::vector<Target>& targets,
                                                        const UpdateOptions& options,
                                                        QWidget* progressParent) {
-  struct Shared {
-    std::vector<std::string> results;
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> done{0};
-    std::atomic<bool> cancel{false};
-    std::mutex mutex;
-    std::condition_variable finished;
-  } shared;
   const size_t n = targets.size();
-  shared.results.resize(n);
-
-  unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
-  threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::max<size_t>(n, 1)));
-  std::vector<std::thread> workers;
-  workers.reserve(threads);
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&shared, &targets, n] {
-      while (!shared.cancel.load(std::memory_order_relaxed)) {
-        const size_t i = shared.next.fetch_add(1);
-        if (i >= n)
-          break;
-        if (targets[i].gbkPath)
-          shared.results[i] = fileid::computeFingerprint(targets[i].fsPath);
-        if (shared.done.fetch_add(1) + 1 == n) {
-          std::lock_guard lock(shared.mutex);
-          shared.finished.notify_all();
-        }
-      }
-    });
-  }
+  // Paths that could never be stored get no fingerprint.
+  std::vector<std::string> paths;
+  paths.reserve(n);
+  for (const Target& t : targets)
+    paths.push_back(t.storable() ? t.fsPath : std::string());
+  fileid::BulkProgress bulk;
+  std::vector<std::string> results;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool allDone = false;
+  std::thread runner([&] {
+    // One file keeps the pipelined digest; several are read the bulk way, a file per worker.
+    std::vector<std::string> r =
+        n == 1 ? std::vector<std::string>{paths[0].empty() ? std::string()
+                                                           : fileid::computeFingerprint(paths[0])}
+               : fileid::fingerprintFiles(paths, options.threads, &bulk);
+    std::lock_guard lock(mutex);
+    results = std::move(r);
+    allDone = true;
+    finished.notify_all();
+  });
 
   QElapsedTimer clock;
   clock.start();
@@ -101,9 +98,12 @@ std::optional<std::vector<std::string>> fingerprintAll(const std::vector<Target>
       cancelled = true;
       break;
     }
-    const size_t done = shared.done.load();
-    if (done >= n)
-      break;
+    {
+      std::lock_guard lock(mutex);
+      if (allDone)
+        break;
+    }
+    const size_t done = bulk.done.load();
     if (progress) {
       progress->setValue(static_cast<int>(done));
       QEventLoop loop;
@@ -112,21 +112,41 @@ std::optional<std::vector<std::string>> fingerprintAll(const std::vector<Target>
     } else {
       const auto wait =
           std::chrono::milliseconds(std::max<qint64>(1, options.progressDelayMs - clock.elapsed()));
-      std::unique_lock lock(shared.mutex);
-      shared.finished.wait_for(lock, wait, [&] { return shared.done.load() >= n; });
+      std::unique_lock lock(mutex);
+      finished.wait_for(lock, wait, [&] { return allDone; });
     }
   }
-  shared.cancel.store(true);
-  for (auto& w : workers)
-    w.join();
+  bulk.cancel.store(true);
+  runner.join();
   if (cancelled)
     return std::nullopt;
-  return std::move(shared.results);
+  return results;
 }
 
 QString nameList(const QStringList& names) {
   return names.join(QLatin1Char('\n'));
 }
+
+// The files left untagged, by reason, for the closing notice.
+struct Skipped {
+  QStringList unnamable;  // the name cannot be stored in GBK
+  QStringList tooLong;    // the GBK path does not fit 路径
+  QStringList unreadable;
+  bool empty() const { return unnamable.isEmpty() && tooLong.isEmpty() && unreadable.isEmpty(); }
+  QString text() const {
+    QStringList parts;
+    if (!unnamable.isEmpty())
+      parts << QStringLiteral("以下文件的名称含有 GBK 无法表示的字符，无法记录，未赋予标签：\n") +
+                   nameList(unnamable);
+    if (!tooLong.isEmpty())
+      parts << QStringLiteral("以下文件的路径超过 %1 字节，无法完整记录，未赋予标签：\n")
+                       .arg(schema::kPathWidth) +
+                   nameList(tooLong);
+    if (!unreadable.isEmpty())
+      parts << QStringLiteral("以下文件无法读取，未赋予标签：\n") + nameList(unreadable);
+    return parts.join(QStringLiteral("\n\n"));
+  }
+};
 
 }  // namespace
 
@@ -187,13 +207,21 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
   // The writes replay the one-file-at-a-time algorithm exactly, in selection order, so files
   // with equal content fall on the record the first of them found or added.
   store.selectTable(kFileTagTableName);
-  QStringList skipped;
+  Skipped skipped;
   bool wrote = false;
   bool ok = store.beginBatch();
   for (size_t i = 0; ok && i < targets.size(); ++i) {
     const std::string& fingerprint = (*fingerprints)[i];
+    if (!targets[i].gbkPath) {
+      skipped.unnamable.push_back(targets[i].name);
+      continue;
+    }
+    if (!targets[i].storable()) {
+      skipped.tooLong.push_back(targets[i].name);
+      continue;
+    }
     if (fingerprint.empty()) {
-      skipped.push_back(targets[i].name);
+      skipped.unreadable.push_back(targets[i].name);
       continue;
     }
     store.goToFirstRecord();
@@ -219,14 +247,12 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
   }
   if (wrote)
     tagEdit->setPlainText(gbkToQString(store.readText(kTagsField)));
-  if (skipped.isEmpty()) {
+  if (skipped.empty())
     dialogs.notice(QStringLiteral("标签添加完毕"));
-  } else if (wrote) {
-    dialogs.notice(QStringLiteral("标签添加完毕，但以下文件无法读取，未赋予标签：\n") +
-                   nameList(skipped));
-  } else {
-    dialogs.notice(QStringLiteral("以下文件无法读取，未赋予标签：\n") + nameList(skipped));
-  }
+  else if (wrote)
+    dialogs.notice(QStringLiteral("标签添加完毕，但有文件未赋予标签。\n\n") + skipped.text());
+  else
+    dialogs.notice(skipped.text());
 }
 
 }  // namespace mirovane::tagging

@@ -1,5 +1,7 @@
 #include "tagging/result_list.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +11,9 @@
 
 #include "library/startup.h"
 #include "library/table_store.h"
+#include "tagging/file_ops.h"
 #include "tagging/file_tag_fields.h"
+#include "tagging/local_path.h"
 #include "tagging/paths.h"
 #include "tagging/tag_search.h"
 #include "text/gbk.h"
@@ -41,8 +45,27 @@ std::optional<std::string> fsPath(std::string_view gbkPath) {
   return text::gbkToUtf8(gbkPath);
 }
 
+// The notice for a stored path that names nothing on this system, with the path.
+QString notLocal(std::string_view gbkPath) {
+  return QString::fromUtf8(kNotPathOfThisSystem) + QStringLiteral("：\n") + gbkToQString(gbkPath);
+}
+
 QString listOf(const QStringList& names) {
   return names.join(QLatin1Char('\n'));
+}
+
+QString failureLine(const QString& path, const char* reason) {
+  return path + QStringLiteral("：") + QString::fromUtf8(reason);
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 // What copy and move start with: the ticked items and the target folder. False, after the
@@ -61,7 +84,7 @@ bool tickedAndTarget(QListWidget* results, Dialogs& dialogs, std::vector<QListWi
 
 }  // namespace
 
-void copyTickedFiles(QListWidget* results, Dialogs& dialogs, FileOps& ops) {
+void copyTickedFiles(QListWidget* results, Dialogs& dialogs) {
   std::vector<QListWidgetItem*> ticked;
   QString folder;
   if (!tickedAndTarget(results, dialogs, ticked, folder))
@@ -70,16 +93,15 @@ void copyTickedFiles(QListWidget* results, Dialogs& dialogs, FileOps& ops) {
   QStringList failed;
   for (QListWidgetItem* item : ticked) {
     const std::optional<std::string> source = fsPath(resultPath(*item));
-    if (!source) {
-      failed.push_back(item->text());
+    if (!isPathOfThisSystem(resultPath(*item))) {
+      failed.push_back(notLocal(resultPath(*item)));
       continue;
     }
-    const std::string target = joinPath(fsFolder, fileNamePart(*source));
-    // Copying a file onto itself would truncate it; it is already where it should be.
-    if (ops.sameFile(*source, target))
-      continue;
-    if (!ops.copyFile(*source, target))
-      failed.push_back(item->text());
+    const files::FileError error =
+        source ? files::copyFile(*source, joinPath(fsFolder, fileNamePart(*source)))
+               : files::FileError::Missing;
+    if (error != files::FileError::None)
+      failed.push_back(failureLine(item->text(), files::reasonText(error)));
   }
   if (failed.isEmpty())
     dialogs.notice(QStringLiteral("复制完毕！"));
@@ -87,7 +109,8 @@ void copyTickedFiles(QListWidget* results, Dialogs& dialogs, FileOps& ops) {
     dialogs.notice(QStringLiteral("复制完毕，但以下文件未能复制：\n") + listOf(failed));
 }
 
-void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs, FileOps& ops) {
+void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
+                     files::FileSystem& system) {
   std::vector<QListWidgetItem*> ticked;
   QString folder;
   if (!tickedAndTarget(results, dialogs, ticked, folder))
@@ -98,7 +121,7 @@ void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs, 
   QStringList unrecorded;
   const auto reportUnrecorded = [&] {
     if (!unrecorded.isEmpty())
-      dialogs.notice(QStringLiteral("以下文件已移动，但文件标签库中的路径未能更新：\n") +
+      dialogs.notice(QStringLiteral("以下文件已移动，文件标签库中的路径将在下次启动时更新：\n") +
                      listOf(unrecorded));
   };
   for (QListWidgetItem* item : ticked) {
@@ -106,13 +129,24 @@ void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs, 
     const std::string target = gbkFolder ? joinPath(*gbkFolder, fileNamePart(source)) : "";
     const std::optional<std::string> fsSource = fsPath(source);
     const std::optional<std::string> fsTarget = fsPath(target);
-    if (!gbkFolder || !fsSource || !fsTarget || !ops.moveFile(*fsSource, *fsTarget)) {
-      dialogs.notice(QStringLiteral("移动文件失败！"));
+    MoveResult moved;
+    const bool local = isPathOfThisSystem(source);
+    if (!local)
+      moved.reason = kNotPathOfThisSystem;
+    else if (!gbkFolder)
+      moved.reason = "目标文件夹的名称无法以 GBK 存储";
+    else if (!fsSource || !fsTarget)
+      moved.reason = "路径不是有效的 GBK 文本";
+    else
+      moved = moveWithRecord(store, source, target, *fsSource, *fsTarget, system);
+    if (!moved.moved) {
+      dialogs.notice(!local ? notLocal(source)
+                            : QStringLiteral("移动文件失败！\n") +
+                                  failureLine(item->text(), moved.reason.c_str()));
       reportUnrecorded();
       return;
     }
-    store.goToFirstRecord();
-    if (store.findRecord({kPathField, source}) && !store.replaceField(kPathField, target))
+    if (moved.recordPending)
       unrecorded.push_back(gbkToQString(target));
     setResultPath(*item, target);
   }
@@ -154,23 +188,27 @@ void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs
   }
 }
 
-void openCurrentFolder(QListWidget* results, Dialogs& dialogs, FileOps& ops) {
+void openCurrentFolder(QListWidget* results, Dialogs& dialogs) {
   const QListWidgetItem* item = currentItem(results);
   if (!item)
     return;
+  if (!resultPath(*item).empty() && !isPathOfThisSystem(resultPath(*item)))
+    return dialogs.notice(notLocal(resultPath(*item)));
   const std::optional<std::string> path = fsPath(resultPath(*item));
   if (!path)
     return;
-  const std::string target = ops.isDirectory(*path) ? *path : std::string(folderPart(*path));
+  const std::string target = isFolder(*path) ? *path : std::string(folderPart(*path));
   if (target.empty())
     return;
   dialogs.openInShell(QFile::decodeName(QByteArray::fromStdString(target)));
 }
 
-void openCurrentItem(QListWidget* results, Dialogs& dialogs, FileOps& ops) {
+void openCurrentItem(QListWidget* results, Dialogs& dialogs) {
   const QListWidgetItem* item = currentItem(results);
+  if (item && !resultPath(*item).empty() && !isPathOfThisSystem(resultPath(*item)))
+    return dialogs.notice(notLocal(resultPath(*item)));
   const std::optional<std::string> path = item ? fsPath(resultPath(*item)) : std::nullopt;
-  if (!path || path->empty() || !ops.exists(*path)) {
+  if (!path || path->empty() || !exists(*path)) {
     dialogs.notice(QStringLiteral("该文件不存在！"));
     return;
   }

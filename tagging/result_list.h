@@ -9,7 +9,7 @@
 //   QListWidget::itemDoubleClicked -> openCurrentItem(列表框_搜索结果, dialogs)
 #pragma once
 
-#include "tagging/file_ops.h"
+#include "files/file_ops.h"
 
 class QListWidget;
 
@@ -22,14 +22,16 @@ namespace mirovane::tagging {
 
 // The current item is the list's selected item; none when nothing is selected.
 
-// Copies each ticked file into a picked folder, replacing files there; a file is never copied
-// onto itself. The closing message names the files that could not be copied.
-void copyTickedFiles(QListWidget* results, Dialogs& dialogs, FileOps& ops = defaultFileOps());
+// Copies each ticked regular file into a picked folder, replacing files there; a file is never
+// copied onto itself. The closing message names the files that could not be copied and why.
+void copyTickedFiles(QListWidget* results, Dialogs& dialogs);
 
-// Moves each ticked file into a picked folder without replacing anything, rewriting the
-// record's 路径 and the item's text; the first failed move ends the command.
+// Moves each ticked file (a regular file, or a link as a link) into a picked folder without
+// replacing anything, rewriting the record's 路径 and the item's text; the first failed move,
+// also one whose new path would not fit 路径, ends the command with a notice naming the file
+// and why.
 void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
-                     FileOps& ops = defaultFileOps());
+                     files::FileSystem& system = files::systemFileSystem());
 
 // After confirmation, removes the first record with each ticked item's path (nothing on disk)
 // and the ticked items.
@@ -37,9 +39,9 @@ void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs
 
 // Hands the current item's folder (the item itself when it is a folder) to the shell; does
 // nothing without a current item.
-void openCurrentFolder(QListWidget* results, Dialogs& dialogs, FileOps& ops = defaultFileOps());
+void openCurrentFolder(QListWidget* results, Dialogs& dialogs);
 
 // Hands the current item to the shell, or says "该文件不存在！".
-void openCurrentItem(QListWidget* results, Dialogs& dialogs, FileOps& ops = defaultFileOps());
+void openCurrentItem(QListWidget* results, Dialogs& dialogs);
 
 }  // namespace mirovane::tagging

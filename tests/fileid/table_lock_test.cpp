@@ -56,6 +56,8 @@ TEST(TableLocks, FingerprintingOpenTablesKeepsTheStoresLocks) {
   ASSERT_TRUE(store->addRecord(
       std::vector<FieldValue>{std::string(32, 'a'), std::string("/first"), std::string("tag+")}));
 
+  // Between operations the store holds no lock; inside a batch it holds its write lock.
+  ASSERT_TRUE(store->beginBatch());
   std::vector<std::string> files;
   for (const std::string& table : {fileTag, tagList}) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
@@ -83,6 +85,7 @@ TEST(TableLocks, FingerprintingOpenTablesKeepsTheStoresLocks) {
   // Parked, not multiplied: at most one descriptor per file.
   EXPECT_LE(testing::openDescriptorCount(), descriptors + static_cast<int>(files.size()));
 
+  ASSERT_TRUE(store->commitBatch());
   ASSERT_EQ(runWriter(fileTag, std::string(32, 'b')), 0);
 
   ASSERT_TRUE(store->selectTable(kFileTagTableName));

@@ -144,9 +144,13 @@ TEST_F(UpdateTagsTest, UnreadableFilesAreSkippedAndNamed) {
   update({"a.txt", "gone.txt", "\xF0\x9F\x98\x80.txt", "c.txt"});
   EXPECT_EQ(records(),
             (std::vector<FileTagRecord>{recordFor("a.txt", "A+B+"), recordFor("c.txt", "A+B+")}));
-  EXPECT_EQ(m_dialogs.notices(),
-            QStringList{QStringLiteral("标签添加完毕，但以下文件无法读取，未赋予标签：\n"
-                                       "gone.txt\n😀.txt")});
+  // A name GBK cannot hold is named apart, with the true reason.
+  EXPECT_EQ(
+      m_dialogs.notices(),
+      QStringList{QStringLiteral("标签添加完毕，但有文件未赋予标签。\n\n"
+                                 "以下文件的名称含有 GBK 无法表示的字符，无法记录，未赋予标签：\n"
+                                 "😀.txt\n\n"
+                                 "以下文件无法读取，未赋予标签：\ngone.txt")});
 
   // Nothing readable: nothing is claimed and the edit box keeps its text.
   m_dialogs.requests.clear();
@@ -156,6 +160,41 @@ TEST_F(UpdateTagsTest, UnreadableFilesAreSkippedAndNamed) {
   EXPECT_EQ(m_edit.toPlainText(), "kept");
   EXPECT_EQ(m_dialogs.notices(),
             QStringList{QStringLiteral("以下文件无法读取，未赋予标签：\ngone.txt")});
+}
+
+// A folder below files() whose GBK path is exactly bytes long, built from Chinese components.
+std::string folderOfGbkLength(const std::string& base, std::size_t bytes) {
+  std::string path = base;
+  while (gbk(path).size() + 5 < bytes)
+    path += "/目录";  // 5 GBK bytes
+  path += "/" + std::string(bytes - gbk(path).size() - 1, 'p');
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+TEST_F(UpdateTagsTest, NoPathIsStoredCut) {
+  // report.txt fits 路径 exactly; report.txt.old beside it would be cut to report.txt's path.
+  const std::size_t width = 200;
+  const std::string folder = folderOfGbkLength(files(), width - std::string("/report.txt").size());
+  ASSERT_TRUE(mirovane::testing::writeFile(folder + "/report.txt", "current"));
+  ASSERT_TRUE(mirovane::testing::writeFile(folder + "/report.txt.old", "old"));
+  ASSERT_EQ(gbk(folder + "/report.txt").size(), width);
+  // A folder whose own path is exactly the cut length: a file in it would be cut to the folder.
+  const std::string full = folderOfGbkLength(files() + "/满", width);
+  ASSERT_TRUE(mirovane::testing::writeFile(full + "/x", "inside"));
+
+  m_dialogs.confirmAnswers = {true, true};
+  update({"report.txt", "report.txt.old"}, QString::fromStdString(folder));
+  update({"x"}, QString::fromStdString(full));
+  EXPECT_EQ(records(),
+            (std::vector<FileTagRecord>{{fileid::computeFingerprint(folder + "/report.txt"),
+                                         gbk(folder + "/report.txt"), "A+B+"}}));
+  const QString tooLong =
+      QStringLiteral("以下文件的路径超过 200 字节，无法完整记录，未赋予标签：\n");
+  EXPECT_EQ(m_dialogs.notices(),
+            (QStringList{QStringLiteral("标签添加完毕，但有文件未赋予标签。\n\n") + tooLong +
+                             "report.txt.old",
+                         tooLong + "x"}));
 }
 
 TEST_F(UpdateTagsTest, NamesWithSemicolonsAndFoldersEndingInASeparator) {

@@ -1,4 +1,5 @@
 // The result list commands on real files and a real table.
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -7,7 +8,7 @@
 
 #include "tagging/result_list.h"
 #include "tagging/tag_search.h"
-#include "tests/support/cross_device_ops.h"
+#include "tests/support/file_system_seams.h"
 #include "tests/tagging/tagging_fixture.h"
 
 namespace mirovane::tagging {
@@ -20,6 +21,12 @@ using testing::gbk;
 using testing::TaggingTest;
 
 const QString kPrompt = QStringLiteral("请指定要复制到的目标文件夹：");
+
+// The notice of a failed move: the fixed text, then the file and why.
+QString failedMove(const std::string& path, files::FileError error) {
+  return QStringLiteral("移动文件失败！\n") + QString::fromStdString(path) + QStringLiteral("：") +
+         QString::fromUtf8(files::reasonText(error));
+}
 
 class ResultListTest : public TaggingTest {
  protected:
@@ -83,8 +90,10 @@ TEST_F(ResultListTest, CopyOntoItselfIsSkippedAndFailuresAreNamed) {
   m_dialogs.folderAnswers = {filesQ()};
   copyTickedFiles(&m_results, m_dialogs);
   EXPECT_EQ(readFile(a), "keep me");
-  EXPECT_EQ(m_dialogs.notices(), QStringList{QStringLiteral("复制完毕，但以下文件未能复制：\n") +
-                                             filesQ() + "/gone.txt"});
+  EXPECT_EQ(
+      m_dialogs.notices(),
+      QStringList{QStringLiteral("复制完毕，但以下文件未能复制：\n") + filesQ() + "/gone.txt：" +
+                  QString::fromUtf8(files::reasonText(files::FileError::Missing))});
 }
 
 TEST_F(ResultListTest, CommandsWithNothingTickedOrNoFolder) {
@@ -116,8 +125,11 @@ struct MoveCase {
 
 class MoveTest : public ResultListTest, public ::testing::WithParamInterface<MoveCase> {
  protected:
-  FileOps& ops() { return GetParam().crossDevice ? m_cross : defaultFileOps(); }
-  mirovane::testing::CrossDeviceOps m_cross;
+  files::FileSystem& ops() {
+    return GetParam().crossDevice ? static_cast<files::FileSystem&>(m_cross)
+                                  : files::systemFileSystem();
+  }
+  mirovane::testing::CrossDeviceFileSystem m_cross;
 };
 
 TEST_P(MoveTest, MovesFilesAndRewritesRecordsAndItems) {
@@ -168,7 +180,7 @@ TEST_P(MoveTest, FirstFailureEndsTheCommandWithoutReplacingAnything) {
   EXPECT_EQ(records(), recordsWithPaths({m_target + "/a.txt", b, c}));
   EXPECT_EQ(texts(), (QStringList{QString::fromStdString(m_target + "/a.txt"),
                                   QString::fromStdString(b), QString::fromStdString(c)}));
-  EXPECT_EQ(m_dialogs.notices(), QStringList{QStringLiteral("移动文件失败！")});
+  EXPECT_EQ(m_dialogs.notices(), QStringList{failedMove(b, files::FileError::TargetExists)});
 }
 
 TEST_P(MoveTest, TwoIdenticalItemsMoveOnceThenFail) {
@@ -180,7 +192,7 @@ TEST_P(MoveTest, TwoIdenticalItemsMoveOnceThenFail) {
   moveTickedFiles(&m_results, *m_store, m_dialogs, ops());
   EXPECT_EQ(readFile(m_target + "/a.txt"), "A");
   EXPECT_EQ(records(), recordsWithPaths({m_target + "/a.txt", a}));
-  EXPECT_EQ(m_dialogs.notices(), QStringList{QStringLiteral("移动文件失败！")});
+  EXPECT_EQ(m_dialogs.notices(), QStringList{failedMove(a, files::FileError::Missing)});
 }
 
 INSTANTIATE_TEST_SUITE_P(, MoveTest,

@@ -1,0 +1,96 @@
+#include "library/table_scan.h"
+
+#include <sqlite3.h>
+
+#include "library/sqlite_handle.h"
+
+namespace mirovane {
+
+struct TableScanner::Engine {
+  sqlite3* db = nullptr;
+  sqlite::Statement rows;
+  bool inTransaction = false;
+
+  ~Engine() {
+    rows = sqlite::Statement();
+    if (inTransaction)
+      sqlite::exec(db, "COMMIT");
+    sqlite3_close(db);
+  }
+  table_file::Failure failure(int rc) const {
+    return {sqlite::errorOf(rc), sqlite::detailOf(db, rc)};
+  }
+};
+
+std::unique_ptr<TableScanner> TableScanner::open(const std::string& path,
+                                                 table_file::Failure* failure) {
+  auto setFailure = [&](table_file::Failure f) {
+    if (failure != nullptr)
+      *failure = std::move(f);
+    return nullptr;
+  };
+  auto engine = std::make_unique<Engine>();
+  int rc = sqlite3_open_v2(path.c_str(), &engine->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK)
+    return setFailure(engine->failure(rc));
+  sqlite3_busy_timeout(engine->db, 2000);
+  // One pass over every page: reading them through a mapping spares a copy of each.
+  sqlite::exec(engine->db, "PRAGMA mmap_size=4294967296");
+  // The fields and the records must come from one state of the file.
+  if (rc = sqlite::exec(engine->db, "BEGIN"); rc != SQLITE_OK)
+    return setFailure(engine->failure(rc));
+  engine->inTransaction = true;
+  std::vector<FieldDescription> fields;
+  if (std::optional<table_file::Failure> problem = table_file::readLayout(engine->db, fields))
+    return setFailure(*problem);
+  std::string sql = "SELECT deleted";
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    sql += ", " + table_file::columnName(i);
+  sql += " FROM records ORDER BY id";
+  engine->rows = sqlite::Statement(engine->db, sql);
+  if (!engine->rows.ok())
+    return setFailure(engine->failure(sqlite3_errcode(engine->db)));
+  return std::unique_ptr<TableScanner>(new TableScanner(std::move(engine), std::move(fields)));
+}
+
+TableScanner::TableScanner(std::unique_ptr<Engine> engine, std::vector<FieldDescription> fields)
+    : m_engine(std::move(engine)), m_fields(std::move(fields)) {}
+
+TableScanner::~TableScanner() = default;
+
+bool TableScanner::next() {
+  if (m_ended)
+    return false;
+  const int rc = m_engine->rows.step();
+  if (rc == SQLITE_ROW) {
+    ++m_position;
+    return true;
+  }
+  m_ended = true;
+  if (rc != SQLITE_DONE)
+    m_failure = m_engine->failure(rc);
+  // Let writers in as soon as the records are read.
+  m_engine->rows = sqlite::Statement();
+  if (m_engine->inTransaction) {
+    sqlite::exec(m_engine->db, "COMMIT");
+    m_engine->inTransaction = false;
+  }
+  return false;
+}
+
+bool TableScanner::deleted() const {
+  return m_engine->rows.columnInt(0) != 0;
+}
+
+std::string_view TableScanner::text(std::size_t k) const {
+  std::string_view bytes = m_engine->rows.columnBytes(static_cast<int>(k) + 1);
+  // As the store reads a field: up to the first zero byte.
+  return bytes.substr(0, bytes.find('\0'));
+}
+
+std::int32_t TableScanner::integer(std::size_t k) const {
+  return static_cast<std::int32_t>(m_engine->rows.columnInt(static_cast<int>(k) + 1));
+}
+
+}  // namespace mirovane

@@ -1,0 +1,59 @@
+// A read-only, one-pass scan of a table file: its field descriptions, then its records in
+// record order (marked-deleted ones included, with their mark), straight from the file without
+// the table store or its in-memory mirror. For tools that read a table once and end.
+// Not thread-safe: one thread uses a scanner; separate scanners may run on separate threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/table_file.h"
+#include "library/table_store.h"
+
+namespace mirovane {
+
+// The whole scan sees one state of the file: changes other processes commit while it runs are
+// not seen. Nothing is ever written to the file. The file is held open (and, while records are
+// read, under a shared lock that keeps writers waiting) until the scanner is destroyed or
+// next() has returned false, so keep a scan short-lived.
+class TableScanner {
+ public:
+  // Opens path (file-system, UTF-8) and reads its fields; nullptr with *failure set when the
+  // file cannot be read or is not a table of ours.
+  static std::unique_ptr<TableScanner> open(const std::string& path,
+                                            table_file::Failure* failure = nullptr);
+  ~TableScanner();
+  TableScanner(const TableScanner&) = delete;
+  TableScanner& operator=(const TableScanner&) = delete;
+
+  const std::vector<FieldDescription>& fields() const { return m_fields; }
+
+  // Moves to the next record (the first on the first call); false at the end or on a failure,
+  // which failure() then tells.
+  bool next();
+  std::optional<table_file::Failure> failure() const { return m_failure; }
+
+  // The current record. Positions count from 0 in record order, as the store's do.
+  // REQUIRES: the last next() returned true; k < fields().size(); for text(k) field k is a
+  // text field, for integer(k) an integer field. A view is valid until the next call of next().
+  std::int64_t position() const { return m_position; }
+  bool deleted() const;
+  std::string_view text(std::size_t k) const;
+  std::int32_t integer(std::size_t k) const;
+
+ private:
+  struct Engine;
+  explicit TableScanner(std::unique_ptr<Engine> engine, std::vector<FieldDescription> fields);
+
+  std::unique_ptr<Engine> m_engine;
+  std::vector<FieldDescription> m_fields;
+  std::int64_t m_position = -1;
+  bool m_ended = false;
+  std::optional<table_file::Failure> m_failure;
+};
+
+}  // namespace mirovane

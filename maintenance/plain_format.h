@@ -1,0 +1,111 @@
+// Reading a text export written without quoting (GBK, CR LF, commas and line breaks inside
+// values written unchanged, texts possibly cut at their width inside a two-byte character),
+// as a library kept on another machine writes it. Lines are split by the table's layout rather
+// than at every comma. Pure functions on bytes; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "maintenance/text_import.h"
+
+namespace mirovane {
+class TableStore;
+}  // namespace mirovane
+
+namespace mirovane::maintenance {
+
+// True when some field of the file begins with a double quote (at the start of a line or
+// right after a comma): only a file written with quoting has one. A file without one is read
+// with the plain reader below.
+bool hasQuotedField(std::string_view bytes);
+
+enum class PlainFault {
+  None,
+  NulByte,          // a zero byte: no stored text holds one
+  WrongHeader,      // line 1 is not the table's field names
+  WrongFieldCount,  // a record with fewer separators than the table has fields
+  NotAnInteger,     // 父ID or 本ID is not a 32-bit decimal integer
+  BadHash,          // the first field is neither empty nor 32 lowercase hexadecimal digits
+  NotGbk,           // a text with bytes that are not GBK, beyond a character cut at the width
+};
+
+struct PlainError {
+  PlainFault fault = PlainFault::None;
+  std::int64_t line = 0;  // 1-based line of the file where the faulty record begins
+  int field = 0;          // 1-based field, where one applies
+};
+
+struct PlainCounts {
+  std::int64_t records = 0;     // record lines read
+  std::int64_t reshaped = 0;    // of them, records with a comma or a line break inside a value
+  std::int64_t ambiguous = 0;   // records with several possible 路径/标签 splits
+  std::int64_t cutDropped = 0;  // half characters dropped at the end of a cut text
+};
+
+struct PlainTagRecord {
+  std::int32_t parentId = 0;
+  std::int32_t ownId = 0;
+  std::string text;       // GBK
+  std::int64_t line = 0;  // where the record begins in the file
+};
+
+struct PlainFileTagRecord {
+  std::string hash;
+  std::string path;  // GBK, as stored on the machine that wrote it
+  std::string tags;  // GBK tag string
+  std::int64_t line = 0;
+};
+
+template <typename Record>
+struct PlainRead {
+  std::vector<Record> records;  // in file order; empty when error is set
+  PlainCounts counts;
+  PlainError error;
+  bool ok() const { return error.fault == PlainFault::None; }
+};
+
+// The tag table's file: header 父ID,本ID,标签内容; on each record the first two fields are the
+// integers and everything after the second comma is the text.
+PlainRead<PlainTagRecord> readPlainTagList(std::string_view bytes);
+
+// The file-tag table's file: header hash,路径,标签; the first field is the hash, and the rest is
+// split into 路径 and 标签 at the comma for which 标签 reads as a sequence of texts each followed
+// by "+". Splits whose texts are all in treeTags (GBK tag texts of the tag tree) are preferred;
+// when several splits remain, the one with the fewest commas in 标签 is taken and the record
+// is counted as ambiguous.
+PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
+                                                std::span<const std::string> treeTags);
+
+// The records in this program's own export format (values quoted where they must be), so they
+// go through the import's checks and table work like any export of ours.
+std::string asQuotedExport(std::span<const PlainTagRecord> records);
+std::string asQuotedExport(std::span<const PlainFileTagRecord> records);
+
+// How parseImport read a file.
+struct ImportFormat {
+  bool plain = false;  // read as plain: counts apply
+  PlainCounts counts;
+};
+
+// The one place that decides how an import file is read. A file this program's reader accepts
+// is read by it. A file without quoted fields that it refuses is read as plain (the file-tag
+// table's lines split against treeTags) and handed on in this program's format. When both
+// readings fail, the fault of the one that got further into the file is reported.
+ParsedImport parseImport(std::string bytes, std::span<const FieldDescription> fields,
+                         std::span<const std::string> treeTags, ImportFormat* format);
+
+// What a closing notice says of a plain reading (UTF-8, one sentence), e.g.
+// "按无引号格式读入 12 行（其中 3 行的值含逗号或换行），1
+// 行有多种拆分（已取标签中逗号最少的一种）， 去掉了 2 个被截断的半个字符。"
+std::string plainSummary(const PlainCounts& counts);
+
+// The 标签内容 of every record of the tag table: the tag tree's texts as last saved, which
+// plain file-tag lines are split against. Makes the tag table current; empty when it is not
+// open.
+std::vector<std::string> tagTableTexts(TableStore& store);
+
+}  // namespace mirovane::maintenance

@@ -1,0 +1,163 @@
+// A whole library written without quoting on another machine, brought into this program's
+// tables and written back out as this program's export.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fileid/fingerprint.h"
+#include "library/schema.h"
+#include "maintenance/plain_format.h"
+#include "maintenance/text_export.h"
+#include "maintenance/text_import.h"
+#include "tests/maintenance/plain_export.h"
+#include "tests/support/gbk.h"
+#include "tests/support/store_fixture.h"
+
+namespace mirovane::maintenance {
+namespace {
+
+using testing::gbk;
+using testing::PlainFileRow;
+using testing::PlainTagRow;
+using testing::Records;
+
+// The library as the other machine holds it, with the files it describes.
+struct OtherLibrary {
+  std::vector<PlainTagRow> tags;
+  std::vector<PlainFileRow> files;
+  std::vector<std::string> contents;   // of files[i]
+  std::vector<std::string> keptPaths;  // files[i].path as it must arrive here
+  std::vector<std::string> keptTags;   // files[i].tags as it must arrive here
+};
+
+OtherLibrary otherLibrary(const testing::TempDir& scratch) {
+  OtherLibrary lib;
+  // "x" and ten two-byte characters: stored as 20 bytes ending in half a character.
+  const std::string longTag = gbk("x风景人物风景人物风景");
+  const std::string longTagKept = gbk("x风景人物风景人物风");
+  lib.tags = {{-1, 0, gbk("风景")}, {0, 1, gbk("山,水")}, {0, 2, gbk("晴\r\n天")},
+              {-1, 3, gbk("人物")}, {3, 4, longTag},      {-1, 5, gbk("家")}};
+  // 105 bytes, then 49 two-byte characters: stored as 200 bytes ending in half a character.
+  std::string cutPath = gbk("D:\\长路径\\") + std::string(95, 'p');
+  for (int i = 0; i < 49; ++i)
+    cutPath += gbk("照");
+  struct File {
+    std::string path;
+    std::string tags;
+    std::string keptPath;
+    std::string keptTags;
+  };
+  std::vector<File> files = {
+      {gbk("D:\\照片\\2019\\a.jpg"), gbk("风景+人物+"), "", ""},
+      {gbk("D:\\照片\\2019\\山,水.jpg"), gbk("山,水+家+"), "", ""},
+      {gbk("E:\\文档\\b,c,d.txt"), gbk("晴\r\n天+"), "", ""},
+      {gbk("D:\\照片\\x.png"), longTag.substr(0, 20) + "+" + gbk("家+"), "",
+       longTagKept + "+" + gbk("家+")},
+      // A tag of an older tree, no longer in the tag table: both splits give a tag string.
+      {gbk("D:\\旧,照片\\y.png"), gbk("旧标签+"), "", ""},
+      {cutPath, gbk("家+"), "", ""},
+      {gbk("C:\\空.txt"), "", "", ""},
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string content = "content of file " + std::to_string(i) + std::string(i * 37, 'z');
+    std::string local = scratch.file("f" + std::to_string(i));
+    EXPECT_TRUE(testing::writeFile(local, content));
+    lib.files.push_back({fileid::computeFingerprint(local), files[i].path, files[i].tags});
+    lib.contents.push_back(content);
+    std::string stored(testing::storedText(files[i].path, schema::kPathWidth));
+    lib.keptPaths.push_back(files[i].keptPath.empty() ? stored : files[i].keptPath);
+    lib.keptTags.push_back(files[i].keptTags.empty() ? files[i].tags : files[i].keptTags);
+  }
+  // The cut path loses the half character it ends in.
+  lib.keptPaths[5] = lib.keptPaths[5].substr(0, schema::kPathWidth - 1);
+  return lib;
+}
+
+Records parsedExport(const std::string& path, std::span<const FieldDescription> fields) {
+  ParsedImport parsed = parseExport(testing::readFile(path), fields);
+  EXPECT_TRUE(parsed.table.has_value())
+      << static_cast<int>(parsed.error.fault) << " line " << parsed.error.line;
+  Records out;
+  if (!parsed.table)
+    return out;
+  for (std::size_t r = 0; r < parsed.table->recordCount(); ++r) {
+    std::vector<FieldValue> values;
+    parsed.table->record(r, values);
+    out.push_back(values);
+  }
+  return out;
+}
+
+TEST(PlainLibrary, ImportsAndLeavesAsOurExportWithTheSameHashesAndTagStrings) {
+  testing::StoreFixture fx;
+  testing::TempDir scratch;
+  const OtherLibrary lib = otherLibrary(scratch);
+  TableStore& store = *fx.store;
+
+  auto tagFields = tableFields(store, schema::kTagTable);
+  ASSERT_TRUE(tagFields);
+  ImportFormat tagFormat;
+  ParsedImport tags = parseImport(testing::plainTagList(lib.tags), *tagFields, {}, &tagFormat);
+  ASSERT_TRUE(tags.table) << static_cast<int>(tags.error.fault) << " line " << tags.error.line;
+  EXPECT_TRUE(tagFormat.plain);
+  EXPECT_EQ(tagFormat.counts.records, 6);
+  EXPECT_EQ(tagFormat.counts.reshaped, 2);
+  EXPECT_EQ(tagFormat.counts.cutDropped, 1);
+  ASSERT_FALSE(replaceTable(store, schema::kTagTable, *tags.table));
+
+  auto fileFields = tableFields(store, schema::kFileTagTable);
+  ASSERT_TRUE(fileFields);
+  ImportFormat fileFormat;
+  ParsedImport files = parseImport(testing::plainFileTags(lib.files), *fileFields,
+                                   tagTableTexts(store), &fileFormat);
+  ASSERT_TRUE(files.table) << static_cast<int>(files.error.fault) << " line " << files.error.line;
+  EXPECT_TRUE(fileFormat.plain);
+  EXPECT_EQ(fileFormat.counts.records, 7);
+  EXPECT_EQ(fileFormat.counts.ambiguous, 1);
+  EXPECT_EQ(fileFormat.counts.cutDropped, 2);
+  MergeResult merged = mergeFileTags(store, *files.table);
+  ASSERT_FALSE(merged.error);
+  EXPECT_EQ(merged.counts.added, 7);
+
+  ASSERT_TRUE(exportTable(store, schema::kTagTable, fx.dataFile(schema::kTagExportFile)).ok());
+  ASSERT_TRUE(
+      exportTable(store, schema::kFileTagTable, fx.dataFile(schema::kFileTagExportFile)).ok());
+
+  Records tagOut = parsedExport(fx.dataFile(schema::kTagExportFile), *tagFields);
+  ASSERT_EQ(tagOut.size(), lib.tags.size());
+  for (std::size_t i = 0; i < lib.tags.size(); ++i) {
+    std::string expected(testing::storedText(lib.tags[i].text, schema::kTagTextWidth));
+    if (i == 4)
+      expected.pop_back();  // the half character the cut left
+    EXPECT_EQ(tagOut[i],
+              (std::vector<FieldValue>{lib.tags[i].parentId, lib.tags[i].ownId, expected}))
+        << i;
+  }
+  Records fileOut = parsedExport(fx.dataFile(schema::kFileTagExportFile), *fileFields);
+  ASSERT_EQ(fileOut.size(), lib.files.size());
+  for (std::size_t i = 0; i < lib.files.size(); ++i) {
+    EXPECT_EQ(fileOut[i],
+              (std::vector<FieldValue>{lib.files[i].hash, lib.keptPaths[i], lib.keptTags[i]}))
+        << i;
+  }
+}
+
+// Our own export goes through our reader untouched, even where it has no quoted field.
+TEST(PlainLibrary, OurOwnExportIsNotReadAsPlain) {
+  testing::StoreFixture fx;
+  fx.addFileTag("0123456789abcdef0123456789abcdef", "/home/a/照片.jpg", "风景+");
+  fx.addFileTag("fedcba9876543210fedcba9876543210", "/home/a/b,c.jpg", "a\r\nb+");
+  const std::string path = fx.dataFile(schema::kFileTagExportFile);
+  ASSERT_TRUE(exportTable(*fx.store, schema::kFileTagTable, path).ok());
+  auto fields = tableFields(*fx.store, schema::kFileTagTable);
+  ImportFormat format;
+  ParsedImport parsed = parseImport(testing::readFile(path), *fields, {}, &format);
+  ASSERT_TRUE(parsed.table);
+  EXPECT_FALSE(format.plain);
+  EXPECT_EQ(parsed.table->text(1, 1), gbk("/home/a/b,c.jpg"));
+  EXPECT_EQ(parsed.table->text(1, 2), "a\r\nb+");
+}
+
+}  // namespace
+}  // namespace mirovane::maintenance
