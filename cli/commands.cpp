@@ -7,17 +7,18 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
-#include "cli/bulk_fingerprint.h"
 #include "cli/data_dir.h"
+#include "cli/fingerprints.h"
 #include "cli/output.h"
 #include "cli/paths.h"
 #include "cli/query.h"
 #include "cli/repair.h"
 #include "cli/tag_edit.h"
-#include "fileid/fingerprint.h"
 #include "library/schema.h"
+#include "tagging/file_ops.h"
 #include "tagging/tag_string.h"
 #include "tags/tag_tree_reader.h"
 #include "text/gbk.h"
@@ -66,19 +67,31 @@ bool finish(Out& out) {
   return true;
 }
 
-std::vector<StoredRecord> readRecords(TableStore& store) {
-  std::vector<StoredRecord> records;
-  store.selectTable(schema::kFileTagTable);
-  store.goToFirstRecord();
-  const std::int64_t count = store.recordCount();
-  records.reserve(static_cast<std::size_t>(count));
-  for (std::int64_t i = 0; i < count; ++i) {
-    records.push_back({i, store.readText(std::string_view(schema::kHashField)),
-                       store.readText(std::string_view(schema::kPathField)),
-                       store.readText(std::string_view(schema::kTagsField))});
-    store.skip();
+// Read-only commands: the tables must exist (created as at the window's first start), then
+// are read in one pass without the store.
+bool readable(const Invocation& inv) {
+  std::string error;
+  if (!ensureTables(inv.dataDir, &error)) {
+    complain(error);
+    return false;
   }
-  return records;
+  return true;
+}
+
+std::optional<std::vector<StoredRecord>> records(const Invocation& inv) {
+  std::string error;
+  auto all = scanFileTags(inv.dataDir, &error);
+  if (!all)
+    complain(error);
+  return all;
+}
+
+std::optional<std::vector<TagEntry>> tagTree(const Invocation& inv) {
+  std::string error;
+  auto tree = scanTagTree(inv.dataDir, &error);
+  if (!tree)
+    complain(error);
+  return tree;
 }
 
 // A file argument: its absolute path, GBK form (when it has one) and fingerprint.
@@ -98,41 +111,11 @@ std::vector<FileArg> fingerprintArgs(const std::vector<std::string>& args) {
     paths.push_back(file.path);
     files.push_back(std::move(file));
   }
-  const std::vector<std::string> prints = fingerprintAll(paths);
+  const std::vector<std::string> prints = fingerprintMany(paths);
   for (std::size_t i = 0; i < files.size(); ++i)
     files[i].fingerprint = prints[i];
   return files;
 }
-
-// A progress line on stderr while many files are fingerprinted, only when stderr is a terminal.
-class Progress {
- public:
-  Progress(const char* what, std::size_t total)
-      : m_what(what), m_total(total), m_shown(::isatty(STDERR_FILENO) == 1) {}
-  ~Progress() {
-    if (m_shown && m_printed)
-      std::fputs("\r\033[K", stderr);
-  }
-  void operator()(std::size_t done) {
-    if (!m_shown)
-      return;
-    std::lock_guard lock(m_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (done != m_total && now - m_last < std::chrono::milliseconds(100))
-      return;
-    m_last = now;
-    m_printed = true;
-    std::fprintf(stderr, "\r%s %zu/%zu", m_what, done, m_total);
-  }
-
- private:
-  const char* m_what;
-  std::size_t m_total;
-  bool m_shown;
-  bool m_printed = false;
-  std::mutex m_mutex;
-  std::chrono::steady_clock::time_point m_last{};
-};
 
 std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folders, bool* ok) {
   std::vector<std::string> unreadableFolders;
@@ -141,9 +124,7 @@ std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folder
     complain("无法读取文件夹：" + folder);
     *ok = false;
   }
-  Progress progress("正在计算文件指纹", paths.size());
-  const std::vector<std::string> prints =
-      fingerprintAll(paths, 0, [&progress](std::size_t done) { progress(done); });
+  const std::vector<std::string> prints = fingerprintMany(paths, true);
   std::vector<FoundFile> found;
   found.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -159,13 +140,15 @@ std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folder
 // ---- status --------------------------------------------------------------------------------
 
 int runStatus(const Invocation& inv) {
-  auto store = openStore(inv);
-  if (!store)
+  if (!readable(inv))
     return kUsageOrTable;
-  store->selectTable(schema::kTagTable);
-  const std::int64_t tags = store->recordCount();
-  store->selectTable(schema::kFileTagTable);
-  const std::int64_t files = store->recordCount();
+  std::string error;
+  const auto counts = countRecords(inv.dataDir, &error);
+  if (!counts) {
+    complain(error);
+    return kUsageOrTable;
+  }
+  const auto [tags, files] = *counts;
   Out out(stdout);
   if (inv.json) {
     out << "{\"tags\":" << static_cast<long long>(tags)
@@ -184,14 +167,11 @@ int runTree(const Invocation& inv) {
     complain("tree 不接受参数");
     return kUsageOrTable;
   }
-  auto store = openStore(inv);
-  if (!store)
+  if (!readable(inv))
     return kUsageOrTable;
-  const auto tree = readTagTree(*store);
-  if (!tree) {
-    complain(storeFailure(*store, "无法读取标签库"));
+  const auto tree = tagTree(inv);
+  if (!tree)
     return kUsageOrTable;
-  }
   Out out(stdout);
   if (inv.json) {
     out << "[";
@@ -221,11 +201,16 @@ int runTags(const Invocation& inv) {
   }
   if (!toGbk(inv.args))
     return kUsageOrTable;
-  auto store = openStore(inv);
-  if (!store)
+  if (!readable(inv))
     return kUsageOrTable;
+  const auto all = records(inv);
+  if (!all)
+    return kUsageOrTable;
+  // The first record per hash, as the window's find record gives it.
+  std::unordered_map<std::string, const StoredRecord*> byHash;
+  for (const StoredRecord& record : *all)
+    byHash.emplace(record.hash, &record);
   const std::vector<FileArg> files = fingerprintArgs(inv.args);
-  store->selectTable(schema::kFileTagTable);
   int status = kOk;
   Out out(stdout);
   if (inv.json)
@@ -237,9 +222,9 @@ int runTags(const Invocation& inv) {
       status = kSomeFailed;
       continue;
     }
-    store->goToFirstRecord();
-    const bool found = store->findRecord({schema::kHashField, file.fingerprint});
-    const std::string tags = found ? store->readText(std::string_view(schema::kTagsField)) : "";
+    const auto it = byHash.find(file.fingerprint);
+    const bool found = it != byHash.end();
+    const std::string tags = found ? it->second->tags : "";
     if (inv.json) {
       out << (first ? "\n " : ",\n ") << "{\"file\":" << jsonString(file.given)
           << ",\"fingerprint\":" << jsonString(file.fingerprint)
@@ -281,11 +266,9 @@ int runTag(const Invocation& inv) {
   auto store = openStore(inv);
   if (!store)
     return kUsageOrTable;
-  const auto tree = readTagTree(*store);
-  if (!tree) {
-    complain(storeFailure(*store, "无法读取标签库"));
+  const auto tree = tagTree(inv);
+  if (!tree)
     return kUsageOrTable;
-  }
   std::vector<int> chosen;
   for (std::size_t i = 0; i < gbkNames->size(); ++i) {
     const int index = tagIndexOf(*tree, (*gbkNames)[i]);
@@ -315,7 +298,7 @@ int runTag(const Invocation& inv) {
       status = kSomeFailed;
       continue;
     }
-    if (!fitsPathField(*file.gbkPath)) {
+    if (!tagging::fitsPathField(*file.gbkPath)) {
       complain("路径超过" + std::to_string(schema::kPathWidth) +
                "字节，无法存入文件标签库，未赋予标签：" + file.given);
       status = kSomeFailed;
@@ -412,14 +395,14 @@ int runFiles(const Invocation& inv) {
     complain(error);
     return kUsageOrTable;
   }
-  auto store = openStore(inv);
-  if (!store)
+  if (!readable(inv))
     return kUsageOrTable;
-  if (const auto tree = readTagTree(*store)) {
-    for (const std::string& term : query->terms()) {
-      if (tagIndexOf(*tree, term) < 0)
-        complain("提示：“" + shownText(term) + "”不是标签树中的标签，按文字查找。");
-    }
+  const auto tree = tagTree(inv);
+  if (!tree)
+    return kUsageOrTable;
+  for (const std::string& term : query->terms()) {
+    if (tagIndexOf(*tree, term) < 0)
+      complain("提示：“" + shownText(term) + "”不是标签树中的标签，按文字查找。");
   }
   const bool countOnly = inv.flags.count("--count") > 0;
   const char end = inv.flags.count("-0") ? '\0' : '\n';
@@ -427,22 +410,23 @@ int runFiles(const Invocation& inv) {
   long long count = 0;
   if (inv.json && !countOnly)
     out << "[";
-  store->selectTable(schema::kFileTagTable);
-  store->goToFirstRecord();
-  const std::int64_t records = store->recordCount();
-  for (std::int64_t i = 0; i < records; ++i) {
-    if (query->matches(store->readTextView(std::string_view(schema::kTagsField)))) {
-      if (!countOnly) {
-        const std::string path =
-            shownText(store->readTextView(std::string_view(schema::kPathField)));
-        if (inv.json)
-          out << (count ? ",\n " : "\n ") << jsonString(path);
-        else
-          out << path << end;
-      }
-      ++count;
-    }
-    store->skip();
+  const bool ok = forEachFileTag(
+      inv.dataDir, &error,
+      [&](std::int64_t, std::string_view, std::string_view path, std::string_view tags) {
+        if (!query->matches(tags))
+          return;
+        if (!countOnly) {
+          if (inv.json)
+            out << (count ? ",\n " : "\n ") << jsonString(shownText(path));
+          else
+            out << shownText(path) << end;
+        }
+        ++count;
+      });
+  if (!ok) {
+    out.flush();
+    complain(error);
+    return kUsageOrTable;
   }
   if (countOnly) {
     if (inv.json)
@@ -469,10 +453,12 @@ int runMissing(const Invocation& inv) {
     complain("missing 不接受参数");
     return kUsageOrTable;
   }
-  auto store = openStore(inv);
-  if (!store)
+  if (!readable(inv))
     return kUsageOrTable;
-  const std::vector<MissingRecord> missing = findMissing(readRecords(*store));
+  const auto all = records(inv);
+  if (!all)
+    return kUsageOrTable;
+  const std::vector<MissingRecord> missing = findMissing(*all);
   Out out(stdout);
   if (inv.json) {
     out << "[";
@@ -500,11 +486,13 @@ int runRepair(const Invocation& inv) {
   if (!toGbk(inv.args))
     return kUsageOrTable;
   const bool dryRun = inv.flags.count("-n") > 0;
-  auto store = openStore(inv);
-  if (!store)
+  if (!readable(inv))
+    return kUsageOrTable;
+  const auto all = records(inv);
+  if (!all)
     return kUsageOrTable;
   std::vector<std::string> live;
-  const std::vector<MissingRecord> missing = findMissing(readRecords(*store), &live);
+  const std::vector<MissingRecord> missing = findMissing(*all, &live);
   bool allRead = true;
   std::vector<FoundFile> found;
   if (!missing.empty())
@@ -517,6 +505,9 @@ int runRepair(const Invocation& inv) {
   std::vector<const Relocation*> applied;
   std::size_t changedMeanwhile = 0;
   if (!dryRun && !moves.empty()) {
+    auto store = openStore(inv);
+    if (!store)
+      return kUsageOrTable;
     store->selectTable(schema::kFileTagTable);
     bool ok = store->beginBatch();
     for (const Relocation& move : moves) {
@@ -568,12 +559,14 @@ int runUntagged(const Invocation& inv) {
   }
   if (!toGbk(inv.args))
     return kUsageOrTable;
-  auto store = openStore(inv);
-  if (!store)
+  if (!readable(inv))
+    return kUsageOrTable;
+  const auto all = records(inv);
+  if (!all)
     return kUsageOrTable;
   std::unordered_set<std::string> hashes;
-  for (StoredRecord& record : readRecords(*store))
-    hashes.insert(std::move(record.hash));
+  for (const StoredRecord& record : *all)
+    hashes.insert(record.hash);
   bool allRead = true;
   const std::vector<FoundFile> found = fingerprintFolders(inv.args, &allRead);
   const char end = inv.flags.count("-0") ? '\0' : '\n';

@@ -4,42 +4,64 @@
 
 #include "library/schema.h"
 #include "library/startup.h"
-#include "library/table_file.h"
+#include "library/table_scan.h"
 
 namespace mirovane::cli {
 namespace {
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string failureText(const std::string& what, const table_file::Failure& failure) {
+  std::string message = what;
+  switch (failure.error) {
+    case StoreError::Busy:
+      message += "：表文件正被其他程序占用";
+      break;
+    case StoreError::NotATable:
+      message += "：不是本程序的表文件";
+      break;
+    default:
+      message += "：读取出错";
+      break;
+  }
+  if (!failure.detail.empty())
+    message += "（" + failure.detail + "）";
+  return message;
+}
+
+// Opens a scan of a table file whose fields must be `expected`.
 template <std::size_t N>
-bool openOne(TableStore& store, const std::string& path,
-             const std::array<FieldDescription, N>& fields, std::string* error) {
-  if (!exists(path) && !store.createTable(path, fields)) {
-    *error = storeFailure(store, "无法创建表文件 " + path);
-    return false;
-  }
+std::unique_ptr<TableScanner> openScan(const std::string& path,
+                                       const std::array<FieldDescription, N>& expected,
+                                       std::string* error) {
   table_file::Failure failure;
-  const auto found = table_file::readFields(path, &failure);
-  if (!found) {
-    *error = "无法读取表文件 " + path;
-    if (!failure.detail.empty())
-      *error += "（" + failure.detail + "）";
-    return false;
+  std::unique_ptr<TableScanner> scan = TableScanner::open(path, &failure);
+  if (!scan) {
+    *error = failureText("无法读取表文件 " + path, failure);
+    return nullptr;
   }
-  if (!table_file::sameFields(*found, fields)) {
+  if (!table_file::sameFields(scan->fields(), expected)) {
     *error = "表文件 " + path + " 的字段与本程序的表不符";
-    return false;
+    return nullptr;
   }
-  if (!store.openTable(path)) {
-    *error = storeFailure(store, "无法打开表文件 " + path);
+  return scan;
+}
+
+// Reads to the end; false with *error when the scan stopped early.
+template <typename Each>
+bool scanAll(TableScanner& scan, const std::string& path, std::string* error, Each each) {
+  while (scan.next())
+    each(scan);
+  if (auto failure = scan.failure()) {
+    *error = failureText("读取表文件 " + path + " 时出错", *failure);
     return false;
   }
   return true;
@@ -65,8 +87,8 @@ std::string storeFailure(const TableStore& store, const std::string& what) {
     case StoreError::Busy:
       message += "：表文件正被其他程序占用";
       break;
-    case StoreError::NotATable:
-      message += "：不是本程序的表文件";
+    case StoreError::NoCurrentTable:
+      message += "：表未打开";
       break;
     case StoreError::Io:
       message += "：读写出错";
@@ -85,8 +107,81 @@ bool openDataDir(TableStore& store, const std::string& dataDir, std::string* err
     *error = "数据目录 " + dataDir + " 不存在";
     return false;
   }
-  return openOne(store, tagTableFile(dataDir), schema::tagTableFields(), error) &&
-         openOne(store, fileTagTableFile(dataDir), schema::fileTagTableFields(), error);
+  FieldDescriptionList fields = emptyFieldDescriptionList();
+  for (const StartupProblem& problem : startupOpenFolder(store, fields, dataDir)) {
+    if (problem.reason == StartupReason::ReadOnly ||
+        problem.reason == StartupReason::ReadOnlyFolder)
+      continue;
+    *error = std::string(problem.creating ? "无法创建表文件 " : "无法打开表文件 ") + problem.file +
+             "：" + startupReasonText(problem);
+    return false;
+  }
+  return true;
+}
+
+bool ensureTables(const std::string& dataDir, std::string* error) {
+  if (!isDirectory(dataDir)) {
+    *error = "数据目录 " + dataDir + " 不存在";
+    return false;
+  }
+  if (exists(tagTableFile(dataDir)) && exists(fileTagTableFile(dataDir)))
+    return true;
+  auto store = makeSqliteTableStore();
+  return openDataDir(*store, dataDir, error);
+}
+
+bool forEachFileTag(const std::string& dataDir, std::string* error,
+                    const std::function<void(std::int64_t, std::string_view, std::string_view,
+                                             std::string_view)>& each) {
+  const std::string path = fileTagTableFile(dataDir);
+  auto scan = openScan(path, schema::fileTagTableFields(), error);
+  if (!scan)
+    return false;
+  return scanAll(*scan, path, error, [&each](const TableScanner& s) {
+    each(s.position(), s.text(0), s.text(1), s.text(2));
+  });
+}
+
+std::optional<std::vector<StoredRecord>> scanFileTags(const std::string& dataDir,
+                                                      std::string* error) {
+  std::vector<StoredRecord> records;
+  if (!forEachFileTag(
+          dataDir, error,
+          [&records](std::int64_t position, std::string_view hash, std::string_view path,
+                     std::string_view tags) {
+            records.push_back({position, std::string(hash), std::string(path), std::string(tags)});
+          }))
+    return std::nullopt;
+  return records;
+}
+
+std::optional<std::vector<TagEntry>> scanTagTree(const std::string& dataDir, std::string* error) {
+  const std::string path = tagTableFile(dataDir);
+  auto scan = openScan(path, schema::tagTableFields(), error);
+  if (!scan)
+    return std::nullopt;
+  std::vector<TagRecord> records;
+  if (!scanAll(*scan, path, error, [&records](const TableScanner& s) {
+        records.push_back({s.integer(0), std::string(s.text(2))});
+      }))
+    return std::nullopt;
+  return buildTagTree(records);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> countRecords(const std::string& dataDir,
+                                                                  std::string* error) {
+  std::int64_t counts[2] = {0, 0};
+  const std::string tagPath = tagTableFile(dataDir);
+  const std::string fileTagPath = fileTagTableFile(dataDir);
+  auto tags = openScan(tagPath, schema::tagTableFields(), error);
+  if (!tags || !scanAll(*tags, tagPath, error, [&](const TableScanner&) { ++counts[0]; }))
+    return std::nullopt;
+  tags.reset();
+  auto fileTags = openScan(fileTagPath, schema::fileTagTableFields(), error);
+  if (!fileTags ||
+      !scanAll(*fileTags, fileTagPath, error, [&](const TableScanner&) { ++counts[1]; }))
+    return std::nullopt;
+  return std::make_pair(counts[0], counts[1]);
 }
 
 }  // namespace mirovane::cli
