@@ -406,35 +406,52 @@ int runFiles(const Invocation& inv) {
   }
   const bool countOnly = inv.flags.count("--count") > 0;
   const char end = inv.flags.count("-0") ? '\0' : '\n';
-  Out out(stdout);
-  long long count = 0;
-  if (inv.json && !countOnly)
-    out << "[";
-  const bool ok = forEachFileTag(
-      inv.dataDir, &error,
-      [&](std::int64_t, std::string_view, std::string_view path, std::string_view tags) {
-        if (!query->matches(tags))
+  // Each part holds its paths as they are printed; for JSON one string literal a line (a
+  // literal never holds a raw line break), joined below.
+  const auto parts =
+      scanFileTagsInParts(inv.dataDir, &error, [&](const FileTagView& record, ScanPart& part) {
+        if (!query->matches(record.tags()))
           return;
-        if (!countOnly) {
-          if (inv.json)
-            out << (count ? ",\n " : "\n ") << jsonString(shownText(path));
-          else
-            out << shownText(path) << end;
+        ++part.count;
+        if (countOnly)
+          return;
+        if (inv.json) {
+          part.text += jsonString(shownText(record.path()));
+          part.text += '\n';
+        } else {
+          part.text += shownText(record.path());
+          part.text += end;
         }
-        ++count;
       });
-  if (!ok) {
-    out.flush();
+  if (!parts) {
     complain(error);
     return kUsageOrTable;
   }
+  long long count = 0;
+  for (const ScanPart& part : *parts)
+    count += part.count;
+  Out out(stdout);
   if (countOnly) {
     if (inv.json)
       out << "{\"count\":" << count << "}\n";
     else
       out << count << '\n';
   } else if (inv.json) {
-    out << (count ? "\n]\n" : "]\n");
+    out << "[";
+    bool first = true;
+    for (const ScanPart& part : *parts) {
+      std::string_view rest = part.text;
+      while (!rest.empty()) {
+        const std::size_t line = rest.find('\n');
+        out << (first ? "\n " : ",\n ") << rest.substr(0, line);
+        first = false;
+        rest.remove_prefix(line + 1);
+      }
+    }
+    out << (first ? "]\n" : "\n]\n");
+  } else {
+    for (const ScanPart& part : *parts)
+      out << part.text;
   }
   return finish(out) ? kOk : kUsageOrTable;
 }

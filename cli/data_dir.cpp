@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_scan.h"
@@ -130,27 +133,100 @@ bool ensureTables(const std::string& dataDir, std::string* error) {
   return openDataDir(*store, dataDir, error);
 }
 
+std::int64_t FileTagView::position() const {
+  return m_scan.position();
+}
+std::string_view FileTagView::hash() const {
+  return m_scan.text(0);
+}
+std::string_view FileTagView::path() const {
+  return m_scan.text(1);
+}
+std::string_view FileTagView::tags() const {
+  return m_scan.text(2);
+}
+
 bool forEachFileTag(const std::string& dataDir, std::string* error,
-                    const std::function<void(std::int64_t, std::string_view, std::string_view,
-                                             std::string_view)>& each) {
+                    const std::function<void(const FileTagView&)>& each) {
   const std::string path = fileTagTableFile(dataDir);
   auto scan = openScan(path, schema::fileTagTableFields(), error);
   if (!scan)
     return false;
-  return scanAll(*scan, path, error, [&each](const TableScanner& s) {
-    each(s.position(), s.text(0), s.text(1), s.text(2));
-  });
+  return scanAll(*scan, path, error, [&each](const TableScanner& s) { each(FileTagView(s)); });
+}
+
+std::optional<std::vector<ScanPart>> scanFileTagsInParts(
+    const std::string& dataDir, std::string* error,
+    const std::function<void(const FileTagView&, ScanPart&)>& each) {
+  const std::string path = fileTagTableFile(dataDir);
+  // The first scanner covers the whole table and holds the shared lock while the others
+  // open, so that they all see its state; it then stops where the second range begins.
+  auto first = openScan(path, schema::fileTagTableFields(), error);
+  if (!first)
+    return std::nullopt;
+  const std::int64_t count = first->recordCount();
+  constexpr std::int64_t kMinRangeRecords = 65536;
+  const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::int64_t ranges =
+      first->isRollbackJournal() ? std::clamp<std::int64_t>(count / kMinRangeRecords, 1, cores) : 1;
+  std::vector<std::int64_t> starts;
+  for (std::int64_t r = 0; r <= ranges; ++r)
+    starts.push_back(count * r / ranges);
+  std::vector<std::unique_ptr<TableScanner>> scanners;
+  scanners.push_back(std::move(first));
+  for (std::int64_t r = 1; r < ranges; ++r) {
+    // Never wait here: a writer queued behind the first scanner's lock would wait for us in
+    // turn. One scanner does the whole table then.
+    table_file::Failure failure;
+    auto scanner = TableScanner::open(
+        path, &failure, TableScanner::Range{starts[r], starts[r + 1], /*busyTimeoutMs=*/0});
+    if (!scanner || !table_file::sameFields(scanner->fields(), schema::fileTagTableFields())) {
+      scanners.resize(1);
+      starts = {0, INT64_MAX};
+      break;
+    }
+    scanners.push_back(std::move(scanner));
+  }
+
+  std::vector<ScanPart> parts(scanners.size());
+  std::vector<std::string> errors(scanners.size());
+  std::vector<bool> ok(scanners.size(), true);
+  auto work = [&](std::size_t r) {
+    TableScanner& scan = *scanners[r];
+    const std::int64_t end = starts[r + 1];
+    while (scan.next()) {
+      if (scan.position() >= end)
+        break;
+      each(FileTagView(scan), parts[r]);
+    }
+    if (auto failure = scan.failure()) {
+      errors[r] = failureText("读取表文件 " + path + " 时出错", *failure);
+      ok[r] = false;
+    }
+    scanners[r].reset();
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t r = 1; r < scanners.size(); ++r)
+    threads.emplace_back(work, r);
+  work(0);
+  for (auto& t : threads)
+    t.join();
+  for (std::size_t r = 0; r < ok.size(); ++r) {
+    if (!ok[r]) {
+      *error = errors[r];
+      return std::nullopt;
+    }
+  }
+  return parts;
 }
 
 std::optional<std::vector<StoredRecord>> scanFileTags(const std::string& dataDir,
                                                       std::string* error) {
   std::vector<StoredRecord> records;
-  if (!forEachFileTag(
-          dataDir, error,
-          [&records](std::int64_t position, std::string_view hash, std::string_view path,
-                     std::string_view tags) {
-            records.push_back({position, std::string(hash), std::string(path), std::string(tags)});
-          }))
+  if (!forEachFileTag(dataDir, error, [&records](const FileTagView& r) {
+        records.push_back(
+            {r.position(), std::string(r.hash()), std::string(r.path()), std::string(r.tags())});
+      }))
     return std::nullopt;
   return records;
 }

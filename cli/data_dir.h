@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/repair.h"
+#include "library/table_scan.h"
 #include "library/table_store.h"
 #include "tags/tag_tree_reader.h"
 
@@ -31,12 +32,38 @@ bool openDataDir(TableStore& store, const std::string& dataDir, std::string* err
 // does. False with *error as above.
 bool ensureTables(const std::string& dataDir, std::string* error);
 
-// Calls each(position, hash, 路径, 标签) for every file-tag record in table order, in one pass;
-// the views are valid during the call only. False with *error when the table cannot be read
-// to its end.
+// One file-tag record during a scan; each field is read only when asked for, and its view is
+// valid until the scan moves on.
+class FileTagView {
+ public:
+  explicit FileTagView(const TableScanner& scan) : m_scan(scan) {}
+  std::int64_t position() const;
+  std::string_view hash() const;
+  std::string_view path() const;
+  std::string_view tags() const;
+
+ private:
+  const TableScanner& m_scan;
+};
+
+// Calls each for every file-tag record in table order, in one pass. False with *error when the
+// table cannot be read to its end.
 bool forEachFileTag(const std::string& dataDir, std::string* error,
-                    const std::function<void(std::int64_t, std::string_view, std::string_view,
-                                             std::string_view)>& each);
+                    const std::function<void(const FileTagView&)>& each);
+// What the calls for one range of records made: text and a count, for the caller to join.
+struct ScanPart {
+  std::string text;
+  std::int64_t count = 0;
+};
+
+// Visits every file-tag record as forEachFileTag does, but a large table is split into ranges
+// scanned on several threads at once, all in one state of the file. Each range's calls get
+// that range's part; the parts come back in table order. each must allow calls from several
+// threads at once (for different parts). nullopt with *error on failure.
+std::optional<std::vector<ScanPart>> scanFileTagsInParts(
+    const std::string& dataDir, std::string* error,
+    const std::function<void(const FileTagView&, ScanPart&)>& each);
+
 // Every file-tag record in table order, read in one pass; nullopt with *error on failure.
 std::optional<std::vector<StoredRecord>> scanFileTags(const std::string& dataDir,
                                                       std::string* error);
