@@ -30,6 +30,16 @@ void complain(const std::string& message) {
   std::fputc('\n', stderr);
 }
 
+std::unique_ptr<TableStore> openStore(const Invocation& inv) {
+  auto store = makeSqliteTableStore();
+  std::string error;
+  if (!openDataDir(*store, inv.dataDir, &error)) {
+    complain(error);
+    return nullptr;
+  }
+  return store;
+}
+
 namespace {
 
 // ---- common steps --------------------------------------------------------------------------
@@ -49,16 +59,6 @@ std::optional<std::vector<std::string>> toGbk(const std::vector<std::string>& ar
   return out;
 }
 
-std::unique_ptr<TableStore> openStore(const Invocation& inv) {
-  auto store = makeSqliteTableStore();
-  std::string error;
-  if (!openDataDir(*store, inv.dataDir, &error)) {
-    complain(error);
-    return nullptr;
-  }
-  return store;
-}
-
 bool finish(Out& out) {
   if (!out.flush()) {
     complain("无法写出结果");
@@ -67,31 +67,51 @@ bool finish(Out& out) {
   return true;
 }
 
-// Read-only commands: the tables must exist (created as at the window's first start), then
-// are read in one pass without the store.
-bool readable(const Invocation& inv) {
-  std::string error;
-  if (!ensureTables(inv.dataDir, &error)) {
-    complain(error);
+// Ends a batch: commits it when ok, rolls it back otherwise. True when it was committed.
+bool endBatch(TableStore& store, bool ok) {
+  if (ok)
+    return store.commitBatch();
+  store.rollbackBatch();
+  return false;
+}
+
+// Prints the closing line of a command on stdout; status, or 2 when it could not be written.
+int closing(const std::string& line, int status) {
+  Out out(stdout);
+  out << line << '\n';
+  return finish(out) ? status : kUsageOrTable;
+}
+
+// The arguments a command needs: at least one, each with a GBK form.
+bool haveArguments(const Invocation& inv, const char* missing) {
+  if (inv.args.empty()) {
+    complain(missing);
     return false;
   }
-  return true;
+  return toGbk(inv.args).has_value();
+}
+
+// Read-only commands: the tables must exist (created as at the window's first start), then
+// are read in one pass without the store. Each step says why when it fails.
+template <typename Step>
+auto orSay(Step step) {
+  std::string error;
+  auto result = step(&error);
+  if (!result)
+    complain(error);
+  return result;
+}
+
+bool readable(const Invocation& inv) {
+  return orSay([&](std::string* e) { return ensureTables(inv.dataDir, e); });
 }
 
 std::optional<std::vector<StoredRecord>> records(const Invocation& inv) {
-  std::string error;
-  auto all = scanFileTags(inv.dataDir, &error);
-  if (!all)
-    complain(error);
-  return all;
+  return orSay([&](std::string* e) { return scanFileTags(inv.dataDir, e); });
 }
 
 std::optional<std::vector<TagEntry>> tagTree(const Invocation& inv) {
-  std::string error;
-  auto tree = scanTagTree(inv.dataDir, &error);
-  if (!tree)
-    complain(error);
-  return tree;
+  return orSay([&](std::string* e) { return scanTagTree(inv.dataDir, e); });
 }
 
 // A file argument: its absolute path, GBK form (when it has one) and fingerprint.
@@ -163,10 +183,6 @@ int runStatus(const Invocation& inv) {
 // ---- tree ----------------------------------------------------------------------------------
 
 int runTree(const Invocation& inv) {
-  if (!inv.args.empty()) {
-    complain("tree 不接受参数");
-    return kUsageOrTable;
-  }
   if (!readable(inv))
     return kUsageOrTable;
   const auto tree = tagTree(inv);
@@ -195,11 +211,7 @@ int runTree(const Invocation& inv) {
 // ---- tags ----------------------------------------------------------------------------------
 
 int runTags(const Invocation& inv) {
-  if (inv.args.empty()) {
-    complain("tags 需要至少一个文件");
-    return kUsageOrTable;
-  }
-  if (!toGbk(inv.args))
+  if (!haveArguments(inv, "tags 需要至少一个文件"))
     return kUsageOrTable;
   if (!readable(inv))
     return kUsageOrTable;
@@ -316,29 +328,18 @@ int runTag(const Invocation& inv) {
     }
     ++written;
   }
-  if (ok)
-    ok = store->commitBatch();
-  else
-    store->rollbackBatch();
+  ok = endBatch(*store, ok);
   if (!ok) {
     complain(storeFailure(*store, "写入文件标签库失败，所有文件的标签均未更改"));
     return kUsageOrTable;
   }
-  Out out(stdout);
-  out << "标签添加完毕：" << static_cast<long long>(written) << "个文件\n";
-  if (!finish(out))
-    return kUsageOrTable;
-  return status;
+  return closing("标签添加完毕：" + std::to_string(written) + "个文件", status);
 }
 
 // ---- untag ---------------------------------------------------------------------------------
 
 int runUntag(const Invocation& inv) {
-  if (inv.args.empty()) {
-    complain("untag 需要至少一个文件");
-    return kUsageOrTable;
-  }
-  if (!toGbk(inv.args))
+  if (!haveArguments(inv, "untag 需要至少一个文件"))
     return kUsageOrTable;
   auto store = openStore(inv);
   if (!store)
@@ -366,21 +367,14 @@ int runUntag(const Invocation& inv) {
     ok = store->deleteRecord(sameHash) && store->purgeDeletedRecords();
     forgotten += before - store->recordCount();
   }
-  if (ok)
-    ok = store->commitBatch();
-  else
-    store->rollbackBatch();
+  ok = endBatch(*store, ok);
   if (!ok) {
     complain(storeFailure(*store, "写入文件标签库失败，未忘记任何记录"));
     return kUsageOrTable;
   }
   for (const std::string& name : unknown)
     complain("文件标签库中没有此文件的记录：" + name);
-  Out out(stdout);
-  out << "已忘记" << static_cast<long long>(forgotten) << "条记录\n";
-  if (!finish(out))
-    return kUsageOrTable;
-  return status;
+  return closing("已忘记" + std::to_string(forgotten) + "条记录", status);
 }
 
 // ---- files ---------------------------------------------------------------------------------
@@ -466,10 +460,6 @@ void writeRecordJson(Out& out, const StoredRecord& record) {
 }
 
 int runMissing(const Invocation& inv) {
-  if (!inv.args.empty()) {
-    complain("missing 不接受参数");
-    return kUsageOrTable;
-  }
   if (!readable(inv))
     return kUsageOrTable;
   const auto all = records(inv);
@@ -496,11 +486,7 @@ int runMissing(const Invocation& inv) {
 // ---- repair --------------------------------------------------------------------------------
 
 int runRepair(const Invocation& inv) {
-  if (inv.args.empty()) {
-    complain("repair 需要至少一个文件夹");
-    return kUsageOrTable;
-  }
-  if (!toGbk(inv.args))
+  if (!haveArguments(inv, "repair 需要至少一个文件夹"))
     return kUsageOrTable;
   const bool dryRun = inv.flags.count("-n") > 0;
   if (!readable(inv))
@@ -541,10 +527,7 @@ int runRepair(const Invocation& inv) {
       ok = store->writeField(schema::kPathField, move.newGbkPath);
       applied.push_back(&move);
     }
-    if (ok)
-      ok = store->commitBatch();
-    else
-      store->rollbackBatch();
+    ok = endBatch(*store, ok);
     if (!ok) {
       complain(storeFailure(*store, "写入文件标签库失败，未修改任何记录"));
       return kUsageOrTable;
@@ -570,11 +553,7 @@ int runRepair(const Invocation& inv) {
 // ---- untagged ------------------------------------------------------------------------------
 
 int runUntagged(const Invocation& inv) {
-  if (inv.args.empty()) {
-    complain("untagged 需要至少一个文件夹");
-    return kUsageOrTable;
-  }
-  if (!toGbk(inv.args))
+  if (!haveArguments(inv, "untagged 需要至少一个文件夹"))
     return kUsageOrTable;
   if (!readable(inv))
     return kUsageOrTable;
@@ -620,18 +599,21 @@ const std::vector<CommandInfo>& commands() {
        runTree,
        {"--json"},
        {},
+       false,
        "用法：mirovane-cli tree [--json]\n"
        "按标签树的顺序列出所有标签，下级标签缩进两格。\n"},
       {"tags",
        runTags,
        {"--json"},
        {},
+       true,
        "用法：mirovane-cli tags [--json] 文件...\n"
        "按文件内容指纹查出每个文件的标签串，每行“文件: 标签串”，未记录的文件标签串为空。\n"},
       {"tag",
        runTag,
        {"--add"},
        {"-t"},
+       true,
        "用法：mirovane-cli tag -t 标签 [-t 标签 ...] [--add] 文件...\n"
        "把这些标签赋予各文件（如同勾选后按“更新文件标签”）：标签串按标签树顺序组成，\n"
        "已有记录的替换其标签串，没有记录的新增一条。全部写入在一次事务中完成。\n"
@@ -642,12 +624,14 @@ const std::vector<CommandInfo>& commands() {
        runUntag,
        {},
        {},
+       true,
        "用法：mirovane-cli untag 文件...\n"
        "忘记这些文件（按内容指纹）的记录。\n"},
       {"files",
        runFiles,
        {"--json", "-0", "--count"},
        {},
+       true,
        "用法：mirovane-cli files [-0] [--count] [--json] 查询...\n"
        "列出标签串符合查询的文件路径，按表中顺序每行一个。\n"
        "查询由标签与 and、or、not、( 、) 组成，相邻的标签表示 and；\n"
@@ -659,12 +643,14 @@ const std::vector<CommandInfo>& commands() {
        runMissing,
        {"--json"},
        {},
+       false,
        "用法：mirovane-cli missing [--json]\n"
        "列出路径已不再指向具有记录指纹的普通文件的记录（文件在程序外被移走、删除或改动）。\n"},
       {"repair",
        runRepair,
        {"-n"},
        {},
+       true,
        "用法：mirovane-cli repair [-n] 文件夹...\n"
        "计算这些文件夹下所有普通文件的指纹，把每条缺失记录指向指纹相同的文件\n"
        "（有多个时取路径顺序中的第一个），逐条列出修改，并报告未能找到文件的缺失记录数。\n"
@@ -673,24 +659,28 @@ const std::vector<CommandInfo>& commands() {
        runUntagged,
        {"--json", "-0"},
        {},
+       true,
        "用法：mirovane-cli untagged [-0] [--json] 文件夹...\n"
        "列出这些文件夹下指纹没有记录的普通文件，按路径顺序每行一个。\n"},
       {"status",
        runStatus,
        {"--json"},
        {},
+       false,
        "用法：mirovane-cli status [--json]\n"
        "显示数据库信息摘要：标签库与文件标签库的记录数。\n"},
       {"export",
        runExport,
        {},
        {},
+       true,
        "用法：mirovane-cli export tags|files\n"
        "把标签库（tags）或文件标签库（files）写出到数据目录中的 taglist.txt 或 filetag.txt。\n"},
       {"import",
        runImport,
        {"--yes"},
        {},
+       true,
        "用法：mirovane-cli import tags|files [--yes]\n"
        "读入数据目录中的 taglist.txt 或 filetag.txt：检查全部内容后，标签库被整体替换，\n"
        "文件标签库按 hash 合并。需要确认；--yes 表示确认，否则在终端上询问。\n"},

@@ -23,21 +23,7 @@ bool exists(const std::string& path) {
 }
 
 std::string failureText(const std::string& what, const table_file::Failure& failure) {
-  std::string message = what;
-  switch (failure.error) {
-    case StoreError::Busy:
-      message += "：表文件正被其他程序占用";
-      break;
-    case StoreError::NotATable:
-      message += "：不是本程序的表文件";
-      break;
-    default:
-      message += "：读取出错";
-      break;
-  }
-  if (!failure.detail.empty())
-    message += "（" + failure.detail + "）";
-  return message;
+  return errorText(what, failure.error, failure.detail);
 }
 
 // Opens a scan of a table file whose fields must be `expected`.
@@ -84,11 +70,14 @@ std::string fileTagTableFile(const std::string& dataDir) {
   return dataDir + "/" + schema::kFileTagTableFile;
 }
 
-std::string storeFailure(const TableStore& store, const std::string& what) {
+std::string errorText(const std::string& what, StoreError error, const std::string& detail) {
   std::string message = what;
-  switch (store.lastError()) {
+  switch (error) {
     case StoreError::Busy:
       message += "：表文件正被其他程序占用";
+      break;
+    case StoreError::NotATable:
+      message += "：不是本程序的表文件";
       break;
     case StoreError::NoCurrentTable:
       message += "：表未打开";
@@ -99,10 +88,13 @@ std::string storeFailure(const TableStore& store, const std::string& what) {
     default:
       break;
   }
-  const std::string detail = store.lastErrorDetail();
   if (!detail.empty())
     message += "（" + detail + "）";
   return message;
+}
+
+std::string storeFailure(const TableStore& store, const std::string& what) {
+  return errorText(what, store.lastError(), store.lastErrorDetail());
 }
 
 bool openDataDir(TableStore& store, const std::string& dataDir, std::string* error) {

@@ -73,7 +73,8 @@ std::optional<std::vector<TagEntry>> scanTagTree(const std::string& dataDir, std
 std::optional<std::pair<std::int64_t, std::int64_t>> countRecords(const std::string& dataDir,
                                                                   std::string* error);
 
-// A store failure as a message: what failed plus why.
+// A failure as a message: what failed plus why.
+std::string errorText(const std::string& what, StoreError error, const std::string& detail);
 std::string storeFailure(const TableStore& store, const std::string& what);
 
 }  // namespace mirovane::cli

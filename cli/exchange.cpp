@@ -114,12 +114,9 @@ int runExport(const Invocation& inv) {
   const auto which = whichTable(inv, "export");
   if (!which)
     return kUsageOrTable;
-  auto store = makeSqliteTableStore();
-  std::string error;
-  if (!openDataDir(*store, inv.dataDir, &error)) {
-    complain(error);
+  auto store = openStore(inv);
+  if (!store)
     return kUsageOrTable;
-  }
   const maintenance::ExportResult result =
       maintenance::exportTable(*store, which->table, which->file);
   switch (result.error) {
@@ -147,12 +144,9 @@ int runImport(const Invocation& inv) {
   const auto which = whichTable(inv, "import");
   if (!which)
     return kUsageOrTable;
-  auto store = makeSqliteTableStore();
-  std::string error;
-  if (!openDataDir(*store, inv.dataDir, &error)) {
-    complain(error);
+  auto store = openStore(inv);
+  if (!store)
     return kUsageOrTable;
-  }
   const auto fields = maintenance::tableFields(*store, which->table);
   if (!fields) {
     complain(std::string("数据库未打开，") + kNothingImported);
