@@ -136,28 +136,24 @@ bool hasSeparatorInside(std::string_view value) {
 // before the "+" that follows a tag text cut in the tag table.
 struct CleanText {
   bool ok = false;
-  std::string text;
   int dropped = 0;
+  std::string_view raw;
+  std::string owned;  // the text when bytes were dropped
+  std::string_view text() const { return dropped > 0 ? std::string_view(owned) : raw; }
 };
 
 CleanText cleanText(std::string_view raw, std::size_t width, bool tagString) {
   CleanText out;
-  if (std::all_of(raw.begin(), raw.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    out.ok = true;
-    out.text = raw;
-    return out;
-  }
-  out.text.reserve(raw.size());
+  out.raw = raw;
   const std::size_t n = raw.size();
+  // Most texts hold no half character: they are checked where they lie, without a copy.
   for (std::size_t i = 0; i < n;) {
     unsigned char b = static_cast<unsigned char>(raw[i]);
     if (!text::isLeadByte(b)) {
-      out.text += raw[i++];
+      ++i;
       continue;
     }
     if (i + 1 < n && isTrailByte(static_cast<unsigned char>(raw[i + 1]))) {
-      out.text.append(raw.substr(i, 2));
       i += 2;
       continue;
     }
@@ -165,10 +161,26 @@ CleanText cleanText(std::string_view raw, std::size_t width, bool tagString) {
     bool cutBeforePlus = tagString && i + 1 < n && raw[i + 1] == '+';
     if (!cutAtEnd && !cutBeforePlus)
       return out;
+    if (out.dropped == 0)
+      out.owned.assign(raw.substr(0, i));
     ++out.dropped;
-    ++i;
+    std::size_t next = i + 1;
+    // Copy on to the next half character (or the end); the walk resumes there.
+    std::size_t j = next;
+    while (j < n) {
+      unsigned char c = static_cast<unsigned char>(raw[j]);
+      if (!text::isLeadByte(c)) {
+        ++j;
+      } else if (j + 1 < n && isTrailByte(static_cast<unsigned char>(raw[j + 1]))) {
+        j += 2;
+      } else {
+        break;
+      }
+    }
+    out.owned.append(raw.substr(next, j - next));
+    i = j;
   }
-  out.ok = isValidGbk(out.text);
+  out.ok = isValidGbk(out.text());
   return out;
 }
 
@@ -303,7 +315,7 @@ PlainRead<PlainTagRecord> readPlainTagList(std::string_view bytes) {
     CleanText text = cleanText(raw, schema::kTagTextWidth, false);
     if (!text.ok)
       return failed<PlainTagRecord>(PlainFault::NotGbk, line, 3);
-    tag.text = std::move(text.text);
+    tag.text = text.text();
     out.counts.cutDropped += text.dropped;
     out.counts.reshaped += hasSeparatorInside(raw) ? 1 : 0;
     ++out.counts.records;
@@ -355,7 +367,7 @@ PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
         continue;
       }
       const bool cut = rawTags.size() == tagsWidth;
-      const std::string& tags = split.tags.text;
+      const std::string_view tags = split.tags.text();
       if (tree.composes(tags, cut))
         split.rank = 0;
       else if (tags.empty() || tags.back() == '+' || cut)
@@ -376,8 +388,8 @@ PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
       ++out.counts.ambiguous;
     Split& chosen = splits[best];
     out.counts.cutDropped += chosen.path.dropped + chosen.tags.dropped;
-    file.path = std::move(chosen.path.text);
-    file.tags = std::move(chosen.tags.text);
+    file.path = chosen.path.text();
+    file.tags = chosen.tags.text();
     out.counts.reshaped += (hasSeparatorInside(file.path) || hasSeparatorInside(file.tags)) ? 1 : 0;
     ++out.counts.records;
     out.records.push_back(std::move(file));
