@@ -14,10 +14,10 @@
 
 #include "tags/tag_tree.h"
 #include "tests/maintenance/bad_files.h"
+#include "tests/support/fake_dialogs.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/gbk.h"
 #include "tests/support/store_fixture.h"
-#include "tests/support/fake_dialogs.h"
 
 namespace mirovane::maintenance {
 namespace {
