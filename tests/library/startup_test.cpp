@@ -296,6 +296,19 @@ TEST_F(StartupTest, AForeignDatabaseWithAHotJournalIsNotRolledBack) {
   EXPECT_EQ(readFile(tags + "-journal"), journalBytes);
 }
 
+TEST_F(StartupTest, ADamagedTableOfOursIsCalledDamagedNotForeign) {
+  ASSERT_TRUE(start(m_dir.path()).empty());
+  m_store->closeAllTables();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(tagTablePath(m_dir.path()).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE fields", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::vector<StartupProblem> problems = start(m_dir.path());
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].reason, StartupReason::StoreFailure);
+  EXPECT_EQ(startupReasonText(problems[0]).rfind("文件不是本程序的数据表，或已损坏", 0), 0u);
+}
+
 // What a start reports when data/ or a table may not be written. Root may write anywhere, so
 // then the start runs in a child process as an unprivileged user.
 class ReadOnlyTest : public StartupTest {
