@@ -207,12 +207,18 @@ bool pointFileTagRecordAt(TableStore& store, std::string_view wrongPath,
 
 std::vector<StartupProblem> startupOpen(TableStore& store, FieldDescriptionList& fields,
                                         const std::string& programDir) {
+  return startupOpenFolder(store, fields, programDir + "/" + schema::kDataDir);
+}
+
+std::vector<StartupProblem> startupOpenFolder(TableStore& store, FieldDescriptionList& fields,
+                                              const std::string& dataDir) {
   std::vector<StartupProblem> problems;
-  const std::string dataDir = programDir + "/" + schema::kDataDir;
   FieldDescriptionList expected = schema::tagTableFields();
-  openOrCreate(store, tagTablePath(programDir), dataDir, fields, expected, true, problems);
+  openOrCreate(store, dataDir + "/" + schema::kTagTableFile, dataDir, fields, expected, true,
+               problems);
   expected = schema::fileTagTableFields();
-  openOrCreate(store, fileTagTablePath(programDir), dataDir, fields, expected, false, problems);
+  openOrCreate(store, dataDir + "/" + schema::kFileTagTableFile, dataDir, fields, expected, false,
+               problems);
 
   files::setMoveJournalFolder(dataDir);
   files::recoverPendingMoves(dataDir, [&store](std::string_view wrong, std::string_view right) {
