@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
     QApplication::installTranslator(&qtTexts);
   }
   std::unique_ptr<mirovane::TableStore> store = mirovane::makeSqliteTableStore();
+  // A large file-tag table loads while the window comes up; its first use waits for it.
+  store->setBackgroundLoading({.enabled = true, .minFileBytes = 4 << 20, .beforeLoad = {}});
   mirovane::QtDialogs dialogs(nullptr);
   int rc = 0;
   {

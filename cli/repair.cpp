@@ -7,8 +7,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "cli/bulk_fingerprint.h"
+#include "cli/fingerprints.h"
 #include "cli/paths.h"
+#include "tagging/local_path.h"
 #include "text/gbk.h"
 
 namespace mirovane::cli {
@@ -54,14 +55,17 @@ std::vector<MissingRecord> findMissing(const std::vector<StoredRecord>& records,
   for (std::size_t i = 0; i < records.size(); ++i) {
     std::optional<std::string> path = text::gbkToUtf8(records[i].gbkPath);
     struct stat st {};
-    if (!path || path->empty() || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A path of another system (D:\照片\a.jpg) is never looked up: relative to here it could
+    // name some other file.
+    if (!path || !tagging::isPathOfThisSystem(records[i].gbkPath) ||
+        ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       gone[i] = true;
       continue;
     }
     toCheck.push_back(*path);
     checkedRecord.push_back(i);
   }
-  const std::vector<std::string> prints = fingerprintAll(toCheck);
+  const std::vector<std::string> prints = fingerprintMany(toCheck);
   std::vector<bool> changed(records.size(), false);
   for (std::size_t k = 0; k < prints.size(); ++k) {
     const StoredRecord& record = records[checkedRecord[k]];

@@ -2,15 +2,16 @@
 //
 // Reads are served from memory so that a scan (go to first record, then read and skip) costs no
 // engine call per record: each open table keeps a mirror of its records, read whole when the
-// table is opened and whenever another connection has changed the file, and updated in place
-// by this store's own writes after they commit. A position maps to its row id directly (ids
-// are 1..count, see table_file.h). Lookups by condition run on the mirror's hash indexes too,
-// and a write then changes its rows by id: the file carries no index that every write would
-// have to update.
+// table is opened, and updated in place by this store's own writes after they commit. Each
+// record is kept in the file under a stable id; its position is its rank, which the mirror
+// knows (see table_file.h), so a purge deletes the purged ids and nothing else. Lookups by
+// condition run on the mirror's hash indexes, and a write then changes its rows by id.
 //
 // Changes committed by other connections are noticed through PRAGMA data_version by open,
-// select table, go to first record, find record and every write. Record count, field count,
-// skip, read field and is deleted use the state of the last such check.
+// select table, go to first record, find record and every write, and taken in from the rows
+// whose change counter is above the last one seen; only a purge or a clear by another
+// connection makes the store read the whole table again. Record count, field count, skip,
+// read field and is deleted use the state of the last such check.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "files/locked_files.h"
@@ -140,6 +142,23 @@ struct Table {
   std::int64_t count = 0;
   std::int64_t position = 0;
   std::int64_t dataVersion = -1;
+  // The file's change counters as of the mirror (table_file.h); -1 before the first read.
+  std::int64_t generation = -1;
+  std::int64_t seq = -1;
+  // A load of the records on a worker thread, until it is handed over (ensureLoaded). While
+  // it runs, mirror is empty and count comes from the file's state row.
+  struct Loader {
+    std::thread thread;
+    TableMirror mirror;  // the worker's until it has been joined
+    std::int64_t generation = -1;
+    std::int64_t seq = -1;
+    bool ok = false;
+  };
+  std::unique_ptr<Loader> loader;
+  // The transaction open for writing removes rows: its commit raises the generation.
+  bool removesRows = false;
+  // The transaction open for writing has changed the file: its commit raises seq.
+  bool dirty = false;
   TableMirror mirror;
 
   // Transaction control, prepared once: these run around every operation.
@@ -148,8 +167,11 @@ struct Table {
   Statement commit;
   Statement rollback;
   Statement dataVersionQuery;
-  Statement allRows;  // every record in table order, as the mirror takes them
-  Statement lastId;
+  Statement allRows;      // every record in table order, as the mirror takes them
+  Statement stateQuery;   // generation, seq, count
+  Statement changedRows;  // records with ver > ?1, in table order, as the mirror takes them
+  Statement writeState;   // ?1 generation, ?2 seq, ?3 count
+  Statement deleteId;     // the record with id ?1
   // Writes whole rows by id: one, or kWriteRows at a time.
   Statement writeRow;
   Statement writeRows;
@@ -163,6 +185,8 @@ struct Table {
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
   ~Table() {
+    if (loader && loader->thread.joinable())
+      loader->thread.join();
     // Statements first: a connection with live statements does not close.
     beginRead = Statement();
     beginWrite = Statement();
@@ -170,7 +194,10 @@ struct Table {
     rollback = Statement();
     dataVersionQuery = Statement();
     allRows = Statement();
-    lastId = Statement();
+    stateQuery = Statement();
+    changedRows = Statement();
+    writeState = Statement();
+    deleteId = Statement();
     writeRow = Statement();
     writeRows = Statement();
     sqlite3_close(db);
@@ -186,16 +213,16 @@ struct Table {
   }
 };
 
-// Writes `rows` whole rows, each given as id, deleted, f1..fn; a row of an existing id
+// Writes `rows` whole rows, each given as id, deleted, f1..fn, ver; a row of an existing id
 // replaces it.
 std::string writeRowsSql(const std::string& columns, std::size_t fieldCount, int rows) {
   std::string tuple = "(?";
-  for (std::size_t i = 0; i < fieldCount + 1; ++i)
+  for (std::size_t i = 0; i < fieldCount + 2; ++i)
     tuple += ",?";
   tuple += ")";
   std::string sql = "INSERT OR REPLACE INTO records(";
   sql += columns;
-  sql += ") VALUES";
+  sql += ", ver) VALUES";
   for (int r = 0; r < rows; ++r) {
     if (r > 0)
       sql += ",";
@@ -211,6 +238,9 @@ class SqliteTableStore final : public TableStore {
 
   bool createTable(const std::string& path, std::span<const FieldDescription> list) override;
   bool openTable(const std::string& path) override;
+  void setBackgroundLoading(BackgroundLoading options) override {
+    m_background = std::move(options);
+  }
   bool selectTable(std::string_view name) override;
   void closeAllTables() override;
   std::string currentTableName() const override { return m_current ? m_current->name : ""; }
@@ -272,20 +302,38 @@ class SqliteTableStore final : public TableStore {
   // kind; -1 (and the error set) otherwise.
   int conditionField(const Table& table, const Condition& condition);
 
+  // Starts reading the table's records on a worker thread (Table::loader).
+  void startLoader(Table& table);
+  // Waits for a background load and takes its mirror, brought up to date with the file.
+  bool ensureLoaded(Table& table);
   // Takes in changes committed by other connections since the last check.
   // REQUIRES: inside a transaction when the caller reads on, so both see one state.
   bool syncWithFile(Table& table);
   // Reads the whole table into its mirror.
+  // REQUIRES: inside a transaction.
   bool reload(Table& table);
+  // Takes in the rows changed since table.seq; false (nothing wrong yet) when the changes
+  // cannot be told apart and the whole table must be read instead.
+  bool readChanges(Table& table, std::int64_t seq, std::int64_t count, bool& complete);
   // Runs the prepared per-row statement (?1 the value if any, then the id) on each position.
   // Notes that the mirror's row at position differs from the file.
   static void markChanged(Table& table, std::int64_t position);
   static void forgetChanges(Table& table);
-  // Writes the changed rows to the file (inside the current transaction).
+  // Writes the changed rows to the file (inside the current transaction), under the seq the
+  // commit will set.
   int writeChanges(Table& table);
+  // Writes the change counters of the open write transaction, when it changed anything.
+  static int writeCounters(Table& table);
+  // Takes the counters the committed transaction wrote as the mirror's own.
+  static void afterCommit(Table& table);
+  static void afterRollback(Table& table) {
+    table.removesRows = false;
+    table.dirty = false;
+  }
   // Sets the batch cache size (or the normal one) on the connection.
   void setCacheForBatch(Table& table, bool batch);
 
+  BackgroundLoading m_background;
   std::vector<std::unique_ptr<Table>> m_tables;  // in the order they were opened
   Table* m_current = nullptr;                    // null or one of m_tables
   Table* m_batch = nullptr;                      // table with an open batch, or null
@@ -295,6 +343,28 @@ class SqliteTableStore final : public TableStore {
   bool m_batchBroken = false;
   StoreError m_error = StoreError::None;
   std::string m_detail;
+};
+
+// A read transaction around a check against the file and the reads that follow it, so both
+// see one state; inside a batch the batch's transaction already serves.
+class ReadScope {
+ public:
+  explicit ReadScope(Table& table) : m_table(table), m_own(sqlite3_get_autocommit(table.db) != 0) {
+    if (m_own && sqlite::runToEnd(m_table.beginRead) != SQLITE_DONE)
+      m_own = false;
+  }
+  ~ReadScope() { end(); }
+  void end() {
+    if (m_own)
+      sqlite::runToEnd(m_table.commit);
+    m_own = false;
+  }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  Table& m_table;
+  bool m_own;
 };
 
 // One write operation. A write first changes the mirror and marks the rows it changed; the
@@ -312,8 +382,10 @@ class WriteScope {
   WriteScope(const WriteScope&) = delete;
   WriteScope& operator=(const WriteScope&) = delete;
   ~WriteScope() {
-    if (m_open && !m_inBatch)
+    if (m_open && !m_inBatch) {
       sqlite::runToEnd(m_table.rollback);
+      SqliteTableStore::afterRollback(m_table);
+    }
     if (m_open) {
       // The mirror changes only after the last check that can fail, so it needs no repair.
       m_table.count = m_count;
@@ -354,16 +426,24 @@ class WriteScope {
       return true;
     int rc = m_store.writeChanges(m_table);
     if (rc == SQLITE_DONE)
-      rc = sqlite::runToEnd(m_table.commit);
+      rc = SqliteTableStore::writeCounters(m_table);
     if (rc == SQLITE_DONE)
+      rc = sqlite::runToEnd(m_table.commit);
+    if (rc == SQLITE_DONE) {
+      SqliteTableStore::afterCommit(m_table);
       return true;
+    }
     m_store.failEngine(m_table, rc);
     const StoreError error = m_store.m_error;
     const std::string detail = m_store.m_detail;
     sqlite::runToEnd(m_table.rollback);
     // Take the mirror back to the file's state; keep the error of the write.
     SqliteTableStore::forgetChanges(m_table);
-    m_store.reload(m_table);
+    SqliteTableStore::afterRollback(m_table);
+    {
+      ReadScope read(m_table);
+      m_store.reload(m_table);
+    }
     m_table.position = std::min(m_position, m_table.count);
     return m_store.fail(error, detail);
   }
@@ -375,28 +455,6 @@ class WriteScope {
   bool m_open = false;
   std::int64_t m_count = 0;
   std::int64_t m_position = 0;
-};
-
-// A read transaction around a check against the file and the reads that follow it, so both
-// see one state; inside a batch the batch's transaction already serves.
-class ReadScope {
- public:
-  explicit ReadScope(Table& table) : m_table(table), m_own(sqlite3_get_autocommit(table.db) != 0) {
-    if (m_own && sqlite::runToEnd(m_table.beginRead) != SQLITE_DONE)
-      m_own = false;
-  }
-  ~ReadScope() { end(); }
-  void end() {
-    if (m_own)
-      sqlite::runToEnd(m_table.commit);
-    m_own = false;
-  }
-  ReadScope(const ReadScope&) = delete;
-  ReadScope& operator=(const ReadScope&) = delete;
-
- private:
-  Table& m_table;
-  bool m_own;
 };
 
 int SqliteTableStore::conditionField(const Table& table, const Condition& condition) {
@@ -430,35 +488,74 @@ int SqliteTableStore::fieldIndex(const Table& table, FieldRef field) {
 
 bool SqliteTableStore::reload(Table& table) {
   table.mirror.clear();
-  int rc = table.lastId.step();
-  if (rc == SQLITE_ROW)
-    table.mirror.reserve(
-        static_cast<std::size_t>(std::max<std::int64_t>(table.lastId.columnInt(0), 0)), 0);
-  table.lastId.reset();
-  Statement& query = table.allRows;
-  while ((rc = query.step()) == SQLITE_ROW) {
-    // Ids are 1..count; should a gap ever appear, it reads as an empty record.
-    const std::int64_t id = query.columnInt(0);
-    while (table.mirror.rows() + 1 < id) {
-      std::vector<FieldValue> empty;
-      for (const FieldDescription& f : table.fields)
-        empty.push_back(emptyValue(f));
-      table.mirror.append(empty);
-    }
-    if (id == table.mirror.rows() + 1)
-      table.mirror.appendRow(query);
+  int rc = table.stateQuery.step();
+  if (rc != SQLITE_ROW) {
+    table.stateQuery.reset();
+    table.count = 0;
+    table.position = 0;
+    return failEngine(table, rc);
   }
+  const std::int64_t generation = table.stateQuery.columnInt(0);
+  const std::int64_t seq = table.stateQuery.columnInt(1);
+  table.mirror.reserve(
+      static_cast<std::size_t>(std::max<std::int64_t>(table.stateQuery.columnInt(2), 0)), 0);
+  table.stateQuery.reset();
+  Statement& query = table.allRows;
+  while ((rc = query.step()) == SQLITE_ROW)
+    table.mirror.appendRow(query);
   query.reset();
   table.count = table.mirror.rows();
   table.position = std::min(table.position, table.count);
-  if (rc != SQLITE_DONE)
+  if (rc != SQLITE_DONE) {
+    table.generation = -1;
     return failEngine(table, rc);
+  }
+  table.generation = generation;
+  table.seq = seq;
+  return true;
+}
+
+bool SqliteTableStore::readChanges(Table& table, std::int64_t seq, std::int64_t count,
+                                   bool& complete) {
+  complete = true;
+  Statement& query = table.changedRows;
+  query.bindInt(1, table.seq);
+  int rc;
+  while ((rc = query.step()) == SQLITE_ROW) {
+    const std::int64_t id = query.columnInt(0);
+    const std::int64_t position =
+        id > table.mirror.lastId() ? -1 : table.mirror.positionOf(static_cast<std::uint32_t>(id));
+    if (position >= 0) {
+      table.mirror.replaceRow(position, query);
+    } else if (id > table.mirror.lastId()) {
+      table.mirror.appendRow(query);
+    } else {
+      complete = false;  // a row this mirror never had, between rows it has
+      break;
+    }
+  }
+  query.reset();
+  table.count = table.mirror.rows();
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+    return failEngine(table, rc);
+  if (table.count != count)
+    complete = false;
+  if (complete)
+    table.seq = seq;
   return true;
 }
 
 bool SqliteTableStore::syncWithFile(Table& table) {
   if (m_batch == &table)
     return true;  // the batch holds the write lock: nobody else wrote
+  if (table.loader) {
+    // Only the count is known while the records load: keep it current.
+    int rc = table.stateQuery.step();
+    if (rc == SQLITE_ROW)
+      table.count = table.stateQuery.columnInt(2);
+    table.stateQuery.reset();
+    return rc == SQLITE_ROW ? true : failEngine(table, rc);
+  }
   int rc = table.dataVersionQuery.step();
   if (rc != SQLITE_ROW) {
     table.dataVersionQuery.reset();
@@ -466,10 +563,98 @@ bool SqliteTableStore::syncWithFile(Table& table) {
   }
   const std::int64_t version = table.dataVersionQuery.columnInt(0);
   table.dataVersionQuery.reset();
-  if (version == table.dataVersion)
+  if (version == table.dataVersion && table.generation >= 0)
     return true;
+  // The counters and the rows must come from one state of the file.
+  ReadScope scope(table);
+  rc = table.stateQuery.step();
+  if (rc != SQLITE_ROW) {
+    table.stateQuery.reset();
+    return failEngine(table, rc);
+  }
+  const std::int64_t generation = table.stateQuery.columnInt(0);
+  const std::int64_t seq = table.stateQuery.columnInt(1);
+  const std::int64_t count = table.stateQuery.columnInt(2);
+  table.stateQuery.reset();
   table.dataVersion = version;
+  if (generation == table.generation && seq == table.seq)
+    return true;
+  if (generation == table.generation) {
+    bool complete = false;
+    if (!readChanges(table, seq, count, complete))
+      return false;
+    if (complete) {
+      table.position = std::min(table.position, table.count);
+      return true;
+    }
+  }
   return reload(table);
+}
+
+void SqliteTableStore::startLoader(Table& table) {
+  table.loader = std::make_unique<Table::Loader>();
+  Table::Loader* loader = table.loader.get();
+  std::vector<FieldType> types;
+  std::vector<bool> indexed;
+  for (const FieldDescription& f : table.fields) {
+    types.push_back(f.type);
+    indexed.push_back(table_file::isIndexed(f));
+  }
+  loader->mirror = TableMirror(std::move(types), std::move(indexed));
+  const std::string columns = table.allColumns();
+  std::function<void()> before = m_background.beforeLoad;
+  // The worker has a connection of its own and touches nothing of the table but *loader.
+  loader->thread = std::thread([loader, path = table.path, columns, before] {
+    if (before)
+      before();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_busy_timeout(db, kBusyTimeoutMs);
+      sqlite::exec(db, "PRAGMA mmap_size=4294967296");
+      if (sqlite::exec(db, "BEGIN") == SQLITE_OK) {
+        Statement state(db, "SELECT generation, seq, count FROM state");
+        Statement rows(db, "SELECT " + columns + " FROM records ORDER BY id");
+        if (state.ok() && rows.ok() && state.step() == SQLITE_ROW) {
+          loader->generation = state.columnInt(0);
+          loader->seq = state.columnInt(1);
+          loader->mirror.reserve(
+              static_cast<std::size_t>(std::max<std::int64_t>(state.columnInt(2), 0)), 0);
+          state.reset();
+          int rc;
+          while ((rc = rows.step()) == SQLITE_ROW)
+            loader->mirror.appendRow(rows);
+          loader->ok = rc == SQLITE_DONE;
+          rows.reset();
+        }
+        state = Statement();
+        rows = Statement();
+        sqlite::exec(db, "COMMIT");
+      }
+    }
+    sqlite3_close(db);
+  });
+}
+
+bool SqliteTableStore::ensureLoaded(Table& table) {
+  if (!table.loader)
+    return true;
+  std::unique_ptr<Table::Loader> loader = std::move(table.loader);
+  loader->thread.join();
+  const std::int64_t position = table.position;
+  if (loader->ok) {
+    table.mirror = std::move(loader->mirror);
+    table.generation = loader->generation;
+    table.seq = loader->seq;
+    table.count = table.mirror.rows();
+  }
+  // Whatever changed since the worker's read is taken in as from another connection.
+  table.dataVersion = -1;
+  if (!loader->ok)
+    table.generation = -1;
+  const bool synced = syncWithFile(table);
+  table.position = std::min(position, table.count);
+  return synced;
 }
 
 bool SqliteTableStore::createTable(const std::string& path,
@@ -537,6 +722,21 @@ bool SqliteTableStore::openTable(const std::string& path) {
     if (rc != SQLITE_OK)
       return failEngine(*table, rc);
   }
+  if (!table_file::hasChangeCounters(table->db)) {
+    // A file of the earlier layout gets its change counters once, as one transaction.
+    rc = sqlite::exec(table->db, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK)
+      return failEngine(*table, rc);
+    std::optional<table_file::Failure> failure;
+    if (!table_file::hasChangeCounters(table->db))
+      failure = table_file::addChangeCounters(table->db);
+    if (!failure && (rc = sqlite::exec(table->db, "COMMIT")) != SQLITE_OK)
+      failure = table_file::Failure{sqlite::errorOf(rc), sqlite::detailOf(table->db, rc)};
+    if (failure) {
+      sqlite::exec(table->db, "ROLLBACK");
+      return fail(failure->error, failure->detail);
+    }
+  }
 
   const std::string columns = table->allColumns();
   table->beginRead = Statement(table->db, "BEGIN");
@@ -545,12 +745,18 @@ bool SqliteTableStore::openTable(const std::string& path) {
   table->rollback = Statement(table->db, "ROLLBACK");
   table->dataVersionQuery = Statement(table->db, "PRAGMA data_version");
   table->allRows = Statement(table->db, "SELECT " + columns + " FROM records ORDER BY id");
-  table->lastId = Statement(table->db, "SELECT max(id) FROM records");
+  table->stateQuery = Statement(table->db, "SELECT generation, seq, count FROM state");
+  table->changedRows =
+      Statement(table->db, "SELECT " + columns + " FROM records WHERE ver > ?1 ORDER BY id");
+  table->writeState =
+      Statement(table->db, "UPDATE state SET generation = ?1, seq = ?2, count = ?3");
+  table->deleteId = Statement(table->db, "DELETE FROM records WHERE id = ?1");
   table->writeRow = Statement(table->db, writeRowsSql(columns, table->fields.size(), 1));
   table->writeRows = Statement(table->db, writeRowsSql(columns, table->fields.size(), kWriteRows));
   if (!table->beginRead.ok() || !table->beginWrite.ok() || !table->commit.ok() ||
       !table->rollback.ok() || !table->dataVersionQuery.ok() || !table->allRows.ok() ||
-      !table->writeRow.ok() || !table->writeRows.ok() || !table->lastId.ok()) {
+      !table->writeRow.ok() || !table->writeRows.ok() || !table->stateQuery.ok() ||
+      !table->changedRows.ok() || !table->writeState.ok() || !table->deleteId.ok()) {
     return failEngine(*table, sqlite3_errcode(table->db));
   }
   std::vector<FieldType> types;
@@ -563,7 +769,14 @@ bool SqliteTableStore::openTable(const std::string& path) {
   // The packed records take less room than the file: reserving that avoids regrowing.
   table->mirror.reserve(0, static_cast<std::size_t>(st.st_size));
 
-  {
+  if (m_background.enabled && st.st_size >= m_background.minFileBytes) {
+    int rc2 = table->stateQuery.step();
+    table->count = rc2 == SQLITE_ROW ? table->stateQuery.columnInt(2) : 0;
+    table->stateQuery.reset();
+    if (rc2 != SQLITE_ROW)
+      return failEngine(*table, rc2);
+    startLoader(*table);
+  } else {
     // The first read goes through the whole file once: mapping it spares a copy of every
     // page. The mapping goes again afterwards so that it does not hold the file in memory
     // beside the mirror.
@@ -648,6 +861,8 @@ FieldValue SqliteTableStore::readField(FieldRef field) {
     return std::string();
   }
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   const int k = fieldIndex(t, field);
   if (k < 0)
     return std::string();
@@ -663,6 +878,8 @@ std::string_view SqliteTableStore::readTextView(FieldRef field) {
     return {};
   }
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   const int k = fieldIndex(t, field);
   if (k < 0 || !t.isRecord() || t.fields[static_cast<std::size_t>(k)].type != FieldType::Text)
     return {};
@@ -673,6 +890,8 @@ bool SqliteTableStore::isDeleted() {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   return t.isRecord() && t.mirror.deleted(t.position);
 }
 
@@ -680,6 +899,8 @@ bool SqliteTableStore::writeField(std::string_view field, const FieldValue& valu
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   const int k = fieldIndex(t, field);
   if (k < 0)
     return false;
@@ -704,6 +925,8 @@ bool SqliteTableStore::addRecord(std::span<const FieldValue> values) {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   if (values.size() > t.fields.size())
     return fail(StoreError::InvalidArgument, "too many values");
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -730,6 +953,8 @@ bool SqliteTableStore::findRecord(const Condition& condition) {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   const int k = conditionField(t, condition);
   if (k < 0)
     return false;
@@ -765,7 +990,9 @@ void SqliteTableStore::forgetChanges(Table& table) {
 int SqliteTableStore::writeChanges(Table& table) {
   // In id order the engine walks its tree once from left to right.
   std::sort(table.changed.begin(), table.changed.end());
-  const int perRow = 2 + static_cast<int>(table.fields.size());
+  const int fieldCount = static_cast<int>(table.fields.size());
+  const int perRow = 3 + fieldCount;
+  const std::int64_t ver = table.seq + 1;
   std::size_t done = 0;
   int rc = SQLITE_DONE;
   while (rc == SQLITE_DONE && done < table.changed.size()) {
@@ -774,15 +1001,36 @@ int SqliteTableStore::writeChanges(Table& table) {
     const int rows = many ? kWriteRows : 1;
     for (int i = 0; i < rows; ++i) {
       const std::uint32_t position = table.changed[done + static_cast<std::size_t>(i)];
-      statement.bindInt(i * perRow + 1, static_cast<std::int64_t>(position) + 1);
+      statement.bindInt(i * perRow + 1, table.mirror.id(position));
       table.mirror.bindRow(statement, i * perRow + 2, position);
+      statement.bindInt(i * perRow + 3 + fieldCount, ver);
     }
     rc = sqlite::runToEnd(statement);
     done += static_cast<std::size_t>(rows);
   }
+  if (!table.changed.empty())
+    table.dirty = true;
   if (rc == SQLITE_DONE)
     forgetChanges(table);
   return rc;
+}
+
+int SqliteTableStore::writeCounters(Table& table) {
+  if (!table.dirty && !table.removesRows)
+    return SQLITE_DONE;
+  table.writeState.bindInt(1, table.generation + (table.removesRows ? 1 : 0));
+  table.writeState.bindInt(2, table.seq + 1);
+  table.writeState.bindInt(3, table.count);
+  return sqlite::runToEnd(table.writeState);
+}
+
+void SqliteTableStore::afterCommit(Table& table) {
+  if (table.dirty || table.removesRows) {
+    table.seq += 1;
+    if (table.removesRows)
+      table.generation += 1;
+  }
+  afterRollback(table);
 }
 
 bool SqliteTableStore::replaceField(const Condition& condition, std::string_view field,
@@ -790,6 +1038,8 @@ bool SqliteTableStore::replaceField(const Condition& condition, std::string_view
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   const int where = conditionField(t, condition);
   const int set = where < 0 ? -1 : fieldIndex(t, field);
   if (set < 0)
@@ -814,6 +1064,8 @@ bool SqliteTableStore::deleteRecord() {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   if (!t.isRecord())
     return fail(StoreError::NoRecord);
   WriteScope scope(*this, t);
@@ -830,6 +1082,8 @@ bool SqliteTableStore::deleteRecord(const Condition& condition) {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   const int k = conditionField(t, condition);
   if (k < 0)
     return false;
@@ -848,34 +1102,24 @@ bool SqliteTableStore::purgeDeletedRecords() {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   WriteScope scope(*this, t);
   if (!scope.begin())
     return false;
-  // The copy below works on the file: the batch's earlier changes must be in it.
+  // Marks the batch has not written yet must not stay behind in the file either.
   if (int rc = writeChanges(t); rc != SQLITE_DONE)
     return scope.fail(rc);
-  Statement anyDeleted(t.db, "SELECT EXISTS(SELECT 1 FROM records WHERE deleted <> 0)");
-  if (!anyDeleted.ok())
-    return scope.fail(sqlite3_errcode(t.db));
-  int rc = anyDeleted.step();
-  if (rc != SQLITE_ROW)
-    return scope.fail(rc);
-  const bool rebuild = anyDeleted.columnInt(0) != 0;
-  anyDeleted.reset();
-  if (rebuild) {
-    // Copy the kept records in order into a fresh table, so their ids become 1..count again.
-    std::string columns = "deleted";
-    for (std::size_t i = 0; i < t.fields.size(); ++i)
-      columns += ", " + table_file::columnName(i);
-    const std::string sql = table_file::recordsTableSql(t.fields, "records_kept") +
-                            "INSERT INTO records_kept(" + columns + ") SELECT " + columns +
-                            " FROM records WHERE deleted = 0 ORDER BY id;"
-                            "DROP TABLE records;"
-                            "ALTER TABLE records_kept RENAME TO records;";
-    if (rc = sqlite::exec(t.db, sql.c_str()); rc != SQLITE_OK)
+  const std::vector<std::uint32_t> ids = t.mirror.deletedIds();
+  for (std::uint32_t id : ids) {
+    t.deleteId.bindInt(1, id);
+    if (int rc = sqlite::runToEnd(t.deleteId); rc != SQLITE_DONE)
       return scope.fail(rc);
+  }
+  if (!ids.empty()) {
     t.mirror.removeDeleted();
     t.count = t.mirror.rows();
+    t.removesRows = true;
   }
   t.position = 0;
   return scope.commit();
@@ -885,6 +1129,8 @@ bool SqliteTableStore::clearTable() {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   WriteScope scope(*this, t);
   if (!scope.begin())
     return false;
@@ -894,6 +1140,7 @@ bool SqliteTableStore::clearTable() {
   t.mirror.clear();
   t.count = 0;
   t.position = 0;
+  t.removesRows = true;
   return scope.commit();
 }
 
@@ -903,6 +1150,8 @@ bool SqliteTableStore::beginBatch() {
   if (m_batch != nullptr)
     return fail(StoreError::InvalidArgument, "a batch is already open");
   Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
   if (int rc = sqlite::exec(t.db, "BEGIN IMMEDIATE"); rc != SQLITE_OK)
     return failEngine(t, rc);
   if (!syncWithFile(t)) {
@@ -930,6 +1179,8 @@ bool SqliteTableStore::commitBatch() {
   }
   int rc = writeChanges(*m_batch);
   if (rc == SQLITE_DONE)
+    rc = writeCounters(*m_batch);
+  if (rc == SQLITE_DONE)
     rc = sqlite::exec(m_batch->db, "COMMIT");
   if (rc != SQLITE_OK && rc != SQLITE_DONE) {
     failEngine(*m_batch, rc);
@@ -938,6 +1189,7 @@ bool SqliteTableStore::commitBatch() {
     rollbackBatch();
     return fail(error, detail);
   }
+  afterCommit(*m_batch);
   setCacheForBatch(*m_batch, false);
   m_batch = nullptr;
   return true;
@@ -950,9 +1202,11 @@ void SqliteTableStore::rollbackBatch() {
   m_batch = nullptr;
   m_batchBroken = false;
   forgetChanges(t);
+  afterRollback(t);
   sqlite::exec(t.db, "ROLLBACK");
   setCacheForBatch(t, false);
   // The batch's changes are in the mirror too: read the table back as it is again.
+  ReadScope read(t);
   if (!reload(t)) {
     t.mirror.clear();
     t.count = 0;

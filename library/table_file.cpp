@@ -1,12 +1,9 @@
 #include "library/table_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "files/file_ops.h"
 #include "library/sqlite_handle.h"
@@ -16,7 +13,9 @@ namespace mirovane::table_file {
 namespace {
 
 constexpr int kApplicationId = 0x4D52564E;  // marks a database as one of our table files
-constexpr int kLayoutVersion = 1;
+constexpr int kLayoutVersion = 2;
+// Files from before the change counters; the store upgrades them when it opens them.
+constexpr int kLayoutVersionWithoutCounters = 1;
 constexpr std::size_t kMaxNameBytes = 16;
 constexpr int kMaxTextWidth = 1024;
 
@@ -54,10 +53,16 @@ std::optional<std::int64_t> pragmaInt(sqlite3* db, const char* sql, int& rc) {
   return value;
 }
 
+// The change counters of a table: the state row and the index that finds changed rows.
+constexpr const char* kCountersSql =
+    "CREATE INDEX records_ver ON records(ver);"
+    "CREATE TABLE state(generation INTEGER NOT NULL, seq INTEGER NOT NULL, count INTEGER NOT "
+    "NULL);";
+
 std::string createSql(const std::vector<FieldDescription>& fields) {
   return "CREATE TABLE fields(number INTEGER PRIMARY KEY, name BLOB NOT NULL, type INTEGER NOT "
          "NULL, width INTEGER NOT NULL);" +
-         recordsTableSql(fields, "records");
+         recordsTableSql(fields, "records") + kCountersSql + "INSERT INTO state VALUES(0, 0, 0);";
 }
 
 std::optional<Failure> writeLayout(sqlite3* db, const std::vector<FieldDescription>& fields) {
@@ -93,18 +98,6 @@ std::optional<Failure> writeLayout(sqlite3* db, const std::vector<FieldDescripti
     return failure;
   }
   return std::nullopt;
-}
-
-bool syncDirectoryOf(const std::string& path) {
-  std::string dir = std::filesystem::path(path).parent_path().string();
-  if (dir.empty())
-    dir.assign(1, '.');
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // path as the path part of a file: URI, every byte that could end or escape it encoded.
@@ -185,7 +178,7 @@ std::string recordsTableSql(const std::vector<FieldDescription>& fields, const c
                     "(id INTEGER PRIMARY KEY, deleted INTEGER NOT NULL DEFAULT 0";
   for (std::size_t i = 0; i < fields.size(); ++i)
     sql += ", " + columnName(i);
-  return sql + ");";
+  return sql + ", ver INTEGER NOT NULL DEFAULT 0);";
 }
 
 std::string columnName(std::size_t i) {
@@ -227,7 +220,7 @@ std::optional<Failure> createFile(const std::string& path,
     removeWithCompanions(temp);
     return renameFailure;
   }
-  if (!syncDirectoryOf(path))
+  if (!files::syncFolderOf(path))
     return systemFailure("sync directory of", path);
   return std::nullopt;
 }
@@ -250,8 +243,9 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
   std::optional<std::int64_t> version = pragmaInt(db, "PRAGMA user_version", rc);
   if (!version)
     return ours(engineFailure(db, rc));
-  if (*version != kLayoutVersion)
+  if (*version != kLayoutVersion && *version != kLayoutVersionWithoutCounters)
     return ours(notATable("unknown table layout version"));
+  const bool counters = *version == kLayoutVersion;
 
   // Read the field list.
   std::vector<FieldDescription> read;
@@ -286,6 +280,7 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
       return ours(engineFailure(db, sqlite3_errcode(db)));
     bool haveFields = false;
     bool haveRecords = false;
+    bool haveState = false;
     while ((rc = st.step()) == SQLITE_ROW) {
       const std::string_view type = st.columnBytes(0);
       const std::string_view name = st.columnBytes(1);
@@ -294,13 +289,17 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
         haveFields = true;
       } else if (type == "table" && name == "records") {
         haveRecords = true;
+      } else if (counters && type == "table" && name == "state") {
+        haveState = true;
+      } else if (counters && type == "index" && name == "records_ver") {
+        // finds the changed rows
       } else if (!(type == "index" && table == "records" && name.starts_with("records_f"))) {
         return ours(notATable("unexpected schema object " + std::string(name)));
       }
     }
     if (rc != SQLITE_DONE)
       return ours(engineFailure(db, rc));
-    if (!haveFields || !haveRecords)
+    if (!haveFields || !haveRecords || (counters && !haveState))
       return ours(notATable("missing tables"));
   }
 
@@ -312,6 +311,8 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
     std::vector<std::string> expected = {"id", "deleted"};
     for (std::size_t i = 0; i < read.size(); ++i)
       expected.push_back(columnName(i));
+    if (counters)
+      expected.push_back("ver");
     std::size_t n = 0;
     while ((rc = st.step()) == SQLITE_ROW) {
       if (n >= expected.size() || st.columnBytes(0) != expected[n] ||
@@ -326,19 +327,24 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
       return ours(notATable("record columns differ from the field descriptions"));
   }
 
-  // Record ids must be 1..count (see the header); checked on the first. min() alone is one
-  // step down the table's tree; with max() beside it the engine would scan the whole table.
-  {
-    sqlite::Statement st(db, "SELECT min(id) FROM records");
-    if (!st.ok())
-      return ours(engineFailure(db, sqlite3_errcode(db)));
-    rc = st.step();
-    if (rc != SQLITE_ROW)
-      return ours(engineFailure(db, rc));
-    if (!st.columnIsNull(0) && st.columnInt(0) != 1)
-      return ours(notATable("record ids out of order"));
-  }
   fields = std::move(read);
+  return std::nullopt;
+}
+
+bool hasChangeCounters(sqlite3* db) {
+  int rc = SQLITE_OK;
+  std::optional<std::int64_t> version = pragmaInt(db, "PRAGMA user_version", rc);
+  return version && *version == kLayoutVersion;
+}
+
+std::optional<Failure> addChangeCounters(sqlite3* db) {
+  const std::string sql =
+      std::string("ALTER TABLE records ADD COLUMN ver INTEGER NOT NULL DEFAULT 0;") + kCountersSql +
+      "INSERT INTO state SELECT 0, 0, count(*) FROM records;"
+      "PRAGMA user_version=" +
+      std::to_string(kLayoutVersion) + ";";
+  if (int rc = sqlite::exec(db, sql.c_str()); rc != SQLITE_OK)
+    return engineFailure(db, rc);
   return std::nullopt;
 }
 

@@ -4,9 +4,14 @@
 //
 // Layout: application_id marks the file as ours, user_version is the layout version;
 //   fields(number INTEGER PRIMARY KEY, name BLOB, type INTEGER, width INTEGER)
-//   records(id INTEGER PRIMARY KEY, deleted INTEGER, f1, f2, ...)
-// Invariant kept by every writer: the record ids are exactly 1..count, in table order, so a
-// position maps to its row without any lookup table.
+//   records(id INTEGER PRIMARY KEY, deleted INTEGER, f1, f2, ..., ver INTEGER), index on ver
+//   state(generation, seq, count): one row
+// Invariants kept by every writer: records in table order are records in id order (ids rise,
+// with gaps where records were purged; a record's position is its rank). Every committed
+// change raises seq by one and gives each row it wrote ver = seq, so a reader that knows the
+// seq it last saw finds the changed rows through the index; a change that removes rows (purge,
+// clear) raises generation as well, which tells a reader to read the table again. count is the
+// number of records.
 #pragma once
 
 #include <sqlite3.h>
@@ -62,6 +67,12 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
 // rollback journal is neither applied nor removed, and no lock is taken.
 std::optional<std::vector<FieldDescription>> readFields(const std::string& path,
                                                         Failure* failure = nullptr);
+
+// Whether the connection's table (already recognised by readLayout) has the change counters;
+// files of the layout before them get them from addChangeCounters, inside a write
+// transaction of the caller's.
+bool hasChangeCounters(sqlite3* db);
+std::optional<Failure> addChangeCounters(sqlite3* db);
 
 // True when both describe the same fields: names (case-insensitively), types, text widths.
 bool sameFields(std::span<const FieldDescription> a, std::span<const FieldDescription> b);

@@ -1,6 +1,7 @@
 // The records of one open table held in memory, in table order, with hash indexes for equality
 // lookups. The table store serves reads and searches from here and keeps it equal to the file.
-// Not thread-safe: belongs to the store's thread.
+// Not thread-safe: one thread uses a mirror at a time (it may be filled on one thread and then
+// handed to another).
 #pragma once
 
 #include <cstdint>
@@ -16,25 +17,40 @@ namespace mirovane {
 
 // Rows are packed one after another so that a scan is a walk through memory: per field either
 // 4 bytes of integer or a 2-byte length and the text bytes (widths are at most 1024).
-// REQUIRES: fewer than 2^32 - 1 rows.
+// Each row carries the stable key (id) the file keeps it under; ids rise strictly in table
+// order but may have gaps, and a row's position is its rank. Rows live in places that removal
+// does not move: a removed row leaves its place empty, and a tree of counts (Fenwick) turns
+// positions into places and back in O(log n) while any place is empty; a scan that steps by
+// one costs O(1) per row. The indexes hold ids, so removing rows touches only their entries.
+// REQUIRES: ids below 2^32 - 1.
 class TableMirror {
  public:
   TableMirror() = default;
   // indexed[k] tells whether lookups on field k get a hash index; the others are scanned.
   TableMirror(std::vector<FieldType> types, std::vector<bool> indexed);
 
-  std::int64_t rows() const { return static_cast<std::int64_t>(m_rowStart.size()); }
+  std::int64_t rows() const { return static_cast<std::int64_t>(m_rowStart.size() - m_goneCount); }
   void clear();
   void reserve(std::size_t rows, std::size_t bytes);
 
   // Appends the row of a statement whose columns are id, deleted, f1..fn.
+  // REQUIRES: the id is above lastId().
   void appendRow(const sqlite::Statement& row);
+  // Sets the mark and fields of the row at position from such a statement (same id).
+  void replaceRow(std::int64_t position, const sqlite::Statement& row);
+  // Appends a row under id lastId() + 1.
   // REQUIRES: one value of the right kind per field.
   void append(std::span<const FieldValue> values);
 
+  // The id of the last row, 0 when there is none.
+  std::uint32_t lastId() const { return m_ids.empty() ? 0 : m_ids.back(); }
+  std::uint32_t id(std::int64_t position) const { return m_ids[place(position)]; }
+  // Position of the row with this id, or -1.
+  std::int64_t positionOf(std::uint32_t id) const;
+
   // REQUIRES: 0 <= position < rows() for the accessors below.
-  bool deleted(std::int64_t position) const { return m_deleted[index(position)] != 0; }
-  void setDeleted(std::int64_t position) { m_deleted[index(position)] = 1; }
+  bool deleted(std::int64_t position) const { return m_deleted[place(position)] != 0; }
+  void setDeleted(std::int64_t position, bool mark = true);
   FieldValue value(std::int64_t position, std::size_t k) const;
   // REQUIRES: field k is a text field. Valid until the mirror next changes.
   std::string_view textView(std::int64_t position, std::size_t k) const;
@@ -44,8 +60,13 @@ class TableMirror {
   // bound stay valid until the mirror next changes.
   void bindRow(sqlite::Statement& statement, int first, std::int64_t position) const;
 
-  // Drops the marked rows, keeping the order of the others.
+  // Ids of the marked rows, in table order.
+  std::vector<std::uint32_t> deletedIds() const;
+  // Drops the marked rows, keeping the order of the others: O(k log n) for k marked rows plus
+  // a look over the marks, and now and then a repacking that is linear in the rows.
   void removeDeleted();
+  // Builds the index of every indexed field now rather than at its first search.
+  void buildIndexes();
 
   // First row at or after start whose field k equals value byte for byte, or -1. An indexed
   // field's index is built on its first search and kept up to date from then on.
@@ -56,8 +77,8 @@ class TableMirror {
 
  private:
   // Rows by value of one field. Each distinct value has a slot (open addressing, linear
-  // probing) holding the first and last row with that value; `next` chains each row to the
-  // following row with the same value, so a chain runs in table order.
+  // probing) holding the ids of the first and last row with that value; `next` (indexed by id)
+  // chains each row to the following row with the same value, so a chain runs in table order.
   struct ValueIndex {
     struct Slot {
       std::uint32_t hash;
@@ -65,21 +86,36 @@ class TableMirror {
       std::uint32_t tail;
     };
     std::vector<Slot> slots;          // empty until built; else a power of two, at most half used
-    std::vector<std::uint32_t> next;  // per row: next row of equal value, or kNone
+    std::vector<std::uint32_t> next;  // per id: id of the next row of equal value, or kNone
     std::size_t used = 0;
     bool built = false;
   };
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  std::size_t index(std::int64_t position) const { return static_cast<std::size_t>(position); }
-  const char* fieldAt(std::int64_t position, std::size_t k) const;
+  // The place of the row at position, and the position of the row at a place.
+  std::size_t place(std::int64_t position) const;
+  std::int64_t rankOf(std::size_t place) const;
+  // Place of the row with this id, or -1 (never had, or removed).
+  std::int64_t placeOfId(std::uint32_t id) const;
+  void removePlace(std::size_t place);
+  // Closes the empty places: places become positions again.
+  void closeGaps();
+
+  // By place:
+  const char* fieldAt(std::size_t place, std::size_t k) const;
   std::size_t fieldSize(const char* p, std::size_t k) const;
-  std::size_t rowEnd(std::int64_t position) const;
+  std::size_t rowEnd(std::size_t place) const;
   // The bytes an equality compares: a text's bytes, an integer's 4 bytes.
-  std::string_view keyAt(std::int64_t position, std::size_t k) const;
+  std::string_view keyAt(std::size_t place, std::size_t k) const;
+  std::string_view keyOfId(std::uint32_t id, std::size_t k) const {
+    return keyAt(static_cast<std::size_t>(placeOfId(id)), k);
+  }
+  // Makes room in the built indexes' chains for the row just appended.
+  void indexAppended();
 
   void pack(std::string& out, const FieldValue& v) const;
-  void compact(bool dropDeleted);
+  // Repacks the rows' bytes without the garbage; positions and ids stay.
+  void compact();
 
   void build(std::size_t k);
   void dropIndexes();
@@ -89,14 +125,27 @@ class TableMirror {
   // The same, with sameKey(row) telling whether a row's value is the key.
   template <typename SameKey>
   static std::size_t probe(const ValueIndex& ix, std::uint32_t hash, SameKey sameKey);
-  void indexRow(std::size_t k, std::uint32_t row);
-  void indexRow(std::size_t k, std::uint32_t row, std::uint32_t hash);
-  void unindexRow(std::size_t k, std::uint32_t row);
+  // By id; key is the row's key in field k.
+  void indexRow(std::size_t k, std::uint32_t id);
+  void indexRow(std::size_t k, std::uint32_t id, std::uint32_t hash, std::string_view key);
+  void unindexRow(std::size_t k, std::uint32_t id);
   void grow(std::size_t k);
 
   std::vector<FieldType> m_types;        // of the fields, in order
-  std::vector<std::size_t> m_rowStart;   // per row: where its packed fields begin in m_bytes
-  std::vector<unsigned char> m_deleted;  // per row: the deleted mark
+  std::vector<std::size_t> m_rowStart;   // per place: where its packed fields begin in m_bytes
+  std::vector<unsigned char> m_deleted;  // per place: the deleted mark (0 for an empty place)
+  std::vector<std::uint32_t> m_ids;      // per place: its id, rising (kept for empty places)
+  // While any place is empty: per place whether it is, and the Fenwick tree (1-based) of the
+  // count of rows per place. Both empty otherwise.
+  std::vector<unsigned char> m_gone;
+  std::vector<std::int32_t> m_tree;
+  std::size_t m_goneCount = 0;
+  // The last position looked up and its place, so that stepping by one is cheap.
+  // Ids of rows marked since the marks were last collected, a superset of the marked rows
+  // (a mark taken back stays listed), so that collecting them needs no look at every row.
+  std::vector<std::uint32_t> m_marked;
+  mutable std::int64_t m_lastPosition = -1;
+  mutable std::size_t m_lastPlace = 0;
   std::string m_bytes;
   std::size_t m_garbage = 0;          // bytes of m_bytes no row points at any more
   std::vector<bool> m_indexed;        // per field

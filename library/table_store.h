@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,6 +46,16 @@ enum class StoreError {
   Busy,       // another process held the file too long
 };
 
+// How tables are read when they are opened: at once, or on a worker thread so that the open
+// returns at once and the table's records arrive while the program goes on.
+struct BackgroundLoading {
+  bool enabled = false;
+  // Files smaller than this load at once all the same.
+  std::int64_t minFileBytes = 4 << 20;
+  // Runs on the loading thread before it reads anything (tests hold the load here).
+  std::function<void()> beforeLoad;
+};
+
 class TableStore {
  public:
   virtual ~TableStore() = default;
@@ -52,6 +63,10 @@ class TableStore {
   // Paths are file-system (UTF-8) paths.
   virtual bool createTable(const std::string& path, std::span<const FieldDescription> fields) = 0;
   virtual bool openTable(const std::string& path) = 0;
+  // Applies to tables opened afterwards. While a table loads in the background, record count,
+  // field count and names, positions and select table answer at once (the count from the
+  // file's own record); the first operation that needs the records waits for the load.
+  virtual void setBackgroundLoading(BackgroundLoading options) { (void)options; }
   virtual bool selectTable(std::string_view name) = 0;
   virtual void closeAllTables() = 0;
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/library/commit_cost.h"
 #include "bench/library/filetag_corpus.h"
 #include "library/table_store.h"
 #include "text/gbk.h"
@@ -198,7 +199,8 @@ int main(int argc, char** argv) {
   store->closeAllTables();
   std::filesystem::remove(batchPath);
 
+  const bool commitsMet = bench::reportCommitCost(dir);
   if (argc <= 2)
     std::filesystem::remove_all(dir);
-  return 0;
+  return commitsMet ? 0 : 1;
 }

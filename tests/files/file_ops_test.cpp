@@ -2,6 +2,7 @@
 // a move, nothing left behind on failure, the cross-device path through the seam.
 #include "files/file_ops.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -160,6 +161,41 @@ TEST(MoveGuards, AcrossFileSystemsASourceThatCannotBeRemovedIsNotMoved) {
   EXPECT_EQ(readFile(dir.file("to/a")), "stays");
 }
 
+// The real thing where the machine has a second file system at hand (a memory file system).
+TEST(MoveGuards, AcrossRealFileSystemsMovesTheFileWithItsModeAndTime) {
+  TempDir dir;
+  std::string pattern = "/dev/shm/mirovane-test-XXXXXX";
+  struct stat here {
+  }, there{};
+  if (::mkdtemp(pattern.data()) == nullptr)
+    GTEST_SKIP() << "no /dev/shm";
+  const std::string other = pattern;
+  struct Remove {
+    std::string path;
+    ~Remove() { fs::remove_all(path); }
+  } remove{other};
+  ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
+  ASSERT_EQ(::stat(other.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev)
+    GTEST_SKIP() << "/dev/shm is on the same file system";
+
+  ASSERT_TRUE(writeFile(dir.file("a"), std::string(100000, 'a')));
+  ASSERT_EQ(::chmod(dir.file("a").c_str(), 0640), 0);
+  const struct timespec times[2] = {{1000000, 0}, {1000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("a").c_str(), times, 0), 0);
+  fs::create_symlink("../somewhere", dir.file("link"));
+  ASSERT_EQ(moveFile(dir.file("a"), other + "/a"), FileError::None);
+  ASSERT_EQ(moveFile(dir.file("link"), other + "/link"), FileError::None);
+  EXPECT_TRUE(testing::entriesIn(dir.path()).empty());
+  EXPECT_EQ(testing::entriesIn(other), (std::set<std::string>{"a", "link"}));
+  EXPECT_EQ(readFile(other + "/a"), std::string(100000, 'a'));
+  struct stat moved {};
+  ASSERT_EQ(::stat((other + "/a").c_str(), &moved), 0);
+  EXPECT_EQ(moved.st_mode & 0777, 0640u);
+  EXPECT_EQ(moved.st_mtim.tv_sec, 1000000);
+  EXPECT_EQ(fs::read_symlink(other + "/link"), "../somewhere");
+}
+
 TEST(MoveGuards, ATableFileInUseIsNeitherMovedNorReplacedByACopy) {
   TempDir dir;
   ASSERT_TRUE(writeFile(dir.file("table.edb"), "table bytes"));
@@ -187,7 +223,10 @@ TEST(Temporaries, OnlyThoseOfDeadRunsAreRemoved) {
   const std::string mine = temporaryPathFor(dir.file("filetag.txt"));
   ASSERT_EQ(mine.substr(0, dir.path().size() + 1), dir.path() + "/");
   const std::string stale[] = {".filetag.txt.part-" + d + "-0", ".filetag.edb.part-" + d + "-3",
-                               ".filetag.edb.part-" + d + "-3-journal"};
+                               ".filetag.edb.part-" + d + "-3-journal",
+                               // As earlier builds named an export and a table being created.
+                               ".filetag.txt.tmp-" + d + "-0", "taglist.edb.new-" + d + "-1",
+                               "taglist.edb.new-" + d + "-1-journal"};
   const std::string kept[] = {"filetag.txt", ".filetag.txt.part-" + d + "-x", "a.part-" + d + "-1",
                               ".notes.part-" + d + "-1.bak"};
   for (const std::string& name : stale)
@@ -195,7 +234,7 @@ TEST(Temporaries, OnlyThoseOfDeadRunsAreRemoved) {
   for (const std::string& name : kept)
     ASSERT_TRUE(writeFile(dir.file(name), "user file"));
   ASSERT_TRUE(writeFile(mine, "being written"));
-  EXPECT_EQ(removeStaleTemporaries(dir.path()), 3);
+  EXPECT_EQ(removeStaleTemporaries(dir.path()), 6);
   std::set<std::string> expected(std::begin(kept), std::end(kept));
   expected.insert(fs::path(mine).filename().string());
   EXPECT_EQ(mirovane::testing::entriesIn(dir.path()), expected);

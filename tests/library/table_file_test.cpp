@@ -93,10 +93,10 @@ std::vector<BadFile> badFiles() {
          makeTable(p, 3);
          runSql(p, "PRAGMA user_version=99;");
        }},
-      {"ids_not_from_one",
+      {"no_change_counters",
        [](const std::string& p) {
          makeTable(p, 3);
-         runSql(p, "DELETE FROM records WHERE id = 1;");
+         runSql(p, "DROP TABLE state;");
        }},
   };
 }

@@ -100,3 +100,77 @@ INSTANTIATE_TEST_SUITE_P(Cases, MirrorIndexTest,
 
 }  // namespace
 }  // namespace mirovane
+
+namespace mirovane {
+namespace {
+
+// Removals a few rows at a time leave empty places behind: positions, ids, reads in steps of
+// one and jumps, and the indexes must all still match a plain list of the rows.
+TEST(MirrorRemovalTest, FewRowsAtATimeAgainstAPlainList) {
+  struct Row {
+    std::int32_t number;
+    std::string key, wide;
+    std::uint32_t id;
+  };
+  std::mt19937 rng(4242);
+  TableMirror m = makeMirror();
+  std::vector<Row> model;
+  std::uint32_t nextId = 1;
+  auto append = [&] {
+    Row row{static_cast<std::int32_t>(rng() % 50), "k" + std::to_string(rng() % 400),
+            std::string(rng() % 30, 'w'), nextId++};
+    const FieldValue values[] = {row.number, row.key, row.wide};
+    m.append(values);
+    model.push_back(row);
+  };
+  auto check = [&] {
+    ASSERT_EQ(m.rows(), static_cast<std::int64_t>(model.size()));
+    for (std::size_t i = 0; i < model.size(); ++i) {  // steps of one
+      ASSERT_EQ(m.value(static_cast<std::int64_t>(i), 1), FieldValue(model[i].key)) << i;
+      ASSERT_EQ(m.id(static_cast<std::int64_t>(i)), model[i].id);
+    }
+    for (int probe = 0; probe < 100 && !model.empty(); ++probe) {  // jumps
+      const std::size_t i = rng() % model.size();
+      ASSERT_EQ(m.value(static_cast<std::int64_t>(i), 0), FieldValue(model[i].number));
+      ASSERT_EQ(m.positionOf(model[i].id), static_cast<std::int64_t>(i));
+      const std::string key = "k" + std::to_string(rng() % 400);
+      std::vector<std::int64_t> expected;
+      for (std::size_t r = 0; r < model.size(); ++r) {
+        if (model[r].key == key)
+          expected.push_back(static_cast<std::int64_t>(r));
+      }
+      ASSERT_EQ(m.findAll(1, key), expected) << key;
+      const std::int64_t start = static_cast<std::int64_t>(rng() % model.size());
+      const auto later = std::lower_bound(expected.begin(), expected.end(), start);
+      ASSERT_EQ(m.find(1, key, start), later == expected.end() ? -1 : *later);
+    }
+  };
+  for (int i = 0; i < 3000; ++i)
+    append();
+  m.find(1, std::string("k1"), 0);  // builds the index before the removals
+  for (int round = 0; round < 60; ++round) {
+    const int removals = 1 + static_cast<int>(rng() % 12);
+    for (int j = 0; j < removals && !model.empty(); ++j) {
+      const std::size_t r = rng() % model.size();
+      m.setDeleted(static_cast<std::int64_t>(r));
+    }
+    std::vector<Row> kept;
+    for (std::size_t r = 0; r < model.size(); ++r) {
+      if (!m.deleted(static_cast<std::int64_t>(r)))
+        kept.push_back(model[r]);
+    }
+    m.removeDeleted();
+    model = kept;
+    for (int j = 0; j < 5; ++j)
+      append();
+    const std::size_t r = rng() % model.size();
+    model[r].key = "k" + std::to_string(rng() % 400);
+    m.setValue(static_cast<std::int64_t>(r), 1, model[r].key);
+    ASSERT_NO_FATAL_FAILURE(check()) << "round " << round;
+  }
+  EXPECT_EQ(m.positionOf(0), -1);
+  EXPECT_EQ(m.lastId(), nextId - 1);
+}
+
+}  // namespace
+}  // namespace mirovane

@@ -1,0 +1,226 @@
+// Purging against a plain model of the table (positions are ranks, renumbered by every purge),
+// and a second process changing a table while this one has it open.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "library/schema.h"
+#include "tests/library/library_fixture.h"
+
+namespace mirovane::testing {
+namespace {
+
+struct Row {
+  std::string hash, path, tags;
+  bool deleted = false;
+  bool operator==(const Row&) const = default;
+};
+
+std::vector<Row> dump(TableStore& store) {
+  std::vector<Row> rows;
+  store.goToFirstRecord();
+  for (std::int64_t i = 0, n = store.recordCount(); i < n; ++i) {
+    rows.push_back({store.readText(1), store.readText(2), store.readText(3), store.isDeleted()});
+    store.skip();
+  }
+  return rows;
+}
+
+std::vector<Row> dumpFresh(const std::string& path) {
+  std::unique_ptr<TableStore> fresh = makeSqliteTableStore();
+  EXPECT_TRUE(fresh->openTable(path)) << fresh->lastErrorDetail();
+  return dump(*fresh);
+}
+
+Row rowOf(int i) {
+  return {"h" + std::to_string(i), "p" + std::to_string(i), "t" + std::to_string(i) + "+"};
+}
+
+bool addRow(TableStore& store, const Row& row) {
+  const FieldValue values[] = {row.hash, row.path, row.tags};
+  return store.addRecord(values);
+}
+
+struct PurgeCase {
+  const char* name;
+  std::vector<int> deleteAt;  // positions marked before the purge
+  bool inBatch;
+  bool rollBack;  // roll the batch back instead of committing it
+};
+
+const PurgeCase kPurges[] = {
+    {"none", {}, false, false},
+    {"first", {0}, false, false},
+    {"last", {7}, false, false},
+    {"middle", {3}, false, false},
+    {"several", {1, 4, 5}, false, false},
+    {"all", {0, 1, 2, 3, 4, 5, 6, 7}, false, false},
+    {"batch_middle_and_last", {2, 7}, true, false},
+    {"batch_all", {0, 1, 2, 3, 4, 5, 6, 7}, true, false},
+    {"batch_rolled_back", {0, 3, 7}, true, true},
+};
+
+class PurgeTest : public StoreTest, public ::testing::WithParamInterface<PurgeCase> {};
+
+TEST_P(PurgeTest, RenumbersLikeTheModel) {
+  const PurgeCase& c = GetParam();
+  const std::string path = createAndOpen("filetag", fileTagFields());
+  std::vector<Row> model;
+  for (int i = 0; i < 8; ++i) {
+    model.push_back(rowOf(i));
+    ASSERT_TRUE(addRow(*m_store, model.back()));
+  }
+  // Searches first, so that the purge has to keep built indexes right.
+  m_store->goToFirstRecord();
+  ASSERT_TRUE(m_store->findRecord({schema::kHashField, std::string("h5")}));
+  const std::vector<Row> before = model;
+
+  if (c.inBatch) {
+    ASSERT_TRUE(m_store->beginBatch());
+  }
+  for (int at : c.deleteAt) {
+    moveTo(at);
+    ASSERT_TRUE(m_store->deleteRecord());
+    model[static_cast<std::size_t>(at)].deleted = true;
+  }
+  ASSERT_TRUE(m_store->purgeDeletedRecords());
+  std::erase_if(model, [](const Row& r) { return r.deleted; });
+  EXPECT_EQ(m_store->currentRecord(), 0);
+  EXPECT_EQ(m_store->recordCount(), static_cast<std::int64_t>(model.size()));
+  // A record added after the purge goes to the end, also inside the batch.
+  model.push_back(rowOf(100));
+  ASSERT_TRUE(addRow(*m_store, model.back()));
+  if (c.inBatch) {
+    EXPECT_EQ(dump(*m_store), model);
+    if (c.rollBack) {
+      m_store->rollbackBatch();
+      model = before;
+    } else {
+      ASSERT_TRUE(m_store->commitBatch()) << m_store->lastErrorDetail();
+    }
+  }
+  EXPECT_EQ(dump(*m_store), model);
+  EXPECT_EQ(dumpFresh(path), model);
+  // Every record is found at its new position, and the purged ones are gone from the index.
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    m_store->goToFirstRecord();
+    ASSERT_TRUE(m_store->findRecord({schema::kHashField, model[i].hash})) << model[i].hash;
+    EXPECT_EQ(m_store->currentRecord(), static_cast<std::int64_t>(i));
+    m_store->goToFirstRecord();
+    ASSERT_TRUE(m_store->findRecord({schema::kPathField, model[i].path}));
+    EXPECT_EQ(m_store->currentRecord(), static_cast<std::int64_t>(i));
+  }
+  for (int at : c.deleteAt) {
+    if (c.rollBack)
+      break;
+    m_store->goToFirstRecord();
+    EXPECT_FALSE(
+        m_store->findRecord({schema::kHashField, before[static_cast<std::size_t>(at)].hash}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PurgeTest, ::testing::ValuesIn(kPurges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Purges one at a time, as forgetting ticked results does, with a duplicate path in between.
+TEST_F(StoreTest, RepeatedPurgesKeepOrderAndDuplicates) {
+  const std::string path = createAndOpen("filetag", fileTagFields());
+  std::vector<Row> model;
+  for (int i = 0; i < 20; ++i) {
+    model.push_back(rowOf(i));
+    if (i == 10)
+      model.back().path = "p3";  // two records with one path
+    ASSERT_TRUE(addRow(*m_store, model.back()));
+  }
+  for (const char* gone : {"p3", "p19", "p0", "p3", "p7"}) {
+    m_store->goToFirstRecord();
+    ASSERT_TRUE(m_store->findRecord({schema::kPathField, std::string(gone)})) << gone;
+    ASSERT_TRUE(m_store->deleteRecord());
+    ASSERT_TRUE(m_store->purgeDeletedRecords());
+    model.erase(
+        std::find_if(model.begin(), model.end(), [&](const Row& r) { return r.path == gone; }));
+    ASSERT_EQ(dump(*m_store), model) << gone;
+  }
+  EXPECT_EQ(dumpFresh(path), model);
+}
+
+// Runs change(store) in a child process with a store of its own on path.
+void inOtherProcess(const std::string& path, const std::function<bool(TableStore&)>& change) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<TableStore> other = makeSqliteTableStore();
+    const bool ok = other->openTable(path) && change(*other);
+    other->closeAllTables();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+bool findAndRun(TableStore& store, const std::string& hash, const std::function<bool()>& then) {
+  store.goToFirstRecord();
+  return store.findRecord({schema::kHashField, hash}) && then();
+}
+
+struct OutsideChange {
+  const char* name;
+  std::function<bool(TableStore&)> change;
+};
+
+TEST_F(StoreTest, OutsideChangesAreSeenAsAFreshOpenSeesThem) {
+  const std::string path = createAndOpen("filetag", fileTagFields());
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(addRow(*m_store, rowOf(i)));
+  const std::vector<OutsideChange> changes = {
+      {"append", [](TableStore& s) { return addRow(s, rowOf(50)) && addRow(s, rowOf(51)); }},
+      {"replace_tags",
+       [](TableStore& s) {
+         return findAndRun(s, "h3",
+                           [&] { return s.replaceField(schema::kTagsField, std::string("new+")); });
+       }},
+      {"replace_hash",
+       [](TableStore& s) {
+         return findAndRun(
+             s, "h4", [&] { return s.replaceField(schema::kHashField, std::string("moved")); });
+       }},
+      {"mark_deleted",
+       [](TableStore& s) { return findAndRun(s, "h6", [&] { return s.deleteRecord(); }); }},
+      {"purge", [](TableStore& s) { return s.purgeDeletedRecords(); }},
+      {"batch_of_appends_and_replaces",
+       [](TableStore& s) {
+         return s.beginBatch() && addRow(s, rowOf(60)) &&
+                findAndRun(s, "h0",
+                           [&] { return s.replaceField(schema::kPathField, std::string("q0")); }) &&
+                s.commitBatch();
+       }},
+      {"clear", [](TableStore& s) { return s.clearTable(); }},
+      {"append_after_clear", [](TableStore& s) { return addRow(s, rowOf(70)); }},
+  };
+  int own = 90;
+  for (const OutsideChange& c : changes) {
+    SCOPED_TRACE(c.name);
+    // The indexes are built before each change, so the change has to reach them.
+    m_store->goToFirstRecord();
+    m_store->findRecord({schema::kHashField, std::string("h1")});
+    ASSERT_NO_FATAL_FAILURE(inOtherProcess(path, c.change));
+    ASSERT_TRUE(m_store->selectTable(schema::kFileTagTable));
+    const std::vector<Row> fresh = dumpFresh(path);
+    EXPECT_EQ(dump(*m_store), fresh);
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      m_store->goToFirstRecord();
+      ASSERT_TRUE(m_store->findRecord({schema::kHashField, fresh[i].hash})) << fresh[i].hash;
+      EXPECT_EQ(m_store->currentRecord(), static_cast<std::int64_t>(i));
+    }
+    // This store's own write after the outside change lands after it, not over it.
+    ASSERT_TRUE(addRow(*m_store, rowOf(own++)));
+    EXPECT_EQ(dump(*m_store), dumpFresh(path));
+  }
+  m_store->goToFirstRecord();
+  EXPECT_FALSE(m_store->findRecord({schema::kHashField, std::string("h4")}));
+}
+
+}  // namespace
+}  // namespace mirovane::testing
