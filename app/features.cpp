@@ -4,35 +4,89 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include "app/hover_hint.h"
 #include "app/main_window.h"
 #include "maintenance/maintenance_handlers.h"
 #include "tagging/file_pane.h"
 #include "tagging/file_tags.h"
 #include "tagging/result_list.h"
+#include "tagging/result_list_events.h"
 #include "tagging/tag_search.h"
 #include "tags/tag_commands.h"
 #include "tags/tag_tree.h"
 
 namespace mirovane {
 
+namespace {
+
+const QString kAddHint =
+    QStringLiteral("将当前勾选的标签赋予左侧文件框中被选择文件，如有原有标签将被覆盖");
+const QString kSearchHint = QStringLiteral("以当前勾选标签为关键字，在数据库中搜索符合条件的文档");
+
+}  // namespace
+
 Features::Features(MainWindow& window, const QString& startDirectory)
-    : QObject(&window), m_window(window), m_tagTree(new TagTree(window.tagTreeWidget())) {
+    : QObject(&window),
+      m_window(window),
+      m_tagTree(new TagTree(window.tagTreeWidget())),
+      m_filePane(std::make_unique<tagging::FilePane>(window.driveBox(), window.directoryTree(),
+                                                     window.fileList(), startDirectory)),
+      m_hints(std::make_unique<HoverHints>()) {
+  // Start-up steps 2 and 3 (empty the tree, load it) and the shutdown's first step: an open
+  // label edit is committed while the tables are still open.
+  TagTree& tree = *m_tagTree;
+  TableStore& store = window.store();
+  connect(&window, &MainWindow::tablesOpened, this, [&tree, &store] {
+    tree.clear();
+    loadTagTree(tree, store);
+  });
+  connect(&window, &MainWindow::closing, this, [&tree] { tree.finishEdit(); });
+  connect(window.clock(), &QTimer::timeout, &window, &MainWindow::refreshStatusSummary);
+
+  wireTagTree();
+  wireFilesAndSearch();
+  wireResultList();
+  wireHints();
+  wireMaintenance();
+}
+
+Features::~Features() = default;
+
+void Features::wireTagTree() {
+  MainWindow& window = m_window;
+  TagTree& tree = *m_tagTree;
   TableStore& store = window.store();
   Dialogs& dialogs = window.dialogs();
+
+  // The tree makes a tag under the press the selected tag before it reports the press.
+  connect(&tree, &TagTree::rightPressed, &window, &MainWindow::popUpTagMenu);
+  connect(&tree, &TagTree::labelEditFinished, this,
+          [&tree, &store, &dialogs](int) { commitRename(tree, store, dialogs); });
+
+  auto onEntry = [this, &window](TagMenuEntry entry, auto handler) {
+    connect(window.tagMenuAction(entry), &QAction::triggered, this, handler);
+  };
+  onEntry(TagMenuEntry::AddTopLevel, [&tree] { newTopLevelTag(tree); });
+  onEntry(TagMenuEntry::AddSibling, [&tree, &dialogs] { newSiblingTag(tree, dialogs); });
+  onEntry(TagMenuEntry::AddChild, [&tree, &dialogs] { newChildTag(tree, dialogs); });
+  onEntry(TagMenuEntry::Delete, [&tree, &store, &dialogs] { deleteThisTag(tree, store, dialogs); });
+  onEntry(TagMenuEntry::ClearAll, [&tree, &dialogs] { clearAllTags(tree, dialogs); });
+  onEntry(TagMenuEntry::ClearTicks, [&tree] { clearAllTicks(tree); });
+}
+
+void Features::wireFilesAndSearch() {
+  MainWindow& window = m_window;
   TagTree& tree = *m_tagTree;
-
-  window.setTagTreeEmptier([&tree] { tree.clear(); });
-  window.setTagTreeLoader([&tree, &store] { loadTagTree(tree, store); });
-  connectTagCommands(tree, *window.tagMenu(), store, dialogs);
-
-  m_filePane = std::make_unique<tagging::FilePane>(window.driveBox(), window.directoryTree(),
-                                                   window.fileList(), startDirectory);
+  TableStore& store = window.store();
+  Dialogs& dialogs = window.dialogs();
   tagging::FilePane& pane = *m_filePane;
   QPlainTextEdit* tagEdit = window.tagListEdit();
   QListWidget* results = window.searchResults();
 
+  // 驱动器框 and 目录框 are handled inside the file pane.
   connect(window.fileList(), &QListWidget::itemSelectionChanged, this, [&pane, tagEdit, &store] {
     tagging::showSelectedFileTags(pane.directoryPath(), pane.selectedNames(), tagEdit, store);
   });
@@ -44,22 +98,53 @@ Features::Features(MainWindow& window, const QString& startDirectory)
   connect(window.searchButton(), &QPushButton::clicked, this, [&tree, results, &store, &dialogs] {
     tagging::searchByTags(tree, results, store, dialogs);
   });
+}
 
-  auto onResult = [this, &window](ResultMenuEntry entry, auto handler) {
+void Features::wireResultList() {
+  MainWindow& window = m_window;
+  TableStore& store = window.store();
+  Dialogs& dialogs = window.dialogs();
+  QListWidget* results = window.searchResults();
+
+  auto* events = new tagging::ResultListEvents(results);
+  connect(events, &tagging::ResultListEvents::rightPressed, &window, &MainWindow::popUpResultMenu);
+  auto onEntry = [this, &window](ResultMenuEntry entry, auto handler) {
     connect(window.resultMenuAction(entry), &QAction::triggered, this, handler);
   };
-  onResult(ResultMenuEntry::CopyTicked,
-           [results, &dialogs] { tagging::copyTickedFiles(results, dialogs); });
-  onResult(ResultMenuEntry::MoveTicked,
-           [results, &store, &dialogs] { tagging::moveTickedFiles(results, store, dialogs); });
-  onResult(ResultMenuEntry::ForgetTicked,
-           [results, &store, &dialogs] { tagging::forgetTickedFiles(results, store, dialogs); });
-  onResult(ResultMenuEntry::OpenFolder,
-           [results, &dialogs] { tagging::openCurrentFolder(results, dialogs); });
+  onEntry(ResultMenuEntry::CopyTicked,
+          [results, &dialogs] { tagging::copyTickedFiles(results, dialogs); });
+  onEntry(ResultMenuEntry::MoveTicked,
+          [results, &store, &dialogs] { tagging::moveTickedFiles(results, store, dialogs); });
+  onEntry(ResultMenuEntry::ForgetTicked,
+          [results, &store, &dialogs] { tagging::forgetTickedFiles(results, store, dialogs); });
+  onEntry(ResultMenuEntry::OpenFolder,
+          [results, &dialogs] { tagging::openCurrentFolder(results, dialogs); });
   connect(results, &QListWidget::itemDoubleClicked, this,
           [results, &dialogs] { tagging::openCurrentItem(results, dialogs); });
+}
 
+void Features::wireHints() {
+  HoverHints& hints = *m_hints;
+  for (auto [button, text] : {std::pair{m_window.addButton(), kAddHint},
+                              std::pair{m_window.searchButton(), kSearchHint}}) {
+    connect(new PointerMoves(button), &PointerMoves::moved, this,
+            [&hints, button, text] { hints.give(button, text); });
+  }
+  QListWidget* results = m_window.searchResults();
+  connect(results, &QListWidget::itemSelectionChanged, this, [&hints, results] {
+    const QList<QListWidgetItem*> selected = results->selectedItems();
+    if (!selected.isEmpty())
+      hints.give(results, selected.first()->text());
+  });
+}
+
+void Features::wireMaintenance() {
+  MainWindow& window = m_window;
+  TagTree& tree = *m_tagTree;
+  TableStore& store = window.store();
+  Dialogs& dialogs = window.dialogs();
   const std::string& dir = window.programDir();
+
   auto onClick = [this](QPushButton* button, auto handler) {
     connect(button, &QPushButton::clicked, this, handler);
   };
@@ -77,7 +162,5 @@ Features::Features(MainWindow& window, const QString& startDirectory)
   onClick(window.importFileTableButton(),
           [&store, &dialogs, &dir] { maintenance::importFileTagTable(store, dialogs, dir); });
 }
-
-Features::~Features() = default;
 
 }  // namespace mirovane

@@ -1,7 +1,7 @@
-// Wires the window's controls to the feature handlers: the tag tree and its menu, the file pane,
-// assigning tags, searching, the result list's commands and the maintenance buttons. The window
-// keeps its controls; this object owns the behaviour attached to them. User-interface thread
-// only.
+// The one place where the window's events meet their handlers: the start-up and closing of the
+// window, the timer, the tag tree and its menu, the file pane, assigning tags, searching, the
+// result list and its menu, the hover hints and the maintenance buttons. The window keeps its
+// controls; this object owns the behaviour attached to them. User-interface thread only.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,7 @@
 
 namespace mirovane {
 
+class HoverHints;
 class MainWindow;
 class TagTree;
 namespace tagging {
@@ -26,11 +27,19 @@ class Features : public QObject {
 
   TagTree& tagTree() const { return *m_tagTree; }
   tagging::FilePane& filePane() const { return *m_filePane; }
+  HoverHints& hoverHints() const { return *m_hints; }
 
  private:
+  void wireTagTree();
+  void wireFilesAndSearch();
+  void wireResultList();
+  void wireHints();
+  void wireMaintenance();
+
   MainWindow& m_window;
   TagTree* m_tagTree;  // owned by the tree widget (its QObject parent)
   std::unique_ptr<tagging::FilePane> m_filePane;
+  std::unique_ptr<HoverHints> m_hints;
 };
 
 }  // namespace mirovane

@@ -1,21 +1,134 @@
 #include "app/hover_hint.h"
 
-#include <QTextDocument>
-#include <QToolTip>
+#include <algorithm>
+
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QScreen>
 #include <QWidget>
 
 namespace mirovane {
 
-QString literalTipText(const QString& text) {
-  if (!Qt::mightBeRichText(text))
-    return text;
-  return Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
+namespace {
+
+// How long a tip stays up when the pointer does not leave.
+constexpr int kTipShownMs = 10000;
+// Where the tip's top-left corner lies relative to the pointer: beside it, below the cursor.
+const QPoint kTipOffset(2, 20);
+
+}  // namespace
+
+HoverHints::HoverHints(QObject* parent) : QObject(parent) {
+  m_hideTimer.setSingleShot(true);
+  m_hideTimer.setInterval(kTipShownMs);
+  connect(&m_hideTimer, &QTimer::timeout, this, &HoverHints::hideTip);
 }
 
-void giveHint(QWidget* widget, const QString& text, const QPoint& globalPos) {
-  const QString tip = literalTipText(text);
-  widget->setToolTip(tip);
-  QToolTip::showText(globalPos, tip, widget);
+HoverHints::~HoverHints() {
+  delete m_tip;
+}
+
+void HoverHints::give(QWidget* control, const QString& text) {
+  if (!m_texts.contains(control)) {
+    // The toolkit asks for tips (QEvent::ToolTip) of inactive windows only with this set.
+    control->window()->setAttribute(Qt::WA_AlwaysShowToolTips);
+    QList<QObject*> targets{control};
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(control))
+      targets.push_back(area->viewport());  // item views take their pointer events there
+    for (QObject* target : targets) {
+      m_watched.insert(target, control);
+      target->installEventFilter(this);
+      connect(target, &QObject::destroyed, this, [this, target] { m_watched.remove(target); });
+    }
+    connect(control, &QObject::destroyed, this, [this, control] { m_texts.remove(control); });
+  }
+  m_texts.insert(control, text);
+  if (m_shownFor == control && m_tip != nullptr && m_tip->isVisible()) {
+    m_tip->setText(text);
+    m_tip->resize(m_tip->sizeHint());
+  }
+}
+
+void HoverHints::showTip(QWidget* control, const QPoint& pointerGlobal) {
+  if (m_tip == nullptr) {
+    m_tip = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+    m_tip->setObjectName(QStringLiteral("悬停提示"));
+    m_tip->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_tip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_tip->setFocusPolicy(Qt::NoFocus);
+    // Every character as it is: no markup, no mnemonic, no wrapping.
+    m_tip->setTextFormat(Qt::PlainText);
+    m_tip->setWordWrap(false);
+    m_tip->setStyleSheet(
+        QStringLiteral("QLabel { background: #ffffe1; color: black; border: 1px solid #767676;"
+                       " border-radius: 4px; padding: 3px 6px; }"));
+  }
+  m_tip->setText(m_texts.value(control));
+  // Not adjustSize(): that would cap a window at two thirds of the screen and cut the line.
+  m_tip->resize(m_tip->sizeHint());
+  QPoint at = pointerGlobal + kTipOffset;
+  if (const QScreen* screen = QGuiApplication::screenAt(pointerGlobal)) {
+    const QRect area = screen->availableGeometry();
+    // Kept on the screen: moved left when it would run off the right edge, above the pointer
+    // when it would run off the bottom.
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - m_tip->width())));
+    if (at.y() + m_tip->height() > area.bottom() + 1)
+      at.setY(pointerGlobal.y() - m_tip->height() - 2);
+  }
+  m_tip->move(at);
+  m_tip->show();
+  m_tip->raise();
+  m_shownFor = control;
+  m_hideTimer.start();
+}
+
+void HoverHints::hideTip() {
+  m_hideTimer.stop();
+  m_shownFor = nullptr;
+  if (m_tip != nullptr)
+    m_tip->hide();
+}
+
+bool HoverHints::eventFilter(QObject* watched, QEvent* event) {
+  QWidget* control = m_watched.value(watched);
+  if (control == nullptr)
+    return false;
+  switch (event->type()) {
+    case QEvent::ToolTip: {
+      // The pointer rests on the control. Handled here alone, so no other tip competes.
+      const QString text = m_texts.value(control);
+      if (text.isEmpty())
+        hideTip();
+      else
+        showTip(control, static_cast<QHelpEvent*>(event)->globalPos());
+      return true;
+    }
+    case QEvent::Leave:
+    case QEvent::Hide:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+      if (m_shownFor == control)
+        hideTip();
+      return false;
+    default:
+      return false;
+  }
+}
+
+PointerMoves::PointerMoves(QWidget* widget) : QObject(widget) {
+  widget->setMouseTracking(true);  // moves without a pressed button, too
+  widget->installEventFilter(this);
+}
+
+bool PointerMoves::eventFilter(QObject*, QEvent* event) {
+  if (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter)
+    emit moved();
+  return false;
 }
 
 }  // namespace mirovane

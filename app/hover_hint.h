@@ -1,20 +1,62 @@
-// Hover hints: one shared tip (QToolTip) shown next to the pointer, its text always shown
-// literally. User-interface thread only.
+// Hover hints: one shared tip window for the whole program, created on first use. A control's
+// hint is the text most recently given for it; when the pointer rests on the control, the tip
+// shows that text literally (plain text, never markup, one line however long) next to the
+// pointer, also while the window is inactive. User-interface thread only.
 #pragma once
 
-#include <QPoint>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
+class QLabel;
+class QPoint;
 class QWidget;
 
 namespace mirovane {
 
-// The tip text that makes the tool tip show text character for character: Qt renders a text
-// that looks like markup as HTML, so such a text is escaped (and kept unwrapped).
-QString literalTipText(const QString& text);
+class HoverHints final : public QObject {
+  Q_OBJECT
+ public:
+  explicit HoverHints(QObject* parent = nullptr);
+  ~HoverHints() override;
 
-// Makes text the widget's hint (its tool tip, shown whenever the pointer rests on it) and shows
-// the shared tip with it now at globalPos.
-void giveHint(QWidget* widget, const QString& text, const QPoint& globalPos);
+  // Makes text the control's hint from now on. A tip showing for the control shows the new
+  // text at once. REQUIRES: control outlives this object or is destroyed first (both are fine).
+  void give(QWidget* control, const QString& text);
+  // The control's hint; empty when none was given.
+  QString hintOf(QWidget* control) const { return m_texts.value(control); }
+
+  // The shared tip window; null until the first tip is shown.
+  QLabel* tipWindow() const { return m_tip; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void showTip(QWidget* control, const QPoint& pointerGlobal);
+  void hideTip();
+
+  QHash<QObject*, QWidget*> m_watched;  // a control, or its viewport, -> the control
+  QHash<QWidget*, QString> m_texts;
+  QLabel* m_tip = nullptr;       // owned; a top-level window
+  QPointer<QWidget> m_shownFor;  // the control the visible tip belongs to
+  QTimer m_hideTimer;
+};
+
+// Reports each move of the pointer over a widget (entering it included), with or without a
+// pressed button. Lives as long as the widget (its parent).
+class PointerMoves final : public QObject {
+  Q_OBJECT
+ public:
+  explicit PointerMoves(QWidget* widget);
+
+ signals:
+  void moved();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
 
 }  // namespace mirovane

@@ -3,13 +3,10 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCursor>
-#include <QEnterEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -18,7 +15,6 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
-#include "app/hover_hint.h"
 #include "app/startup_report.h"
 #include "app/status_summary.h"
 #include "library/table_store.h"
@@ -27,10 +23,6 @@
 namespace mirovane {
 
 namespace {
-
-const QString kAddHint =
-    QStringLiteral("将当前勾选的标签赋予左侧文件框中被选择文件，如有原有标签将被覆盖");
-const QString kSearchHint = QStringLiteral("以当前勾选标签为关键字，在数据库中搜索符合条件的文档");
 
 template <typename W>
 W* place(QWidget* parent, const char* name, int left, int top, int width, int height) {
@@ -75,19 +67,9 @@ MainWindow::MainWindow(TableStore& store, Dialogs& dialogs, std::string programD
   setObjectName(QStringLiteral("主窗口"));
   setWindowTitle(QStringLiteral("Mirovane"));
   setFixedSize(kClientWidth, kClientHeight);
-  m_emptyTagTree = [this] { m_tagTree->clear(); };
   buildControls();
   buildMenus();
   centreOnScreen();
-
-  connect(m_clock, &QTimer::timeout, this, &MainWindow::refreshStatusSummary);
-  connect(m_searchResults, &QListWidget::itemSelectionChanged, this,
-          &MainWindow::showSelectedResultHint);
-  for (QPushButton* b : {m_addButton, m_searchButton}) {
-    b->setMouseTracking(true);  // moves without a pressed button reach the filter
-    b->installEventFilter(this);
-  }
-  m_searchResults->viewport()->installEventFilter(this);
   m_clock->start();
 }
 
@@ -123,7 +105,6 @@ void MainWindow::buildControls() {
   m_clearTagTable = button(m_group4, "按钮_清空标签库", "清空标签库", 8, 23, 80, 24);
   m_clearFileTable = button(m_group4, "按钮_清空文件库", "清空文件库", 106, 24, 80, 24);
   m_exportTagTable = button(m_group4, "按钮_导出标签库", "导出标签库", 319, 8, 100, 22);
-  // The two import buttons have no action: nothing is ever connected to them.
   m_importTagTable = button(m_group4, "按钮_导入标签库", "导入标签库", 415, 8, 100, 22);
   m_exportFileTable = button(m_group4, "按钮_导出文件库", "导出文件标签库", 319, 34, 100, 22);
   m_importFileTable = button(m_group4, "按钮_导入1", "导入文件标签库", 415, 34, 100, 22);
@@ -202,10 +183,7 @@ void MainWindow::start() {
     return;
   m_started = true;
   m_startupProblems = startupOpen(m_store, m_fields, m_programDir);
-  if (m_emptyTagTree)
-    m_emptyTagTree();
-  if (m_loadTagTree)
-    m_loadTagTree();
+  emit tablesOpened();
   refreshStatusSummary();
   if (!m_startupProblems.empty()) {
     // Queued, so the notice comes once the window is on screen rather than before it.
@@ -218,40 +196,18 @@ void MainWindow::refreshStatusSummary() {
   m_statusParts[0]->setText(statusSummaryText(m_store));
 }
 
-void MainWindow::showSelectedResultHint() {
-  const QList<QListWidgetItem*> selected = m_searchResults->selectedItems();
-  if (selected.isEmpty())
-    return;
-  giveHint(m_searchResults, selected.first()->text(), QCursor::pos());
-}
-
 void MainWindow::showEvent(QShowEvent* event) {
   start();
   QWidget::showEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // No question and nothing saved: the tables already hold what the commands wrote.
+  // No question: the tables already hold what the commands wrote, and what the user was still
+  // typing is stored by the receivers of closing() before the tables close.
+  emit closing();
   m_clock->stop();
   m_store.closeAllTables();
   event->accept();
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  if (watched == m_addButton || watched == m_searchButton) {
-    if (type == QEvent::MouseMove || type == QEvent::Enter) {
-      const QPoint at = type == QEvent::MouseMove
-                            ? static_cast<QMouseEvent*>(event)->globalPosition().toPoint()
-                            : static_cast<QEnterEvent*>(event)->globalPosition().toPoint();
-      giveHint(static_cast<QWidget*>(watched), watched == m_addButton ? kAddHint : kSearchHint, at);
-    }
-  } else if (watched == m_searchResults->viewport() && type == QEvent::MouseButtonPress) {
-    const auto* press = static_cast<QMouseEvent*>(event);
-    if (press->button() == Qt::RightButton)
-      popUpResultMenu(press->globalPosition().toPoint());
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace mirovane

@@ -1,10 +1,9 @@
 // The main window: every control of the program as a standard Qt widget named after its role,
-// the two pop-up menus, the status bar, the timer, the hover hints, and the start-up sequence
-// and shutdown. The feature handlers are wired to the controls from outside through the
-// accessors. User-interface thread only.
+// the two pop-up menus, the status bar, the timer, and the start-up sequence and shutdown. The
+// window connects none of its controls' events to a feature: that is app/features.h's work,
+// through the accessors. User-interface thread only.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,18 +50,13 @@ class MainWindow final : public QWidget {
              QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // Start-up sequence: opens the tables, empties the tag tree, loads it, refreshes the summary,
-  // and afterwards (from the event loop, once the window is up) shows one notice when a table
-  // could not be created or opened. Runs once; the first show runs it if no one did before.
+  // Start-up sequence: opens the tables, emits tablesOpened, refreshes the summary, and
+  // afterwards (from the event loop, once the window is up) shows one notice when a table could
+  // not be created or opened. Runs once; the first show runs it if no one did before.
   void start();
   bool started() const { return m_started; }
   // What the start-up opening reported; empty when both tables opened.
   const std::vector<StartupProblem>& startupProblems() const { return m_startupProblems; }
-
-  // Start-up steps 2 and 3. By default emptying clears the tree widget and loading does nothing;
-  // the tag tree's owner replaces both.
-  void setTagTreeEmptier(std::function<void()> empty) { m_emptyTagTree = std::move(empty); }
-  void setTagTreeLoader(std::function<void()> load) { m_loadTagTree = std::move(load); }
 
   TableStore& store() const { return m_store; }
   Dialogs& dialogs() const { return m_dialogs; }
@@ -104,20 +98,26 @@ class MainWindow final : public QWidget {
 
  public slots:
   void refreshStatusSummary();
-  // For the tag tree's right press (connect TagTree::rightPressed here).
+  // popUpMenu for 标签右键菜单 and 搜索结果右键菜单.
   void popUpTagMenu(const QPoint& pointerGlobal);
   void popUpResultMenu(const QPoint& pointerGlobal);
+
+ signals:
+  // Start-up opening has run (whatever it reported) and the summary has not been refreshed
+  // yet: the tag tree is to be emptied and loaded from the tag table now. Emitted once.
+  void tablesOpened();
+  // The window is closing and the tables are still open: what the user has begun (an open
+  // label edit) is to be stored now. The tables close when the receivers return.
+  void closing();
 
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildControls();
   void buildMenus();
   void centreOnScreen();
-  void showSelectedResultHint();
 
   TableStore& m_store;
   Dialogs& m_dialogs;
@@ -125,8 +125,6 @@ class MainWindow final : public QWidget {
   FieldDescriptionList m_fields;
   bool m_started = false;
   std::vector<StartupProblem> m_startupProblems;
-  std::function<void()> m_emptyTagTree;
-  std::function<void()> m_loadTagTree;
 
   QGroupBox* m_group2 = nullptr;
   QComboBox* m_driveBox = nullptr;

@@ -7,32 +7,7 @@
 namespace mirovane {
 
 QString startupReason(StoreError error, const std::string& detail) {
-  QString reason;
-  switch (error) {
-    case StoreError::NotATable:
-      reason = QStringLiteral("文件不是本程序的数据表，或已损坏");
-      break;
-    case StoreError::Io:
-      reason = QStringLiteral("文件读写失败");
-      break;
-    case StoreError::Busy:
-      reason = QStringLiteral("文件正被其他程序占用");
-      break;
-    case StoreError::AlreadyOpen:
-      reason = QStringLiteral("数据表已经打开");
-      break;
-    case StoreError::InvalidArgument:
-      reason = QStringLiteral("字段描述无效");
-      break;
-    case StoreError::None:
-    case StoreError::NoCurrentTable:
-    case StoreError::NoRecord:
-      reason = QStringLiteral("未知错误");
-      break;
-  }
-  if (!detail.empty())
-    reason += QStringLiteral("（") + QString::fromStdString(detail) + QStringLiteral("）");
-  return reason;
+  return QString::fromStdString(startupReasonText({std::string(), false, error, detail}));
 }
 
 QString startupProblemsText(const std::vector<StartupProblem>& problems) {
@@ -41,10 +16,13 @@ QString startupProblemsText(const std::vector<StartupProblem>& problems) {
   for (const StartupProblem& p : problems) {
     if (!named.insert(p.file).second)
       continue;
-    const QString what =
-        p.creating ? QStringLiteral("无法创建数据表文件 ") : QStringLiteral("无法打开数据表文件 ");
+    const bool opened =
+        p.reason == StartupReason::ReadOnly || p.reason == StartupReason::ReadOnlyFolder;
+    const QString what = opened       ? QStringLiteral("数据表文件 ")
+                         : p.creating ? QStringLiteral("无法创建数据表文件 ")
+                                      : QStringLiteral("无法打开数据表文件 ");
     lines << what + QString::fromStdString(p.file) + QStringLiteral("：") +
-                 startupReason(p.error, p.detail);
+                 QString::fromStdString(startupReasonText(p));
   }
   return lines.join(QLatin1Char('\n'));
 }

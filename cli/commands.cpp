@@ -7,17 +7,18 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
-#include "cli/bulk_fingerprint.h"
 #include "cli/data_dir.h"
+#include "cli/fingerprints.h"
 #include "cli/output.h"
 #include "cli/paths.h"
 #include "cli/query.h"
 #include "cli/repair.h"
 #include "cli/tag_edit.h"
-#include "fileid/fingerprint.h"
 #include "library/schema.h"
+#include "tagging/file_ops.h"
 #include "tagging/tag_string.h"
 #include "tags/tag_tree_reader.h"
 #include "text/gbk.h"
@@ -27,6 +28,16 @@ namespace mirovane::cli {
 void complain(const std::string& message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fputc('\n', stderr);
+}
+
+std::unique_ptr<TableStore> openStore(const Invocation& inv) {
+  auto store = makeSqliteTableStore();
+  std::string error;
+  if (!openDataDir(*store, inv.dataDir, &error)) {
+    complain(error);
+    return nullptr;
+  }
+  return store;
 }
 
 namespace {
@@ -48,16 +59,6 @@ std::optional<std::vector<std::string>> toGbk(const std::vector<std::string>& ar
   return out;
 }
 
-std::unique_ptr<TableStore> openStore(const Invocation& inv) {
-  auto store = makeSqliteTableStore();
-  std::string error;
-  if (!openDataDir(*store, inv.dataDir, &error)) {
-    complain(error);
-    return nullptr;
-  }
-  return store;
-}
-
 bool finish(Out& out) {
   if (!out.flush()) {
     complain("无法写出结果");
@@ -66,19 +67,51 @@ bool finish(Out& out) {
   return true;
 }
 
-std::vector<StoredRecord> readRecords(TableStore& store) {
-  std::vector<StoredRecord> records;
-  store.selectTable(schema::kFileTagTable);
-  store.goToFirstRecord();
-  const std::int64_t count = store.recordCount();
-  records.reserve(static_cast<std::size_t>(count));
-  for (std::int64_t i = 0; i < count; ++i) {
-    records.push_back({i, store.readText(std::string_view(schema::kHashField)),
-                       store.readText(std::string_view(schema::kPathField)),
-                       store.readText(std::string_view(schema::kTagsField))});
-    store.skip();
+// Ends a batch: commits it when ok, rolls it back otherwise. True when it was committed.
+bool endBatch(TableStore& store, bool ok) {
+  if (ok)
+    return store.commitBatch();
+  store.rollbackBatch();
+  return false;
+}
+
+// Prints the closing line of a command on stdout; status, or 2 when it could not be written.
+int closing(const std::string& line, int status) {
+  Out out(stdout);
+  out << line << '\n';
+  return finish(out) ? status : kUsageOrTable;
+}
+
+// The arguments a command needs: at least one, each with a GBK form.
+bool haveArguments(const Invocation& inv, const char* missing) {
+  if (inv.args.empty()) {
+    complain(missing);
+    return false;
   }
-  return records;
+  return toGbk(inv.args).has_value();
+}
+
+// Read-only commands: the tables must exist (created as at the window's first start), then
+// are read in one pass without the store. Each step says why when it fails.
+template <typename Step>
+auto orSay(Step step) {
+  std::string error;
+  auto result = step(&error);
+  if (!result)
+    complain(error);
+  return result;
+}
+
+bool readable(const Invocation& inv) {
+  return orSay([&](std::string* e) { return ensureTables(inv.dataDir, e); });
+}
+
+std::optional<std::vector<StoredRecord>> records(const Invocation& inv) {
+  return orSay([&](std::string* e) { return scanFileTags(inv.dataDir, e); });
+}
+
+std::optional<std::vector<TagEntry>> tagTree(const Invocation& inv) {
+  return orSay([&](std::string* e) { return scanTagTree(inv.dataDir, e); });
 }
 
 // A file argument: its absolute path, GBK form (when it has one) and fingerprint.
@@ -98,41 +131,11 @@ std::vector<FileArg> fingerprintArgs(const std::vector<std::string>& args) {
     paths.push_back(file.path);
     files.push_back(std::move(file));
   }
-  const std::vector<std::string> prints = fingerprintAll(paths);
+  const std::vector<std::string> prints = fingerprintMany(paths);
   for (std::size_t i = 0; i < files.size(); ++i)
     files[i].fingerprint = prints[i];
   return files;
 }
-
-// A progress line on stderr while many files are fingerprinted, only when stderr is a terminal.
-class Progress {
- public:
-  Progress(const char* what, std::size_t total)
-      : m_what(what), m_total(total), m_shown(::isatty(STDERR_FILENO) == 1) {}
-  ~Progress() {
-    if (m_shown && m_printed)
-      std::fputs("\r\033[K", stderr);
-  }
-  void operator()(std::size_t done) {
-    if (!m_shown)
-      return;
-    std::lock_guard lock(m_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (done != m_total && now - m_last < std::chrono::milliseconds(100))
-      return;
-    m_last = now;
-    m_printed = true;
-    std::fprintf(stderr, "\r%s %zu/%zu", m_what, done, m_total);
-  }
-
- private:
-  const char* m_what;
-  std::size_t m_total;
-  bool m_shown;
-  bool m_printed = false;
-  std::mutex m_mutex;
-  std::chrono::steady_clock::time_point m_last{};
-};
 
 std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folders, bool* ok) {
   std::vector<std::string> unreadableFolders;
@@ -141,9 +144,7 @@ std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folder
     complain("无法读取文件夹：" + folder);
     *ok = false;
   }
-  Progress progress("正在计算文件指纹", paths.size());
-  const std::vector<std::string> prints =
-      fingerprintAll(paths, 0, [&progress](std::size_t done) { progress(done); });
+  const std::vector<std::string> prints = fingerprintMany(paths, true);
   std::vector<FoundFile> found;
   found.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -159,13 +160,15 @@ std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folder
 // ---- status --------------------------------------------------------------------------------
 
 int runStatus(const Invocation& inv) {
-  auto store = openStore(inv);
-  if (!store)
+  if (!readable(inv))
     return kUsageOrTable;
-  store->selectTable(schema::kTagTable);
-  const std::int64_t tags = store->recordCount();
-  store->selectTable(schema::kFileTagTable);
-  const std::int64_t files = store->recordCount();
+  std::string error;
+  const auto counts = countRecords(inv.dataDir, &error);
+  if (!counts) {
+    complain(error);
+    return kUsageOrTable;
+  }
+  const auto [tags, files] = *counts;
   Out out(stdout);
   if (inv.json) {
     out << "{\"tags\":" << static_cast<long long>(tags)
@@ -180,18 +183,11 @@ int runStatus(const Invocation& inv) {
 // ---- tree ----------------------------------------------------------------------------------
 
 int runTree(const Invocation& inv) {
-  if (!inv.args.empty()) {
-    complain("tree 不接受参数");
+  if (!readable(inv))
     return kUsageOrTable;
-  }
-  auto store = openStore(inv);
-  if (!store)
+  const auto tree = tagTree(inv);
+  if (!tree)
     return kUsageOrTable;
-  const auto tree = readTagTree(*store);
-  if (!tree) {
-    complain(storeFailure(*store, "无法读取标签库"));
-    return kUsageOrTable;
-  }
   Out out(stdout);
   if (inv.json) {
     out << "[";
@@ -215,17 +211,18 @@ int runTree(const Invocation& inv) {
 // ---- tags ----------------------------------------------------------------------------------
 
 int runTags(const Invocation& inv) {
-  if (inv.args.empty()) {
-    complain("tags 需要至少一个文件");
+  if (!haveArguments(inv, "tags 需要至少一个文件"))
     return kUsageOrTable;
-  }
-  if (!toGbk(inv.args))
+  if (!readable(inv))
     return kUsageOrTable;
-  auto store = openStore(inv);
-  if (!store)
+  const auto all = records(inv);
+  if (!all)
     return kUsageOrTable;
+  // The first record per hash, as the window's find record gives it.
+  std::unordered_map<std::string, const StoredRecord*> byHash;
+  for (const StoredRecord& record : *all)
+    byHash.emplace(record.hash, &record);
   const std::vector<FileArg> files = fingerprintArgs(inv.args);
-  store->selectTable(schema::kFileTagTable);
   int status = kOk;
   Out out(stdout);
   if (inv.json)
@@ -237,9 +234,9 @@ int runTags(const Invocation& inv) {
       status = kSomeFailed;
       continue;
     }
-    store->goToFirstRecord();
-    const bool found = store->findRecord({schema::kHashField, file.fingerprint});
-    const std::string tags = found ? store->readText(std::string_view(schema::kTagsField)) : "";
+    const auto it = byHash.find(file.fingerprint);
+    const bool found = it != byHash.end();
+    const std::string tags = found ? it->second->tags : "";
     if (inv.json) {
       out << (first ? "\n " : ",\n ") << "{\"file\":" << jsonString(file.given)
           << ",\"fingerprint\":" << jsonString(file.fingerprint)
@@ -281,11 +278,9 @@ int runTag(const Invocation& inv) {
   auto store = openStore(inv);
   if (!store)
     return kUsageOrTable;
-  const auto tree = readTagTree(*store);
-  if (!tree) {
-    complain(storeFailure(*store, "无法读取标签库"));
+  const auto tree = tagTree(inv);
+  if (!tree)
     return kUsageOrTable;
-  }
   std::vector<int> chosen;
   for (std::size_t i = 0; i < gbkNames->size(); ++i) {
     const int index = tagIndexOf(*tree, (*gbkNames)[i]);
@@ -315,7 +310,7 @@ int runTag(const Invocation& inv) {
       status = kSomeFailed;
       continue;
     }
-    if (!fitsPathField(*file.gbkPath)) {
+    if (!tagging::fitsPathField(*file.gbkPath)) {
       complain("路径超过" + std::to_string(schema::kPathWidth) +
                "字节，无法存入文件标签库，未赋予标签：" + file.given);
       status = kSomeFailed;
@@ -333,29 +328,18 @@ int runTag(const Invocation& inv) {
     }
     ++written;
   }
-  if (ok)
-    ok = store->commitBatch();
-  else
-    store->rollbackBatch();
+  ok = endBatch(*store, ok);
   if (!ok) {
     complain(storeFailure(*store, "写入文件标签库失败，所有文件的标签均未更改"));
     return kUsageOrTable;
   }
-  Out out(stdout);
-  out << "标签添加完毕：" << static_cast<long long>(written) << "个文件\n";
-  if (!finish(out))
-    return kUsageOrTable;
-  return status;
+  return closing("标签添加完毕：" + std::to_string(written) + "个文件", status);
 }
 
 // ---- untag ---------------------------------------------------------------------------------
 
 int runUntag(const Invocation& inv) {
-  if (inv.args.empty()) {
-    complain("untag 需要至少一个文件");
-    return kUsageOrTable;
-  }
-  if (!toGbk(inv.args))
+  if (!haveArguments(inv, "untag 需要至少一个文件"))
     return kUsageOrTable;
   auto store = openStore(inv);
   if (!store)
@@ -383,21 +367,14 @@ int runUntag(const Invocation& inv) {
     ok = store->deleteRecord(sameHash) && store->purgeDeletedRecords();
     forgotten += before - store->recordCount();
   }
-  if (ok)
-    ok = store->commitBatch();
-  else
-    store->rollbackBatch();
+  ok = endBatch(*store, ok);
   if (!ok) {
     complain(storeFailure(*store, "写入文件标签库失败，未忘记任何记录"));
     return kUsageOrTable;
   }
   for (const std::string& name : unknown)
     complain("文件标签库中没有此文件的记录：" + name);
-  Out out(stdout);
-  out << "已忘记" << static_cast<long long>(forgotten) << "条记录\n";
-  if (!finish(out))
-    return kUsageOrTable;
-  return status;
+  return closing("已忘记" + std::to_string(forgotten) + "条记录", status);
 }
 
 // ---- files ---------------------------------------------------------------------------------
@@ -412,45 +389,63 @@ int runFiles(const Invocation& inv) {
     complain(error);
     return kUsageOrTable;
   }
-  auto store = openStore(inv);
-  if (!store)
+  if (!readable(inv))
     return kUsageOrTable;
-  if (const auto tree = readTagTree(*store)) {
-    for (const std::string& term : query->terms()) {
-      if (tagIndexOf(*tree, term) < 0)
-        complain("提示：“" + shownText(term) + "”不是标签树中的标签，按文字查找。");
-    }
+  const auto tree = tagTree(inv);
+  if (!tree)
+    return kUsageOrTable;
+  for (const std::string& term : query->terms()) {
+    if (tagIndexOf(*tree, term) < 0)
+      complain("提示：“" + shownText(term) + "”不是标签树中的标签，按文字查找。");
   }
   const bool countOnly = inv.flags.count("--count") > 0;
   const char end = inv.flags.count("-0") ? '\0' : '\n';
-  Out out(stdout);
-  long long count = 0;
-  if (inv.json && !countOnly)
-    out << "[";
-  store->selectTable(schema::kFileTagTable);
-  store->goToFirstRecord();
-  const std::int64_t records = store->recordCount();
-  for (std::int64_t i = 0; i < records; ++i) {
-    if (query->matches(store->readTextView(std::string_view(schema::kTagsField)))) {
-      if (!countOnly) {
-        const std::string path =
-            shownText(store->readTextView(std::string_view(schema::kPathField)));
-        if (inv.json)
-          out << (count ? ",\n " : "\n ") << jsonString(path);
-        else
-          out << path << end;
-      }
-      ++count;
-    }
-    store->skip();
+  // Each part holds its paths as they are printed; for JSON one string literal a line (a
+  // literal never holds a raw line break), joined below.
+  const auto parts =
+      scanFileTagsInParts(inv.dataDir, &error, [&](const FileTagView& record, ScanPart& part) {
+        if (!query->matches(record.tags()))
+          return;
+        ++part.count;
+        if (countOnly)
+          return;
+        if (inv.json) {
+          part.text += jsonString(shownText(record.path()));
+          part.text += '\n';
+        } else {
+          part.text += shownText(record.path());
+          part.text += end;
+        }
+      });
+  if (!parts) {
+    complain(error);
+    return kUsageOrTable;
   }
+  long long count = 0;
+  for (const ScanPart& part : *parts)
+    count += part.count;
+  Out out(stdout);
   if (countOnly) {
     if (inv.json)
       out << "{\"count\":" << count << "}\n";
     else
       out << count << '\n';
   } else if (inv.json) {
-    out << (count ? "\n]\n" : "]\n");
+    out << "[";
+    bool first = true;
+    for (const ScanPart& part : *parts) {
+      std::string_view rest = part.text;
+      while (!rest.empty()) {
+        const std::size_t line = rest.find('\n');
+        out << (first ? "\n " : ",\n ") << rest.substr(0, line);
+        first = false;
+        rest.remove_prefix(line + 1);
+      }
+    }
+    out << (first ? "]\n" : "\n]\n");
+  } else {
+    for (const ScanPart& part : *parts)
+      out << part.text;
   }
   return finish(out) ? kOk : kUsageOrTable;
 }
@@ -465,14 +460,12 @@ void writeRecordJson(Out& out, const StoredRecord& record) {
 }
 
 int runMissing(const Invocation& inv) {
-  if (!inv.args.empty()) {
-    complain("missing 不接受参数");
+  if (!readable(inv))
     return kUsageOrTable;
-  }
-  auto store = openStore(inv);
-  if (!store)
+  const auto all = records(inv);
+  if (!all)
     return kUsageOrTable;
-  const std::vector<MissingRecord> missing = findMissing(readRecords(*store));
+  const std::vector<MissingRecord> missing = findMissing(*all);
   Out out(stdout);
   if (inv.json) {
     out << "[";
@@ -493,18 +486,16 @@ int runMissing(const Invocation& inv) {
 // ---- repair --------------------------------------------------------------------------------
 
 int runRepair(const Invocation& inv) {
-  if (inv.args.empty()) {
-    complain("repair 需要至少一个文件夹");
-    return kUsageOrTable;
-  }
-  if (!toGbk(inv.args))
+  if (!haveArguments(inv, "repair 需要至少一个文件夹"))
     return kUsageOrTable;
   const bool dryRun = inv.flags.count("-n") > 0;
-  auto store = openStore(inv);
-  if (!store)
+  if (!readable(inv))
+    return kUsageOrTable;
+  const auto all = records(inv);
+  if (!all)
     return kUsageOrTable;
   std::vector<std::string> live;
-  const std::vector<MissingRecord> missing = findMissing(readRecords(*store), &live);
+  const std::vector<MissingRecord> missing = findMissing(*all, &live);
   bool allRead = true;
   std::vector<FoundFile> found;
   if (!missing.empty())
@@ -517,6 +508,9 @@ int runRepair(const Invocation& inv) {
   std::vector<const Relocation*> applied;
   std::size_t changedMeanwhile = 0;
   if (!dryRun && !moves.empty()) {
+    auto store = openStore(inv);
+    if (!store)
+      return kUsageOrTable;
     store->selectTable(schema::kFileTagTable);
     bool ok = store->beginBatch();
     for (const Relocation& move : moves) {
@@ -533,10 +527,7 @@ int runRepair(const Invocation& inv) {
       ok = store->writeField(schema::kPathField, move.newGbkPath);
       applied.push_back(&move);
     }
-    if (ok)
-      ok = store->commitBatch();
-    else
-      store->rollbackBatch();
+    ok = endBatch(*store, ok);
     if (!ok) {
       complain(storeFailure(*store, "写入文件标签库失败，未修改任何记录"));
       return kUsageOrTable;
@@ -562,18 +553,16 @@ int runRepair(const Invocation& inv) {
 // ---- untagged ------------------------------------------------------------------------------
 
 int runUntagged(const Invocation& inv) {
-  if (inv.args.empty()) {
-    complain("untagged 需要至少一个文件夹");
+  if (!haveArguments(inv, "untagged 需要至少一个文件夹"))
     return kUsageOrTable;
-  }
-  if (!toGbk(inv.args))
+  if (!readable(inv))
     return kUsageOrTable;
-  auto store = openStore(inv);
-  if (!store)
+  const auto all = records(inv);
+  if (!all)
     return kUsageOrTable;
   std::unordered_set<std::string> hashes;
-  for (StoredRecord& record : readRecords(*store))
-    hashes.insert(std::move(record.hash));
+  for (const StoredRecord& record : *all)
+    hashes.insert(record.hash);
   bool allRead = true;
   const std::vector<FoundFile> found = fingerprintFolders(inv.args, &allRead);
   const char end = inv.flags.count("-0") ? '\0' : '\n';
@@ -610,18 +599,21 @@ const std::vector<CommandInfo>& commands() {
        runTree,
        {"--json"},
        {},
+       false,
        "用法：mirovane-cli tree [--json]\n"
        "按标签树的顺序列出所有标签，下级标签缩进两格。\n"},
       {"tags",
        runTags,
        {"--json"},
        {},
+       true,
        "用法：mirovane-cli tags [--json] 文件...\n"
        "按文件内容指纹查出每个文件的标签串，每行“文件: 标签串”，未记录的文件标签串为空。\n"},
       {"tag",
        runTag,
        {"--add"},
        {"-t"},
+       true,
        "用法：mirovane-cli tag -t 标签 [-t 标签 ...] [--add] 文件...\n"
        "把这些标签赋予各文件（如同勾选后按“更新文件标签”）：标签串按标签树顺序组成，\n"
        "已有记录的替换其标签串，没有记录的新增一条。全部写入在一次事务中完成。\n"
@@ -632,12 +624,14 @@ const std::vector<CommandInfo>& commands() {
        runUntag,
        {},
        {},
+       true,
        "用法：mirovane-cli untag 文件...\n"
        "忘记这些文件（按内容指纹）的记录。\n"},
       {"files",
        runFiles,
        {"--json", "-0", "--count"},
        {},
+       true,
        "用法：mirovane-cli files [-0] [--count] [--json] 查询...\n"
        "列出标签串符合查询的文件路径，按表中顺序每行一个。\n"
        "查询由标签与 and、or、not、( 、) 组成，相邻的标签表示 and；\n"
@@ -649,12 +643,14 @@ const std::vector<CommandInfo>& commands() {
        runMissing,
        {"--json"},
        {},
+       false,
        "用法：mirovane-cli missing [--json]\n"
        "列出路径已不再指向具有记录指纹的普通文件的记录（文件在程序外被移走、删除或改动）。\n"},
       {"repair",
        runRepair,
        {"-n"},
        {},
+       true,
        "用法：mirovane-cli repair [-n] 文件夹...\n"
        "计算这些文件夹下所有普通文件的指纹，把每条缺失记录指向指纹相同的文件\n"
        "（有多个时取路径顺序中的第一个），逐条列出修改，并报告未能找到文件的缺失记录数。\n"
@@ -663,24 +659,28 @@ const std::vector<CommandInfo>& commands() {
        runUntagged,
        {"--json", "-0"},
        {},
+       true,
        "用法：mirovane-cli untagged [-0] [--json] 文件夹...\n"
        "列出这些文件夹下指纹没有记录的普通文件，按路径顺序每行一个。\n"},
       {"status",
        runStatus,
        {"--json"},
        {},
+       false,
        "用法：mirovane-cli status [--json]\n"
        "显示数据库信息摘要：标签库与文件标签库的记录数。\n"},
       {"export",
        runExport,
        {},
        {},
+       true,
        "用法：mirovane-cli export tags|files\n"
        "把标签库（tags）或文件标签库（files）写出到数据目录中的 taglist.txt 或 filetag.txt。\n"},
       {"import",
        runImport,
        {"--yes"},
        {},
+       true,
        "用法：mirovane-cli import tags|files [--yes]\n"
        "读入数据目录中的 taglist.txt 或 filetag.txt：检查全部内容后，标签库被整体替换，\n"
        "文件标签库按 hash 合并。需要确认；--yes 表示确认，否则在终端上询问。\n"},

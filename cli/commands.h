@@ -35,7 +35,8 @@ struct CommandInfo {
   Command run;
   std::set<std::string> flags;    // e.g. "-n", "--add"
   std::set<std::string> options;  // take a value, e.g. "-t"
-  const char* help;               // Chinese usage text
+  bool takesArguments;
+  const char* help;  // Chinese usage text
 };
 
 // Every command, in the order the help lists them.
@@ -43,5 +44,9 @@ const std::vector<CommandInfo>& commands();
 
 // Prints a message line on stderr.
 void complain(const std::string& message);
+
+// Both tables of the invocation's data folder opened in a new store as the window's start-up
+// does; nullptr after a message when that fails.
+std::unique_ptr<TableStore> openStore(const Invocation& inv);
 
 }  // namespace mirovane::cli

@@ -2,44 +2,55 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "library/schema.h"
 #include "library/startup.h"
-#include "library/table_file.h"
+#include "library/table_scan.h"
 
 namespace mirovane::cli {
 namespace {
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string failureText(const std::string& what, const table_file::Failure& failure) {
+  return errorText(what, failure.error, failure.detail);
+}
+
+// Opens a scan of a table file whose fields must be `expected`.
 template <std::size_t N>
-bool openOne(TableStore& store, const std::string& path,
-             const std::array<FieldDescription, N>& fields, std::string* error) {
-  if (!exists(path) && !store.createTable(path, fields)) {
-    *error = storeFailure(store, "无法创建表文件 " + path);
-    return false;
-  }
+std::unique_ptr<TableScanner> openScan(const std::string& path,
+                                       const std::array<FieldDescription, N>& expected,
+                                       std::string* error) {
   table_file::Failure failure;
-  const auto found = table_file::readFields(path, &failure);
-  if (!found) {
-    *error = "无法读取表文件 " + path;
-    if (!failure.detail.empty())
-      *error += "（" + failure.detail + "）";
-    return false;
+  std::unique_ptr<TableScanner> scan = TableScanner::open(path, &failure);
+  if (!scan) {
+    *error = failureText("无法读取表文件 " + path, failure);
+    return nullptr;
   }
-  if (!table_file::sameFields(*found, fields)) {
+  if (!table_file::sameFields(scan->fields(), expected)) {
     *error = "表文件 " + path + " 的字段与本程序的表不符";
-    return false;
+    return nullptr;
   }
-  if (!store.openTable(path)) {
-    *error = storeFailure(store, "无法打开表文件 " + path);
+  return scan;
+}
+
+// Reads to the end; false with *error when the scan stopped early.
+template <typename Each>
+bool scanAll(TableScanner& scan, const std::string& path, std::string* error, Each each) {
+  while (scan.next())
+    each(scan);
+  if (auto failure = scan.failure()) {
+    *error = failureText("读取表文件 " + path + " 时出错", *failure);
     return false;
   }
   return true;
@@ -59,14 +70,17 @@ std::string fileTagTableFile(const std::string& dataDir) {
   return dataDir + "/" + schema::kFileTagTableFile;
 }
 
-std::string storeFailure(const TableStore& store, const std::string& what) {
+std::string errorText(const std::string& what, StoreError error, const std::string& detail) {
   std::string message = what;
-  switch (store.lastError()) {
+  switch (error) {
     case StoreError::Busy:
       message += "：表文件正被其他程序占用";
       break;
     case StoreError::NotATable:
       message += "：不是本程序的表文件";
+      break;
+    case StoreError::NoCurrentTable:
+      message += "：表未打开";
       break;
     case StoreError::Io:
       message += "：读写出错";
@@ -74,10 +88,13 @@ std::string storeFailure(const TableStore& store, const std::string& what) {
     default:
       break;
   }
-  const std::string detail = store.lastErrorDetail();
   if (!detail.empty())
     message += "（" + detail + "）";
   return message;
+}
+
+std::string storeFailure(const TableStore& store, const std::string& what) {
+  return errorText(what, store.lastError(), store.lastErrorDetail());
 }
 
 bool openDataDir(TableStore& store, const std::string& dataDir, std::string* error) {
@@ -85,8 +102,154 @@ bool openDataDir(TableStore& store, const std::string& dataDir, std::string* err
     *error = "数据目录 " + dataDir + " 不存在";
     return false;
   }
-  return openOne(store, tagTableFile(dataDir), schema::tagTableFields(), error) &&
-         openOne(store, fileTagTableFile(dataDir), schema::fileTagTableFields(), error);
+  FieldDescriptionList fields = emptyFieldDescriptionList();
+  for (const StartupProblem& problem : startupOpenFolder(store, fields, dataDir)) {
+    if (problem.reason == StartupReason::ReadOnly ||
+        problem.reason == StartupReason::ReadOnlyFolder)
+      continue;
+    *error = std::string(problem.creating ? "无法创建表文件 " : "无法打开表文件 ") + problem.file +
+             "：" + startupReasonText(problem);
+    return false;
+  }
+  return true;
+}
+
+bool ensureTables(const std::string& dataDir, std::string* error) {
+  if (!isDirectory(dataDir)) {
+    *error = "数据目录 " + dataDir + " 不存在";
+    return false;
+  }
+  if (exists(tagTableFile(dataDir)) && exists(fileTagTableFile(dataDir)))
+    return true;
+  auto store = makeSqliteTableStore();
+  return openDataDir(*store, dataDir, error);
+}
+
+std::int64_t FileTagView::position() const {
+  return m_scan.position();
+}
+std::string_view FileTagView::hash() const {
+  return m_scan.text(0);
+}
+std::string_view FileTagView::path() const {
+  return m_scan.text(1);
+}
+std::string_view FileTagView::tags() const {
+  return m_scan.text(2);
+}
+
+bool forEachFileTag(const std::string& dataDir, std::string* error,
+                    const std::function<void(const FileTagView&)>& each) {
+  const std::string path = fileTagTableFile(dataDir);
+  auto scan = openScan(path, schema::fileTagTableFields(), error);
+  if (!scan)
+    return false;
+  return scanAll(*scan, path, error, [&each](const TableScanner& s) { each(FileTagView(s)); });
+}
+
+std::optional<std::vector<ScanPart>> scanFileTagsInParts(
+    const std::string& dataDir, std::string* error,
+    const std::function<void(const FileTagView&, ScanPart&)>& each) {
+  const std::string path = fileTagTableFile(dataDir);
+  // The first scanner covers the whole table and holds the shared lock while the others
+  // open, so that they all see its state; it then stops where the second range begins.
+  auto first = openScan(path, schema::fileTagTableFields(), error);
+  if (!first)
+    return std::nullopt;
+  const std::int64_t count = first->recordCount();
+  constexpr std::int64_t kMinRangeRecords = 65536;
+  const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::int64_t ranges =
+      first->isRollbackJournal() ? std::clamp<std::int64_t>(count / kMinRangeRecords, 1, cores) : 1;
+  std::vector<std::int64_t> starts;
+  for (std::int64_t r = 0; r <= ranges; ++r)
+    starts.push_back(count * r / ranges);
+  std::vector<std::unique_ptr<TableScanner>> scanners;
+  scanners.push_back(std::move(first));
+  for (std::int64_t r = 1; r < ranges; ++r) {
+    // Never wait here: a writer queued behind the first scanner's lock would wait for us in
+    // turn. One scanner does the whole table then.
+    table_file::Failure failure;
+    auto scanner = TableScanner::open(
+        path, &failure, TableScanner::Range{starts[r], starts[r + 1], /*busyTimeoutMs=*/0});
+    if (!scanner || !table_file::sameFields(scanner->fields(), schema::fileTagTableFields())) {
+      scanners.resize(1);
+      starts = {0, INT64_MAX};
+      break;
+    }
+    scanners.push_back(std::move(scanner));
+  }
+
+  std::vector<ScanPart> parts(scanners.size());
+  std::vector<std::string> errors(scanners.size());
+  std::vector<bool> ok(scanners.size(), true);
+  auto work = [&](std::size_t r) {
+    TableScanner& scan = *scanners[r];
+    const std::int64_t end = starts[r + 1];
+    while (scan.next()) {
+      if (scan.position() >= end)
+        break;
+      each(FileTagView(scan), parts[r]);
+    }
+    if (auto failure = scan.failure()) {
+      errors[r] = failureText("读取表文件 " + path + " 时出错", *failure);
+      ok[r] = false;
+    }
+    scanners[r].reset();
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t r = 1; r < scanners.size(); ++r)
+    threads.emplace_back(work, r);
+  work(0);
+  for (auto& t : threads)
+    t.join();
+  for (std::size_t r = 0; r < ok.size(); ++r) {
+    if (!ok[r]) {
+      *error = errors[r];
+      return std::nullopt;
+    }
+  }
+  return parts;
+}
+
+std::optional<std::vector<StoredRecord>> scanFileTags(const std::string& dataDir,
+                                                      std::string* error) {
+  std::vector<StoredRecord> records;
+  if (!forEachFileTag(dataDir, error, [&records](const FileTagView& r) {
+        records.push_back(
+            {r.position(), std::string(r.hash()), std::string(r.path()), std::string(r.tags())});
+      }))
+    return std::nullopt;
+  return records;
+}
+
+std::optional<std::vector<TagEntry>> scanTagTree(const std::string& dataDir, std::string* error) {
+  const std::string path = tagTableFile(dataDir);
+  auto scan = openScan(path, schema::tagTableFields(), error);
+  if (!scan)
+    return std::nullopt;
+  std::vector<TagRecord> records;
+  if (!scanAll(*scan, path, error, [&records](const TableScanner& s) {
+        records.push_back({s.integer(0), std::string(s.text(2))});
+      }))
+    return std::nullopt;
+  return buildTagTree(records);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> countRecords(const std::string& dataDir,
+                                                                  std::string* error) {
+  std::int64_t counts[2] = {0, 0};
+  const std::string tagPath = tagTableFile(dataDir);
+  const std::string fileTagPath = fileTagTableFile(dataDir);
+  auto tags = openScan(tagPath, schema::tagTableFields(), error);
+  if (!tags || !scanAll(*tags, tagPath, error, [&](const TableScanner&) { ++counts[0]; }))
+    return std::nullopt;
+  tags.reset();
+  auto fileTags = openScan(fileTagPath, schema::fileTagTableFields(), error);
+  if (!fileTags ||
+      !scanAll(*fileTags, fileTagPath, error, [&](const TableScanner&) { ++counts[1]; }))
+    return std::nullopt;
+  return std::make_pair(counts[0], counts[1]);
 }
 
 }  // namespace mirovane::cli

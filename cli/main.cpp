@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
       return usage(name + " 没有选项 " + arg);
     }
   }
+  if (!info->takesArguments && !inv.args.empty())
+    return usage(name + " 不接受参数");
   if (inv.json && !info->flags.count("--json"))
     return usage(name + " 没有 --json 输出");
   if (!explicitData) {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "library/schema.h"
+#include "tagging/file_ops.h"
 #include "text/gbk.h"
 
 namespace mirovane::cli {
@@ -19,13 +19,9 @@ std::string absolutePath(const std::string& path) {
   return normal;
 }
 
-bool fitsPathField(std::string_view gbkPath) {
-  return gbkPath.size() <= static_cast<std::size_t>(schema::kPathWidth);
-}
-
 std::optional<std::string> storablePath(std::string_view utf8Path) {
   std::optional<std::string> gbk = text::utf8ToGbk(utf8Path);
-  if (!gbk || !fitsPathField(*gbk))
+  if (!gbk || !tagging::fitsPathField(*gbk))
     return std::nullopt;
   return gbk;
 }

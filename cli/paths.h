@@ -1,5 +1,5 @@
-// Paths at the tool's edge: file arguments made absolute as the window builds them, their GBK
-// form for the tables, and the rule that a stored path must fit 路径. Pure; thread-safe.
+// Paths at the tool's edge: file arguments made absolute as the window builds them and their
+// GBK form for the tables. Pure; thread-safe.
 #pragma once
 
 #include <optional>
@@ -10,9 +10,6 @@ namespace mirovane::cli {
 
 // The absolute, lexically normal form of a file-system path (relative to the working folder).
 std::string absolutePath(const std::string& path);
-
-// True when a GBK path fits the 路径 field whole.
-bool fitsPathField(std::string_view gbkPath);
 
 // The GBK form of a UTF-8 path when it has one and it fits 路径.
 std::optional<std::string> storablePath(std::string_view utf8Path);

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "cli/bulk_fingerprint.h"
+#include "cli/fingerprints.h"
 #include "cli/paths.h"
 #include "text/gbk.h"
 
@@ -61,7 +61,7 @@ std::vector<MissingRecord> findMissing(const std::vector<StoredRecord>& records,
     toCheck.push_back(*path);
     checkedRecord.push_back(i);
   }
-  const std::vector<std::string> prints = fingerprintAll(toCheck);
+  const std::vector<std::string> prints = fingerprintMany(toCheck);
   std::vector<bool> changed(records.size(), false);
   for (std::size_t k = 0; k < prints.size(); ++k) {
     const StoredRecord& record = records[checkedRecord[k]];

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,10 @@ struct OpenedFile {
 // nullopt on failure, when path is not a regular file, and for O_TRUNC on a locked file.
 std::optional<OpenedFile> openFile(const std::string& path, int flags, mode_t mode = 0644);
 void closeFile(const OpenedFile& file);
+
+// pread(2) until count bytes or the end of the file, retrying interrupted reads; -1 on a read
+// error. Reads by offset, so that a parked descriptor's shared file position never matters.
+ssize_t readAt(int fd, char* buffer, std::size_t count, off_t offset);
 
 // True when the file with this status (reached by path) is a registered file or a companion
 // of one.

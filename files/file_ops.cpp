@@ -63,23 +63,6 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Reads up to size bytes, fewer only at the end of the file; -1 on error.
-ssize_t readFull(int fd, char* data, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, data + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return -1;
-    }
-    if (n == 0)
-      break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos)
@@ -109,8 +92,8 @@ FileError copyInto(const Opened& src, const std::string& temp, FileSystem* syste
   std::vector<char> buf(kChunk);
   FileError error = FileError::None;
   bool first = true;
-  for (;;) {
-    const ssize_t n = readFull(src.fd(), buf.data(), buf.size());
+  for (off_t offset = 0;; offset += static_cast<off_t>(buf.size())) {
+    const ssize_t n = readAt(src.fd(), buf.data(), buf.size(), offset);
     if (n < 0) {
       error = FileError::ReadFailed;
       break;
@@ -214,17 +197,15 @@ bool noReplaceUnsupported(int err) {
   return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
-// The pid in a temporary name, or -1 when name is not one of ours.
-pid_t temporaryOwner(std::string_view name) {
-  if (name.empty() || name.front() != '.')
+// The pid in "<mark><pid>-<counter>[companion]" at the end of name; -1 when it is not so.
+pid_t ownerAfter(std::string_view name, std::string_view mark) {
+  const auto at = name.rfind(mark);
+  if (at == std::string_view::npos)
     return -1;
-  const auto mark = name.rfind(kTempMark);
-  if (mark == std::string_view::npos)
-    return -1;
-  std::string_view rest = name.substr(mark + kTempMark.size());
+  std::string_view rest = name.substr(at + mark.size());
   pid_t pid = 0;
   size_t i = 0;
-  for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i)
+  for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && i < 10; ++i)
     pid = pid * 10 + (rest[i] - '0');
   if (i == 0 || i >= rest.size() || rest[i] != '-')
     return -1;
@@ -240,7 +221,36 @@ pid_t temporaryOwner(std::string_view name) {
   return pid;
 }
 
+// The pid in a temporary name, or -1 when name is not one. Besides this layer's own names,
+// those that earlier builds gave export files (".<name>.tmp-<pid>-<n>") and tables being
+// created ("<name>.new-<pid>-<n>"), so that what they left is cleared too.
+pid_t temporaryOwner(std::string_view name) {
+  if (name.starts_with('.')) {
+    for (std::string_view mark : {kTempMark, std::string_view(".tmp-")}) {
+      if (const pid_t pid = ownerAfter(name, mark); pid > 0)
+        return pid;
+    }
+  }
+  return ownerAfter(name, ".edb.new-");
+}
+
 }  // namespace
+
+ssize_t readAt(int fd, char* buffer, std::size_t count, off_t offset) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd, buffer + got, count - got, offset + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return -1;
+    }
+    if (n == 0)
+      break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
 
 const char* reasonText(FileError error) {
   switch (error) {
@@ -340,8 +350,8 @@ bool sameContent(const std::string& a, const std::string& b) {
   // A parked descriptor is shared: read by offset, never moving its file position.
   std::vector<char> ba(kChunk), bb(kChunk);
   for (off_t offset = 0;;) {
-    const ssize_t na = ::pread(fa.fd(), ba.data(), ba.size(), offset);
-    const ssize_t nb = ::pread(fb.fd(), bb.data(), bb.size(), offset);
+    const ssize_t na = readAt(fa.fd(), ba.data(), ba.size(), offset);
+    const ssize_t nb = readAt(fb.fd(), bb.data(), bb.size(), offset);
     if (na < 0 || na != nb)
       return false;
     if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0)
@@ -359,6 +369,25 @@ std::string temporaryPathFor(const std::string& target) {
     folder += '/';
   return folder + "." + nameOf(target) + std::string(kTempMark) + std::to_string(::getpid()) + "-" +
          std::to_string(counter.fetch_add(1));
+}
+
+std::optional<OpenedFile> createTemporaryFor(const std::string& target, std::string* path,
+                                             mode_t mode) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string candidate = temporaryPathFor(target);
+    const int fd =
+        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      OpenedFile file;
+      file.fd = fd;
+      ::fstat(fd, &file.status);
+      *path = std::move(candidate);
+      return file;
+    }
+    if (errno != EEXIST)
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 int removeStaleTemporaries(const std::string& folder) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/file_layer.h"
+
 namespace mirovane::files {
 
 enum class FileError {
@@ -75,8 +77,15 @@ bool runAlive(pid_t pid);
 // this process's id so that removeStaleTemporaries can tell a dead run's leftovers.
 std::string temporaryPathFor(const std::string& target);
 
-// Removes, in folder, the temporaries (and their database companions) that runs no longer
-// alive have left. Returns how many entries were removed.
+// Creates a new file for writing under a fresh temporaryPathFor(target) (never an existing
+// one), returning it with its path in *path; nullopt when it cannot be created. Give it back
+// with closeFile; put it in place with rename(2) and syncFolderOf.
+std::optional<OpenedFile> createTemporaryFor(const std::string& target, std::string* path,
+                                             mode_t mode = 0666);
+
+// Removes, in folder (the program's data folder), the temporaries (and their database
+// companions) that runs no longer alive have left, also those named as earlier builds named
+// them. Returns how many entries were removed.
 int removeStaleTemporaries(const std::string& folder);
 
 // Makes the directory entry changes in path's folder durable.

@@ -87,9 +87,7 @@ std::optional<std::string> readSmallFile(const std::string& path) {
   std::string bytes;
   char buf[4096];
   for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(file->fd, buf, sizeof buf, offset);
-    if (n < 0 && errno == EINTR)
-      continue;
+    const ssize_t n = readAt(file->fd, buf, sizeof buf, offset);
     if (n <= 0) {
       closeFile(*file);
       return n == 0 ? std::optional<std::string>(std::move(bytes)) : std::nullopt;

@@ -23,6 +23,20 @@ struct Examined {
   std::string detail;
 };
 
+// Why a link leads nowhere, in Chinese where the cause is a common one.
+std::string linkProblem(int error) {
+  switch (error) {
+    case ENOENT:
+      return "链接的目标不存在，可能在未挂载的磁盘上";
+    case ELOOP:
+      return "链接绕成了循环";
+    case EACCES:
+      return "无权限到达链接的目标";
+    default:
+      return std::strerror(error);
+  }
+}
+
 // Looks at path without opening it: only a regular file (directly or through a link) is ever
 // handed to the engine, and only a path where nothing at all exists gets a new table.
 Examined examine(const std::string& path) {
@@ -36,7 +50,7 @@ Examined examine(const std::string& path) {
   }
   if (S_ISLNK(st.st_mode)) {
     if (::stat(path.c_str(), &st) != 0)
-      return {Place::Blocked, StartupReason::BrokenLink, std::strerror(errno)};
+      return {Place::Blocked, StartupReason::BrokenLink, linkProblem(errno)};
   }
   if (!S_ISREG(st.st_mode))
     return {Place::Blocked, StartupReason::NotRegularFile, {}};
@@ -192,12 +206,18 @@ bool pointFileTagRecordAt(TableStore& store, std::string_view wrongPath,
 
 std::vector<StartupProblem> startupOpen(TableStore& store, FieldDescriptionList& fields,
                                         const std::string& programDir) {
+  return startupOpenFolder(store, fields, programDir + "/" + schema::kDataDir);
+}
+
+std::vector<StartupProblem> startupOpenFolder(TableStore& store, FieldDescriptionList& fields,
+                                              const std::string& dataDir) {
   std::vector<StartupProblem> problems;
-  const std::string dataDir = programDir + "/" + schema::kDataDir;
   FieldDescriptionList expected = schema::tagTableFields();
-  openOrCreate(store, tagTablePath(programDir), dataDir, fields, expected, true, problems);
+  openOrCreate(store, dataDir + "/" + schema::kTagTableFile, dataDir, fields, expected, true,
+               problems);
   expected = schema::fileTagTableFields();
-  openOrCreate(store, fileTagTablePath(programDir), dataDir, fields, expected, false, problems);
+  openOrCreate(store, dataDir + "/" + schema::kFileTagTableFile, dataDir, fields, expected, false,
+               problems);
 
   files::setMoveJournalFolder(dataDir);
   files::recoverPendingMoves(dataDir, [&store](std::string_view wrong, std::string_view right) {

@@ -53,6 +53,9 @@ std::string fileTagTablePath(const std::string& programDir);  // .../data/fileta
 // could be opened. Returns what failed; empty when both tables are open for writing.
 std::vector<StartupProblem> startupOpen(TableStore& store, FieldDescriptionList& fields,
                                         const std::string& programDir);
+// The same for a data folder named directly (programDir + "/data" above).
+std::vector<StartupProblem> startupOpenFolder(TableStore& store, FieldDescriptionList& fields,
+                                              const std::string& dataDir);
 
 // Makes the first file-tag record whose 路径 is wrongPath name rightPath instead. True when it
 // does or when no record names wrongPath; false when the file-tag table is not open or the

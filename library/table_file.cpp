@@ -1,12 +1,9 @@
 #include "library/table_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "files/file_ops.h"
 #include "library/sqlite_handle.h"
@@ -101,18 +98,6 @@ std::optional<Failure> writeLayout(sqlite3* db, const std::vector<FieldDescripti
     return failure;
   }
   return std::nullopt;
-}
-
-bool syncDirectoryOf(const std::string& path) {
-  std::string dir = std::filesystem::path(path).parent_path().string();
-  if (dir.empty())
-    dir.assign(1, '.');
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // path as the path part of a file: URI, every byte that could end or escape it encoded.
@@ -235,7 +220,7 @@ std::optional<Failure> createFile(const std::string& path,
     removeWithCompanions(temp);
     return renameFailure;
   }
-  if (!syncDirectoryOf(path))
+  if (!files::syncFolderOf(path))
     return systemFailure("sync directory of", path);
   return std::nullopt;
 }

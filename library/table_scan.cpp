@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "library/sqlite_handle.h"
 
 namespace mirovane {
@@ -24,6 +26,11 @@ struct TableScanner::Engine {
 
 std::unique_ptr<TableScanner> TableScanner::open(const std::string& path,
                                                  table_file::Failure* failure) {
+  return open(path, failure, Range{});
+}
+
+std::unique_ptr<TableScanner> TableScanner::open(const std::string& path,
+                                                 table_file::Failure* failure, const Range& range) {
   auto setFailure = [&](table_file::Failure f) {
     if (failure != nullptr)
       *failure = std::move(f);
@@ -34,7 +41,7 @@ std::unique_ptr<TableScanner> TableScanner::open(const std::string& path,
                            nullptr);
   if (rc != SQLITE_OK)
     return setFailure(engine->failure(rc));
-  sqlite3_busy_timeout(engine->db, 2000);
+  sqlite3_busy_timeout(engine->db, range.busyTimeoutMs);
   // One pass over every page: reading them through a mapping spares a copy of each.
   sqlite::exec(engine->db, "PRAGMA mmap_size=4294967296");
   // The fields and the records must come from one state of the file.
@@ -47,11 +54,31 @@ std::unique_ptr<TableScanner> TableScanner::open(const std::string& path,
   std::string sql = "SELECT deleted";
   for (std::size_t i = 0; i < fields.size(); ++i)
     sql += ", " + table_file::columnName(i);
-  sql += " FROM records ORDER BY id";
+  sql += " FROM records WHERE id > ?1 AND id <= ?2 ORDER BY id";
   engine->rows = sqlite::Statement(engine->db, sql);
   if (!engine->rows.ok())
     return setFailure(engine->failure(sqlite3_errcode(engine->db)));
-  return std::unique_ptr<TableScanner>(new TableScanner(std::move(engine), std::move(fields)));
+  // Positions map to ids 1..count (table_file.h), so a range of positions is a range of ids and
+  // the largest id is the count.
+  const std::int64_t first = std::max<std::int64_t>(range.first, 0);
+  engine->rows.bindInt(1, first);
+  engine->rows.bindInt(2, range.end < INT64_MAX ? std::max(range.end, first) : INT64_MAX);
+  std::int64_t count = 0;
+  bool rollbackJournal = true;
+  {
+    sqlite::Statement maxId(engine->db, "SELECT max(id) FROM records");
+    if (!maxId.ok() || maxId.step() != SQLITE_ROW)
+      return setFailure(engine->failure(sqlite3_errcode(engine->db)));
+    count = maxId.columnInt(0);
+    sqlite::Statement mode(engine->db, "PRAGMA journal_mode");
+    rollbackJournal = mode.ok() && mode.step() == SQLITE_ROW && mode.columnBytes(0) != "wal";
+  }
+  auto scanner =
+      std::unique_ptr<TableScanner>(new TableScanner(std::move(engine), std::move(fields)));
+  scanner->m_position = first - 1;
+  scanner->m_recordCount = count;
+  scanner->m_rollbackJournal = rollbackJournal;
+  return scanner;
 }
 
 TableScanner::TableScanner(std::unique_ptr<Engine> engine, std::vector<FieldDescription> fields)

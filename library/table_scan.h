@@ -26,6 +26,24 @@ class TableScanner {
   // file cannot be read or is not a table of ours.
   static std::unique_ptr<TableScanner> open(const std::string& path,
                                             table_file::Failure* failure = nullptr);
+
+  // Which records a scan visits, and how long opening waits for a writer to let it in.
+  struct Range {
+    std::int64_t first = 0;        // position of the first record visited
+    std::int64_t end = INT64_MAX;  // position after the last one visited
+    int busyTimeoutMs = 2000;
+  };
+  // The same for the records at positions [first, end) only. Scanners of one file opened while
+  // another scanner of it is still open see the state that one sees, as long as the file is in
+  // rollback-journal mode (isRollbackJournal): the first one's shared lock keeps every writer
+  // from committing meanwhile.
+  static std::unique_ptr<TableScanner> open(const std::string& path, table_file::Failure* failure,
+                                            const Range& range);
+
+  // The number of records in the whole table (not only the range), in the scan's state.
+  std::int64_t recordCount() const { return m_recordCount; }
+  // True when the file keeps a rollback journal (not a write-ahead log).
+  bool isRollbackJournal() const { return m_rollbackJournal; }
   ~TableScanner();
   TableScanner(const TableScanner&) = delete;
   TableScanner& operator=(const TableScanner&) = delete;
@@ -52,6 +70,8 @@ class TableScanner {
   std::unique_ptr<Engine> m_engine;
   std::vector<FieldDescription> m_fields;
   std::int64_t m_position = -1;
+  std::int64_t m_recordCount = 0;
+  bool m_rollbackJournal = true;
   bool m_ended = false;
   std::optional<table_file::Failure> m_failure;
 };

@@ -444,7 +444,11 @@ ImportError asImportError(const PlainError& e) {
       fault = ImportFault::NotAnInteger;
       break;
     case PlainFault::NulByte:
+      fault = ImportFault::NulByte;
+      break;
     case PlainFault::BadHash:
+      fault = ImportFault::BadHash;
+      break;
     case PlainFault::NotGbk:
       fault = ImportFault::NotGbk;
       break;
@@ -489,18 +493,20 @@ bool needsPlainReading(std::string_view b, std::size_t fieldCount) {
 }
 
 template <typename Record>
-ParsedImport handOn(PlainRead<Record> read, std::string& bytes,
-                    std::span<const FieldDescription> fields, ImportFormat* format) {
+CheckedImport handOn(PlainRead<Record> read, std::string& bytes, ImportTarget target,
+                     std::span<const FieldDescription> fields, ImportFormat* format,
+                     const ImportProgress& progress) {
   if (!read.ok()) {
     // Our reader also takes harmless edits the plain one does not (another encoding, say).
-    ParsedImport strict = parseExport(std::move(bytes), fields);
-    if (!strict.table && read.error.line > strict.error.line)
+    CheckedImport strict = checkImport(std::move(bytes), target, fields, progress);
+    if (!strict.records && read.error.line > strict.error.line)
       strict.error = asImportError(read.error);
     return strict;
   }
   std::string().swap(bytes);
-  ParsedImport out = parseExport(asQuotedExport(std::span<const Record>(read.records)), fields);
-  if (out.table && format) {
+  CheckedImport out =
+      checkImport(asQuotedExport(std::span<const Record>(read.records)), target, fields, progress);
+  if (out.records && format) {
     format->plain = true;
     format->counts = read.counts;
   }
@@ -509,16 +515,18 @@ ParsedImport handOn(PlainRead<Record> read, std::string& bytes,
 
 }  // namespace
 
-ParsedImport parseImport(std::string bytes, std::span<const FieldDescription> fields,
-                         std::span<const std::string> treeTags, ImportFormat* format) {
+CheckedImport parseImport(std::string bytes, ImportTarget target,
+                          std::span<const FieldDescription> fields,
+                          std::span<const std::string> treeTags, ImportFormat* format,
+                          const ImportProgress& progress) {
   if (format)
     *format = ImportFormat{};
   // Where both readers give the same records, ours reads the file alone: no second copy.
   if (hasQuotedField(bytes) || !needsPlainReading(bytes, fields.size()))
-    return parseExport(std::move(bytes), fields);
-  if (!fields.empty() && table_file::namesEqual(fields[0].name, schema::kHashField))
-    return handOn(readPlainFileTags(bytes, treeTags), bytes, fields, format);
-  return handOn(readPlainTagList(bytes), bytes, fields, format);
+    return checkImport(std::move(bytes), target, fields, progress);
+  if (target == ImportTarget::FileTags)
+    return handOn(readPlainFileTags(bytes, treeTags), bytes, target, fields, format, progress);
+  return handOn(readPlainTagList(bytes), bytes, target, fields, format, progress);
 }
 
 std::string plainSummary(const PlainCounts& counts) {

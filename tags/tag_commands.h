@@ -1,16 +1,7 @@
 // The commands of the tag tree's pop-up menu "标签右键菜单" and the rename handler, as plain
 // handler functions over the tag tree, the table store and the dialogs. User-interface thread
 // only.
-//
-// How to wire (app/): after creating 树型框_标签管理器, attach `TagTree tree(widget)`, empty it
-// and run loadTagTree at start-up, then either call
-//   connectTagCommands(tree, menu, store, dialogs);
-// with a QMenu built by fillTagMenu (or holding the same entry texts), or connect by hand:
-// tree.labelEditFinished -> commitRename, tree.rightPressed -> menu.popup(pos + QPoint(3, 3)),
-// and each entry's triggered to its function below.
 #pragma once
-
-class QMenu;
 
 namespace mirovane {
 
@@ -32,16 +23,9 @@ void clearAllTags(TagTree& tree, Dialogs& dialogs);
 // 清空所有勾选: unticks every tag.
 void clearAllTicks(TagTree& tree);
 
-// The handler of TagTree::labelEditFinished: saves the tree with the old text, then writes the
-// edited text into the record of the selected tag, all in one transaction. A refused edit
-// (text GBK cannot hold) or a failed save is shown as a notice.
+// Committing a rename, while TagTree::labelEditFinished is handled: saves the tree with the old
+// text, then writes the edited text into the record of the selected tag, all in one
+// transaction. A refused edit (text GBK cannot hold) or a failed save is shown as a notice.
 void commitRename(TagTree& tree, TableStore& store, Dialogs& dialogs);
-
-// Adds the menu's entries, top to bottom, with their separators.
-void fillTagMenu(QMenu& menu);
-// Connects the entries of menu (found by their texts), the right press (the menu pops up 3
-// pixels right of and below the pointer) and the rename handler. The objects must outlive the
-// tree's widget.
-void connectTagCommands(TagTree& tree, QMenu& menu, TableStore& store, Dialogs& dialogs);
 
 }  // namespace mirovane

@@ -5,10 +5,12 @@
 #include <utility>
 
 #include <QAbstractItemModel>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
@@ -73,8 +75,14 @@ class TagEditDelegate final : public QStyledItemDelegate {
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override {
     m_opened(index);
-    return QStyledItemDelegate::createEditor(parent, option, index);
+    m_editor = QStyledItemDelegate::createEditor(parent, option, index);
+    return m_editor;
   }
+
+  // The editor of the open edit; null when none is open (the view deletes closed editors
+  // later, so a closed one is forgotten at once).
+  QWidget* openEditor() const { return m_editor; }
+  void editorGone() { m_editor = nullptr; }
 
   void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex&) const override {
     if (auto* line = qobject_cast<QLineEdit*>(editor))
@@ -110,6 +118,7 @@ class TagEditDelegate final : public QStyledItemDelegate {
  private:
   std::function<void(const QModelIndex&)> m_opened;
   std::function<void(const QString&)> m_committed;
+  mutable QPointer<QWidget> m_editor;
 };
 
 TagTree::TagTree(QTreeWidget* widget)
@@ -125,6 +134,11 @@ TagTree::TagTree(QTreeWidget* widget)
   m_widget->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_widget->setDragDropMode(QAbstractItemView::NoDragDrop);
   m_widget->setIconSize(QSize(0, 0));
+  // Deep or long labels make the column wider than the tree: it then scrolls sideways.
+  m_widget->header()->setStretchLastSection(false);
+  m_widget->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  m_widget->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  m_widget->setTextElideMode(Qt::ElideNone);
   m_widget->setFrameShape(QFrame::StyledPanel);
   m_widget->setFrameShadow(QFrame::Sunken);
 
@@ -418,7 +432,17 @@ void TagTree::editorCommitted(const QString& typed) {
   m_committed = true;
 }
 
+void TagTree::finishEdit() {
+  QWidget* editor = m_delegate->openEditor();
+  if (editor == nullptr)
+    return;
+  // What the view does on Enter: take the typed text, then close the editor.
+  emit m_delegate->commitData(editor);
+  emit m_delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 void TagTree::editorClosed() {
+  m_delegate->editorGone();
   QTreeWidgetItem* item = itemOf(m_editIndex);
   const bool committed = std::exchange(m_committed, false);
   if (!item)

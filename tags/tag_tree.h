@@ -27,7 +27,9 @@ class TagEditDelegate;
 class TagTree : public QObject {
   Q_OBJECT
  public:
-  // Sets up the widget: check boxes, in-place editing, lines and expand buttons, no header.
+  // Sets up the widget: check boxes, in-place editing, lines and expand buttons, no header, and
+  // a column as wide as its widest label, so that a label wider than the tree scrolls
+  // horizontally rather than being cut.
   explicit TagTree(QTreeWidget* widget);
 
   QTreeWidget* widget() const { return m_widget; }
@@ -52,6 +54,9 @@ class TagTree : public QObject {
   // cannot represent. The edit is then refused: editedText() is the current text and the item
   // keeps it.
   bool editRefused() const { return m_inEditHandlers && m_editRefused; }
+  // Ends an open in-place edit as Enter does: labelEditFinished is emitted with the typed text
+  // and the item takes it. Does nothing when no edit is open.
+  void finishEdit();
   // Indices of the ticked tags, ascending.
   std::vector<int> tickedTags() const;
 

@@ -1,8 +1,5 @@
 #include "tags/tag_tree_reader.h"
 
-#include "library/schema.h"
-#include "library/table_store.h"
-
 namespace mirovane {
 
 std::vector<TagEntry> buildTagTree(std::span<const TagRecord> records) {
@@ -47,21 +44,6 @@ std::vector<TagEntry> buildTagTree(std::span<const TagRecord> records) {
     tree[k].text = records[static_cast<std::size_t>(order[k])].text;
   }
   return tree;
-}
-
-std::optional<std::vector<TagEntry>> readTagTree(TableStore& store) {
-  if (!store.selectTable(schema::kTagTable))
-    return std::nullopt;
-  std::vector<TagRecord> records;
-  store.goToFirstRecord();
-  const std::int64_t count = store.recordCount();
-  records.reserve(static_cast<std::size_t>(count));
-  for (std::int64_t i = 0; i < count; ++i) {
-    records.push_back({store.readInt(std::string_view(schema::kParentIdField)),
-                       store.readText(std::string_view(schema::kTagTextField))});
-    store.skip();
-  }
-  return buildTagTree(records);
 }
 
 }  // namespace mirovane

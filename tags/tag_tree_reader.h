@@ -4,14 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace mirovane {
-
-class TableStore;
 
 // One tag at its tag index.
 struct TagEntry {
@@ -30,9 +27,5 @@ struct TagRecord {
 // the tag whose index is its parent at that moment, or as the last top-level tag when no tag
 // has that index yet. The result is in tag index order.
 std::vector<TagEntry> buildTagTree(std::span<const TagRecord> records);
-
-// Reads the tag table (which becomes the current table) and builds its tree; nullopt when the
-// tag table is not open.
-std::optional<std::vector<TagEntry>> readTagTree(TableStore& store);
 
 }  // namespace mirovane

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/library/commit_cost.h"
 #include "bench/library/filetag_corpus.h"
 #include "bench/support/goals.h"
 #include "library/schema.h"
@@ -291,7 +292,9 @@ int main(int argc, char** argv) {
   store->closeAllTables();
   std::filesystem::remove(batchPath);
 
+  const bool commitsMet = bench::reportCommitCost(dir);
   if (argc <= 2)
     std::filesystem::remove_all(dir);
+  goals.holds("durable commit goals (above)", commitsMet);
   return goals.finish();
 }

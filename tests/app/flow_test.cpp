@@ -44,8 +44,9 @@ class FlowTest : public ::testing::Test {
     window = std::make_unique<MainWindow>(*store, dialogs, program());
     features = std::make_unique<Features>(*window, QString::fromStdString(files()));
     window->show();
-    QTRY_VERIFY(!features->filePane().isListing());
-    QTRY_COMPARE(window->fileList()->count(), 3);
+    // (QTRY_* cannot fail a GoogleTest case, so the waits are asserted on.)
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !features->filePane().isListing(); }));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->fileList()->count() == 3; }));
   }
 
   void stop() {
@@ -75,7 +76,7 @@ class FlowTest : public ::testing::Test {
 };
 
 TEST_F(FlowTest, TagSearchForgetAndRestart) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   TagTree& tree = features->tagTree();
   EXPECT_EQ(tree.itemCount(), 0);
 
@@ -146,7 +147,7 @@ TEST_F(FlowTest, TagSearchForgetAndRestart) {
 
   // A restart shows the saved tree, unticked, and the remaining file record.
   stop();
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   TagTree& again = features->tagTree();
   ASSERT_EQ(again.itemCount(), 3);
   EXPECT_EQ(again.parentOf(1), 0);

@@ -1,5 +1,4 @@
-// The main window: its controls as laid out, fixed size, status bar, timer, menus, hover hints,
-// the do-nothing import buttons and the close.
+// The main window: its controls as laid out, fixed size, status bar, timer, menus and the close.
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QComboBox>
@@ -7,20 +6,16 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
-#include <QTextDocument>
 #include <QTimer>
-#include <QToolTip>
 #include <QTreeView>
 #include <QTreeWidget>
 
-#include "app/hover_hint.h"
 #include "tests/app/window_fixture.h"
 
 namespace mirovane {
@@ -186,90 +181,6 @@ TEST_F(WindowTest, TimerTickShowsTheNewCounts) {
   EXPECT_EQ(store->currentTableName(), "filetag");
 }
 
-// What the shared tip shows for a tip text, decided the way Qt decides it.
-QString shownText(const QString& tip) {
-  if (!Qt::mightBeRichText(tip))
-    return tip;
-  QTextDocument doc;
-  doc.setHtml(tip);
-  return doc.toPlainText();
-}
-
-TEST(HoverHint, TipTextShowsCharacterForCharacter) {
-  const QString texts[] = {
-      QStringLiteral("将当前勾选的标签赋予左侧文件框中被选择文件，如有原有标签将被覆盖"),
-      QStringLiteral("/home/u/<b>粗体</b>.txt"),
-      QStringLiteral("<i>x"),
-      QStringLiteral("/tmp/a&b &amp; c.doc"),
-      QStringLiteral("/tmp/two  spaces   here.txt"),
-  };
-  for (const QString& t : texts) {
-    SCOPED_TRACE(t.toStdString());
-    EXPECT_EQ(shownText(literalTipText(t)), t);
-  }
-}
-
-void moveOver(QWidget* w) {
-  const QPoint local(10, 10);
-  QMouseEvent move(QEvent::MouseMove, QPointF(local), QPointF(w->mapToGlobal(local)), Qt::NoButton,
-                   Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &move);
-}
-
-int visibleTipCount() {
-  int n = 0;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->inherits("QTipLabel") && w->isVisible())
-      ++n;
-  }
-  return n;
-}
-
-TEST_F(WindowTest, ButtonHintsCarryTheirTexts) {
-  showWindow();
-  struct Case {
-    const char* name;
-    QPushButton* button;
-    QString text;
-  };
-  const Case cases[] = {
-      {"add", window->addButton(),
-       QStringLiteral("将当前勾选的标签赋予左侧文件框中被选择文件，如有原有标签将被覆盖")},
-      {"search", window->searchButton(),
-       QStringLiteral("以当前勾选标签为关键字，在数据库中搜索符合条件的文档")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    moveOver(c.button);
-    EXPECT_EQ(c.button->toolTip(), c.text);
-    EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), c.text);
-  }
-  for (int i = 0; i < 20; ++i)
-    moveOver(window->addButton());
-  QApplication::processEvents();
-  EXPECT_EQ(visibleTipCount(), 1);
-  EXPECT_EQ(QToolTip::text(), cases[0].text);
-  QToolTip::hideText();
-}
-
-TEST_F(WindowTest, SelectedResultBecomesTheListHint) {
-  showWindow();
-  QListWidget* list = window->searchResults();
-  const QString first = QStringLiteral("/data/第一个文件.txt");
-  const QString second = QStringLiteral("/data/<b>第二</b> & 文件.txt");
-  list->addItem(first);
-  list->addItem(second);
-
-  list->setCurrentRow(0);
-  EXPECT_EQ(shownText(list->toolTip()), first);
-  EXPECT_EQ(shownText(QToolTip::text()), first);
-  list->setCurrentRow(1);
-  EXPECT_EQ(shownText(list->toolTip()), second);
-  EXPECT_EQ(shownText(QToolTip::text()), second);
-  QToolTip::hideText();
-}
-
 // Entry texts top to bottom, "-" for a separator.
 QStringList entries(const QMenu* menu) {
   QStringList out;
@@ -316,16 +227,6 @@ TEST_F(WindowTest, MenuOpensThreePixelsRightOfAndBelowThePointer) {
   window->tagMenu()->hide();
 }
 
-TEST_F(WindowTest, RightPressOnTheResultListOpensItsMenu) {
-  showWindow();
-  QWidget* viewport = window->searchResults()->viewport();
-  const QPoint at(30, 40);
-  QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, at);
-  EXPECT_TRUE(window->resultMenu()->isVisible());
-  EXPECT_EQ(window->resultMenu()->pos(), viewport->mapToGlobal(at) + QPoint(3, 3));
-  window->resultMenu()->hide();
-}
-
 TEST_F(WindowTest, MenuEntriesAnswerEitherMouseButton) {
   showWindow();
   for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
@@ -341,22 +242,6 @@ TEST_F(WindowTest, MenuEntriesAnswerEitherMouseButton) {
     EXPECT_EQ(triggered.count(), 1);
     menu->hide();
   }
-}
-
-TEST_F(WindowTest, ImportButtonsDoNothing) {
-  testing::prepareTables(dir.path(), 2, 1);
-  showWindow();
-  const QString before = window->statusPart(1)->text();
-  ASSERT_EQ(before, summaryText(2, 1));
-  const int topLevels = QApplication::topLevelWidgets().size();
-  for (QPushButton* b : {window->importTagTableButton(), window->importFileTableButton()}) {
-    QTest::mouseClick(b, Qt::LeftButton);
-    QApplication::processEvents();
-  }
-  EXPECT_TRUE(dialogs.requests.empty());
-  EXPECT_EQ(QApplication::topLevelWidgets().size(), topLevels);
-  window->refreshStatusSummary();
-  EXPECT_EQ(window->statusPart(1)->text(), before);
 }
 
 TEST_F(WindowTest, ClosingClosesAllTablesWithoutAQuestion) {

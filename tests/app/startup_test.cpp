@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QTreeWidget>
 
+#include "tags/tag_tree.h"
 #include "tests/app/window_fixture.h"
 
 namespace mirovane {
@@ -30,37 +31,31 @@ TEST_F(WindowTest, FreshDirectoryGetsDataAndBothTables) {
   EXPECT_TRUE(store->selectTable("taglist"));
 }
 
-TEST_F(WindowTest, StartupOpensThenEmptiesThenLoadsThenSummarises) {
+TEST_F(WindowTest, StartupOpensThenEmptiesAndLoadsTheTreeThenSummarises) {
   testing::prepareTables(dir.path(), 3, 2);
   makeWindow();
   new QTreeWidgetItem(window->tagTreeWidget(), QStringList{QStringLiteral("残留")});
-  std::vector<std::string> steps;
-  window->setTagTreeLoader([&] {
-    steps.push_back("load");
-    // The tables are open and the tree is empty by the time the tree is loaded.
+  int announced = 0;
+  // Connected after the features: by now the tree has been emptied and loaded.
+  QObject::connect(window.get(), &MainWindow::tablesOpened, [&] {
+    ++announced;
     EXPECT_TRUE(store->selectTable("taglist"));
     EXPECT_EQ(store->recordCount(), 3);
-    EXPECT_EQ(window->tagTreeWidget()->topLevelItemCount(), 0);
+    EXPECT_EQ(features->tagTree().itemCount(), 3);
+    EXPECT_EQ(features->tagTree().textOf(0), "t0");
     EXPECT_EQ(window->statusPart(1)->text(), QStringLiteral("数据库内容"));
   });
   showWindow();
-  EXPECT_EQ(steps, std::vector<std::string>{"load"});
+  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(window->tagTreeWidget()->topLevelItemCount(), 3);
   EXPECT_EQ(window->statusPart(1)->text(), summaryText(3, 2));
 
   // Start-up runs once, however often the window is shown.
   window->hide();
   window->show();
   window->start();
-  EXPECT_EQ(steps.size(), 1u);
-}
-
-TEST_F(WindowTest, ACustomEmptierReplacesClearingTheWidget) {
-  makeWindow();
-  std::vector<std::string> steps;
-  window->setTagTreeEmptier([&] { steps.push_back("empty"); });
-  window->setTagTreeLoader([&] { steps.push_back("load"); });
-  window->start();
-  EXPECT_EQ(steps, (std::vector<std::string>{"empty", "load"}));
+  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(window->tagTreeWidget()->topLevelItemCount(), 3);
 }
 
 // Both notices' lines name a table file and say whether creating or opening it failed.

@@ -1,5 +1,6 @@
-// The real main window over a real store in a temporary program directory, with scripted
-// dialogs. The window goes first when the fixture is torn down.
+// The real main window, wired to its features as the program ships it, over a real store in a
+// temporary program directory, with scripted dialogs. The window (and with it the features)
+// goes first when the fixture is torn down.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 
+#include "app/features.h"
 #include "app/main_window.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/fake_dialogs.h"
@@ -15,7 +17,11 @@ namespace mirovane::testing {
 
 class WindowTest : public ::testing::Test {
  protected:
-  void makeWindow() { window = std::make_unique<MainWindow>(*store, dialogs, dir.path()); }
+  // The window and its features; the file pane opens in the program directory.
+  void makeWindow() {
+    window = std::make_unique<MainWindow>(*store, dialogs, dir.path());
+    features = new Features(*window, QString::fromStdString(dir.path()));
+  }
   // Shows the window (running start-up) and lets queued work such as the notice run.
   void showWindow() {
     if (!window)
@@ -28,6 +34,7 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<TableStore> store = makeSqliteTableStore();
   FakeDialogs dialogs;
   std::unique_ptr<MainWindow> window;
+  Features* features = nullptr;  // owned by the window
 };
 
 inline QString summaryText(int tags, int files) {

@@ -316,5 +316,22 @@ TEST_F(CliCommandsTest, WriteWaitsForAnotherWriterThenFailsCleanly) {
   EXPECT_EQ(fixture.fileTags().size(), 1u);
 }
 
+// The completion file offers the tags of the table in use after -t and in queries.
+TEST_F(CliCommandsTest, CompletionOffersTagNamesAndCommands) {
+  auto complete = [&](const std::string& words, int cword) {
+    const std::string script =
+        "source '" MIROVANE_COMPLETION "'; COMP_WORDS=(" MIROVANE_CLI " --data '" +
+        fixture.dataDir() + "' " + words + "); COMP_CWORD=" + std::to_string(cword) +
+        "; _mirovane_cli; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const CliRun run = runProgram(fixture.dir().path(), "bash", {"-c", script});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return lines(run.out);
+  };
+  EXPECT_EQ(complete("tag -t 甲", 5), (std::vector<std::string>{"甲", "甲一", "甲二"}));
+  EXPECT_EQ(complete("files 乙 n", 5), std::vector<std::string>{"not"});
+  EXPECT_EQ(complete("unt", 3), (std::vector<std::string>{"untag", "untagged"}));
+  EXPECT_EQ(complete("repair -", 4), (std::vector<std::string>{"-n", "--help", "--data"}));
+}
+
 }  // namespace
 }  // namespace mirovane::testing

@@ -11,26 +11,12 @@
 #include "fileid/fingerprint.h"
 #include "library/schema.h"
 #include "library/table_store.h"
-#include "text/gbk.h"
+#include "tests/support/gbk.h"
 
 extern char** environ;
 
 namespace mirovane::testing {
 namespace {
-
-std::string gbk(const std::string& utf8) {
-  auto converted = text::utf8ToGbk(utf8);
-  if (!converted)
-    throw std::runtime_error("no GBK form: " + utf8);
-  return *converted;
-}
-
-std::string utf8(const std::string& gbkText) {
-  auto converted = text::gbkToUtf8(gbkText);
-  if (!converted)
-    throw std::runtime_error("not GBK");
-  return *converted;
-}
 
 std::unique_ptr<TableStore> openTable(const std::string& path) {
   auto store = makeSqliteTableStore();
@@ -57,8 +43,17 @@ CliRun CliFixture::run(const std::vector<std::string>& args) const {
 }
 
 CliRun CliFixture::runRaw(const std::vector<std::string>& args) const {
-  const std::string outFile = m_dir.file(".cli-out");
-  const std::string errFile = m_dir.file(".cli-err");
+  return runCli(m_dir.path(), args);
+}
+
+CliRun runCli(const std::string& scratchDir, const std::vector<std::string>& args) {
+  return runProgram(scratchDir, MIROVANE_CLI, args);
+}
+
+CliRun runProgram(const std::string& scratchDir, const std::string& program,
+                  const std::vector<std::string>& args) {
+  const std::string outFile = scratchDir + "/.cli-out";
+  const std::string errFile = scratchDir + "/.cli-err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -66,17 +61,17 @@ CliRun CliFixture::runRaw(const std::vector<std::string>& args) const {
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  std::vector<std::string> argvStore = {MIROVANE_CLI};
+  std::vector<std::string> argvStore = {program};
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvStore)
     argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, MIROVANE_CLI, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0)
-    throw std::runtime_error("cannot start " MIROVANE_CLI);
+    throw std::runtime_error("cannot start " + program);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   CliRun result;

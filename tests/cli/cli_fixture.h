@@ -17,6 +17,13 @@ struct CliRun {
   std::string err;
 };
 
+// Runs mirovane-cli with exactly these arguments, stdin from /dev/null; its output passes
+// through files in scratchDir.
+CliRun runCli(const std::string& scratchDir, const std::vector<std::string>& args);
+// The same for any program (found on PATH when it holds no "/").
+CliRun runProgram(const std::string& scratchDir, const std::string& program,
+                  const std::vector<std::string>& args);
+
 // (hash, 路径, 标签) of one file-tag record, texts UTF-8.
 using FileTagRow = std::tuple<std::string, std::string, std::string>;
 

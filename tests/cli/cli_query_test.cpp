@@ -5,14 +5,10 @@
 #include <stdexcept>
 
 #include "tests/cli/cli_fixture.h"
-#include "text/gbk.h"
+#include "tests/support/gbk.h"
 
 namespace mirovane::testing {
 namespace {
-
-std::string gbk(const std::string& utf8) {
-  return text::utf8ToGbk(utf8).value();
-}
 
 // True when needle occurs in hay at a position reached by stepping whole characters (every
 // byte of 0x80 and above takes its next byte with it).
@@ -201,6 +197,26 @@ TEST_F(CliQueryTest, MalformedQueriesAreUsageErrors) {
     EXPECT_TRUE(run.out.empty());
     EXPECT_FALSE(run.err.empty());
   }
+}
+
+// A table large enough to be scanned in several ranges at once still lists in table order.
+TEST(CliLargeQueryTest, RangesJoinInTableOrder) {
+  CliFixture fixture;
+  constexpr int kRecords = 140000;
+  std::vector<FileTagRow> rows;
+  std::string expected;
+  for (int i = 0; i < kRecords; ++i) {
+    const bool hit = i % 7 == 3 || i == kRecords - 1;
+    rows.emplace_back(std::to_string(i), "/p/" + std::to_string(i), hit ? "甲+乙+" : "甲+");
+    if (hit)
+      expected += "/p/" + std::to_string(i) + "\n";
+  }
+  fixture.writeFileTags(rows);
+  const CliRun run = fixture.run({"files", "乙"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, expected);
+  const CliRun count = fixture.run({"files", "--count", "not", "乙"});
+  EXPECT_EQ(count.out, std::to_string(kRecords - kRecords / 7 - 1) + "\n");
 }
 
 }  // namespace

@@ -187,7 +187,10 @@ TEST(Temporaries, OnlyThoseOfDeadRunsAreRemoved) {
   const std::string mine = temporaryPathFor(dir.file("filetag.txt"));
   ASSERT_EQ(mine.substr(0, dir.path().size() + 1), dir.path() + "/");
   const std::string stale[] = {".filetag.txt.part-" + d + "-0", ".filetag.edb.part-" + d + "-3",
-                               ".filetag.edb.part-" + d + "-3-journal"};
+                               ".filetag.edb.part-" + d + "-3-journal",
+                               // As earlier builds named an export and a table being created.
+                               ".filetag.txt.tmp-" + d + "-0", "taglist.edb.new-" + d + "-1",
+                               "taglist.edb.new-" + d + "-1-journal"};
   const std::string kept[] = {"filetag.txt", ".filetag.txt.part-" + d + "-x", "a.part-" + d + "-1",
                               ".notes.part-" + d + "-1.bak"};
   for (const std::string& name : stale)
@@ -195,7 +198,7 @@ TEST(Temporaries, OnlyThoseOfDeadRunsAreRemoved) {
   for (const std::string& name : kept)
     ASSERT_TRUE(writeFile(dir.file(name), "user file"));
   ASSERT_TRUE(writeFile(mine, "being written"));
-  EXPECT_EQ(removeStaleTemporaries(dir.path()), 3);
+  EXPECT_EQ(removeStaleTemporaries(dir.path()), 6);
   std::set<std::string> expected(std::begin(kept), std::end(kept));
   expected.insert(fs::path(mine).filename().string());
   EXPECT_EQ(mirovane::testing::entriesIn(dir.path()), expected);

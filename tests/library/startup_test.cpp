@@ -4,9 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <set>
+
+#include "files/file_ops.h"
 
 #include "tests/library/library_fixture.h"
+#include "tests/support/file_system_seams.h"
 
 namespace mirovane::testing {
 namespace {
@@ -118,6 +128,284 @@ TEST_F(StartupTest, ForeignOrMismatchedTableIsNotOpenedButTheOtherIs) {
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].error, StoreError::NotATable);
   EXPECT_FALSE(m_store->selectTable("taglist"));
+}
+
+// Runs body in a child process that ends within two seconds or is killed; true when the
+// child ran body to its end and body returned true.
+template <typename Body>
+bool inChildWithinTwoSeconds(Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(2);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+struct BlockedCase {
+  const char* name;
+  StartupReason reason;
+};
+
+class BlockedTableTest : public StartupTest, public ::testing::WithParamInterface<BlockedCase> {
+ protected:
+  // Puts the kind of thing the case names where the tag table belongs.
+  void place(const std::string& path) {
+    const std::string name = GetParam().name;
+    if (name == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (name == "socket") {
+      m_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof addr.sun_path);
+      path.copy(addr.sun_path, path.size());
+      ASSERT_EQ(::bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    } else if (name == "folder") {
+      fs::create_directory(path);
+    } else if (name == "dangling link") {
+      fs::create_symlink(m_dir.file("unmounted/drive/taglist.edb"), path);
+    } else if (name == "link loop") {
+      fs::create_symlink(path + ".other", path);
+      fs::create_symlink(path, path + ".other");
+    }
+  }
+  void TearDown() override {
+    if (m_socket >= 0)
+      ::close(m_socket);
+  }
+  int m_socket = -1;
+};
+
+TEST_P(BlockedTableTest, IsReportedLeftAsItIsAndNeverBlocksTheStart) {
+  fs::create_directory(m_dir.file("data"));
+  const std::string tags = tagTablePath(m_dir.path());
+  place(tags);
+  const auto before = fs::symlink_status(tags).type();
+  const std::string linkTarget = fs::is_symlink(tags) ? fs::read_symlink(tags).string() : "";
+  // A start that would block on the FIFO is killed and fails the test.
+  ASSERT_TRUE(inChildWithinTwoSeconds([&] {
+    auto store = makeSqliteTableStore();
+    FieldDescriptionList fields = emptyFieldDescriptionList();
+    return !startupOpen(*store, fields, m_dir.path()).empty();
+  }));
+  const std::vector<StartupProblem> problems = start(m_dir.path());
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].file, tags);
+  EXPECT_EQ(problems[0].reason, GetParam().reason);
+  EXPECT_FALSE(problems[0].creating);
+  // Left as it was, never replaced by a new empty table.
+  EXPECT_EQ(fs::symlink_status(tags).type(), before);
+  if (!linkTarget.empty()) {
+    EXPECT_EQ(fs::read_symlink(tags).string(), linkTarget);
+  }
+  EXPECT_FALSE(m_store->selectTable("taglist"));
+  EXPECT_EQ(m_store->currentTableName(), "filetag");
+  // The reason is Chinese; the system's English text may follow only as detail.
+  const std::string reason = startupReasonText(problems[0]);
+  ASSERT_FALSE(reason.empty());
+  EXPECT_GE(static_cast<unsigned char>(reason[0]), 0x80u) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(, BlockedTableTest,
+                         ::testing::Values(BlockedCase{"fifo", StartupReason::NotRegularFile},
+                                           BlockedCase{"socket", StartupReason::NotRegularFile},
+                                           BlockedCase{"folder", StartupReason::NotRegularFile},
+                                           BlockedCase{"dangling link", StartupReason::BrokenLink},
+                                           BlockedCase{"link loop", StartupReason::BrokenLink}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+TEST_F(StartupTest, ALinkToATableOpensIt) {
+  ASSERT_TRUE(start(m_dir.path()).empty());
+  addFileTags({"a"});
+  m_store->closeAllTables();
+  fs::create_directory(m_dir.file("elsewhere"));
+  fs::rename(fileTagTablePath(m_dir.path()), m_dir.file("elsewhere/filetag.edb"));
+  fs::create_symlink(m_dir.file("elsewhere/filetag.edb"), fileTagTablePath(m_dir.path()));
+  EXPECT_TRUE(start(m_dir.path()).empty());
+  EXPECT_EQ(m_store->recordCount(), 1);
+}
+
+// A database of another program, with committed changes still only in its WAL.
+TEST_F(StartupTest, AForeignDatabaseWithAPendingLogIsNotChangedInAnyByte) {
+  fs::create_directory(m_dir.file("data"));
+  const std::string original = m_dir.file("other.db");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(original.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                         "CREATE TABLE t(x); INSERT INTO t VALUES('pending');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const std::string tags = tagTablePath(m_dir.path());
+  // Copied while the connection is open: the WAL holds the only copy of the commits.
+  fs::copy_file(original, tags);
+  fs::copy_file(original + "-wal", tags + "-wal");
+  sqlite3_close(db);
+  const std::string mainBytes = readFile(tags);
+  const std::string walBytes = readFile(tags + "-wal");
+  ASSERT_FALSE(walBytes.empty());
+
+  const std::vector<StartupProblem> problems = start(m_dir.path());
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].reason, StartupReason::Foreign);
+  EXPECT_EQ(startupReasonText(problems[0]).rfind("文件不是本程序的数据表", 0), 0u);
+  m_store->closeAllTables();
+  EXPECT_EQ(readFile(tags), mainBytes);
+  EXPECT_EQ(readFile(tags + "-wal"), walBytes);
+  EXPECT_FALSE(fs::exists(tags + "-shm"));
+}
+
+// What a start reports when data/ or a table may not be written. Root may write anywhere, so
+// then the start runs in a child process as an unprivileged user.
+class ReadOnlyTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(start(m_dir.path()).empty());
+    addFileTags({"a"});
+    m_store->closeAllTables();
+    for (const std::string& p : {m_dir.path(), m_dir.file("data")})
+      ::chmod(p.c_str(), 0755);
+  }
+  // Runs body as a user that file permissions apply to; true when body returned true.
+  template <typename Body>
+  bool asUnprivileged(Body body) {
+    if (::geteuid() != 0)
+      return body();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && body();
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+};
+
+TEST_F(ReadOnlyTest, AReadOnlyTableOpensForReadingAndIsReportedAsSuch) {
+  const std::string fileTag = fileTagTablePath(m_dir.path());
+  ASSERT_EQ(::chmod(fileTag.c_str(), 0444), 0);
+  ::chmod(tagTablePath(m_dir.path()).c_str(), 0666);
+  ::chmod(m_dir.file("data").c_str(), 0777);
+  EXPECT_TRUE(asUnprivileged([&] {
+    auto store = makeSqliteTableStore();
+    FieldDescriptionList fields = emptyFieldDescriptionList();
+    const std::vector<StartupProblem> problems = startupOpen(*store, fields, m_dir.path());
+    const FieldValue values[] = {std::string(32, 'z'), std::string("p"), std::string("t+")};
+    return problems.size() == 1 && problems[0].file == fileTag &&
+           problems[0].reason == StartupReason::ReadOnly &&
+           startupReasonText(problems[0]).find("只读") != std::string::npos &&
+           store->currentTableName() == "filetag" && store->recordCount() == 1 &&
+           !store->addRecord(values) && store->recordCount() == 1;
+  }));
+}
+
+TEST_F(ReadOnlyTest, AnUnwritableDataFolderIsReportedNotAsDamage) {
+  ::chmod(tagTablePath(m_dir.path()).c_str(), 0666);
+  ::chmod(fileTagTablePath(m_dir.path()).c_str(), 0666);
+  ASSERT_EQ(::chmod(m_dir.file("data").c_str(), 0555), 0);
+  EXPECT_TRUE(asUnprivileged([&] {
+    auto store = makeSqliteTableStore();
+    FieldDescriptionList fields = emptyFieldDescriptionList();
+    const std::vector<StartupProblem> problems = startupOpen(*store, fields, m_dir.path());
+    if (problems.size() != 2)
+      return false;
+    for (const StartupProblem& p : problems) {
+      const std::string text = startupReasonText(p);
+      if (p.reason != StartupReason::ReadOnlyFolder || text.find("只读") == std::string::npos ||
+          text.find("损坏") != std::string::npos)
+        return false;
+    }
+    return store->recordCount() == 1;
+  }));
+  // With the tables missing, nothing can be created there: no permission, not damage.
+  ::chmod(m_dir.file("data").c_str(), 0777);
+  fs::remove(fileTagTablePath(m_dir.path()));
+  ::chmod(m_dir.file("data").c_str(), 0555);
+  EXPECT_TRUE(asUnprivileged([&] {
+    auto store = makeSqliteTableStore();
+    FieldDescriptionList fields = emptyFieldDescriptionList();
+    const std::vector<StartupProblem> problems = startupOpen(*store, fields, m_dir.path());
+    return !problems.empty() && problems.back().file == fileTagTablePath(m_dir.path()) &&
+           problems[problems.size() - 2].reason == StartupReason::NoPermission &&
+           startupReasonText(problems[problems.size() - 2]).find("无权限") != std::string::npos;
+  }));
+  ::chmod(m_dir.file("data").c_str(), 0755);
+}
+
+TEST_F(StartupTest, TheTableFilesAloneHoldEveryCommittedRecord) {
+  ASSERT_TRUE(start(m_dir.path()).empty());
+  addFileTags({"a", "b", "c"});
+  // Taken while the store is open, as a user copying data/ would.
+  const std::string copy = m_dir.file("copy.edb");
+  fs::copy_file(fileTagTablePath(m_dir.path()), copy);
+  auto other = makeSqliteTableStore();
+  ASSERT_TRUE(other->openTable(copy));
+  EXPECT_EQ(other->recordCount(), 3);
+  other->closeAllTables();
+  m_store->closeAllTables();
+  // Nothing beside the tables stays after a clean close.
+  EXPECT_EQ(entriesIn(m_dir.file("data")), (std::set<std::string>{"taglist.edb", "filetag.edb"}));
+}
+
+// Tables written by a build that kept a write-ahead log: a run killed with commits still only
+// in the log loses none of them, and the table is self-contained from then on.
+TEST_F(StartupTest, ATableWithCommitsStillInAWriteAheadLogKeepsThemAndLosesTheLog) {
+  ASSERT_TRUE(start(m_dir.path()).empty());
+  addFileTags({"a"});
+  m_store->closeAllTables();
+  const std::string table = fileTagTablePath(m_dir.path());
+  const std::string saved = m_dir.file("saved.edb");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(table.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db,
+                   "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                   "INSERT INTO records(id, deleted, f1, f2, f3) VALUES(2, 0, 'b', 'p', 't+');",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  // The files as a killed run leaves them: the second record only in the log.
+  fs::copy_file(table, saved);
+  fs::copy_file(table + "-wal", saved + "-wal");
+  sqlite3_close(db);
+  fs::remove(table + "-wal");
+  fs::remove(table + "-shm");
+  fs::copy_file(saved, table, fs::copy_options::overwrite_existing);
+  fs::copy_file(saved + "-wal", table + "-wal");
+
+  EXPECT_TRUE(start(m_dir.path()).empty());
+  EXPECT_EQ(m_store->recordCount(), 2);
+  m_store->closeAllTables();
+  EXPECT_EQ(entriesIn(m_dir.file("data")), (std::set<std::string>{"taglist.edb", "filetag.edb"}));
+}
+
+TEST_F(StartupTest, TemporariesOfAKilledRunAreRemovedAtTheNextStart) {
+  ASSERT_TRUE(start(m_dir.path()).empty());
+  m_store->closeAllTables();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A table being created and an export being written when the run is killed.
+    const std::string table = files::temporaryPathFor(m_dir.file("data/filetag.edb"));
+    std::string text;
+    const std::optional<files::OpenedFile> exportFile =
+        files::createTemporaryFor(m_dir.file("data/filetag.txt"), &text);
+    const bool ok = writeFile(table, "half") && writeFile(table + "-journal", "j") && exportFile &&
+                    ::write(exportFile->fd, "x", 1) == 1;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(std::distance(fs::directory_iterator(m_dir.file("data")), {}), 2);
+  EXPECT_TRUE(start(m_dir.path()).empty());
+  EXPECT_EQ(entriesIn(m_dir.file("data")), (std::set<std::string>{"taglist.edb", "filetag.edb"}));
 }
 
 TEST(ProgramDirectory, IsTheDirectoryOfThisExecutable) {

@@ -74,16 +74,17 @@ OtherLibrary otherLibrary(const testing::TempDir& scratch) {
   return lib;
 }
 
-Records parsedExport(const std::string& path, std::span<const FieldDescription> fields) {
-  ParsedImport parsed = parseExport(testing::readFile(path), fields);
-  EXPECT_TRUE(parsed.table.has_value())
+Records parsedExport(const std::string& path, ImportTarget target,
+                     std::span<const FieldDescription> fields) {
+  CheckedImport parsed = checkImport(testing::readFile(path), target, fields);
+  EXPECT_TRUE(parsed.records.has_value())
       << static_cast<int>(parsed.error.fault) << " line " << parsed.error.line;
   Records out;
-  if (!parsed.table)
+  if (!parsed.records)
     return out;
-  for (std::size_t r = 0; r < parsed.table->recordCount(); ++r) {
+  for (std::size_t r = 0; r < parsed.records->recordCount(); ++r) {
     std::vector<FieldValue> values;
-    parsed.table->record(r, values);
+    parsed.records->record(r, values);
     out.push_back(values);
   }
   return out;
@@ -95,36 +96,38 @@ TEST(PlainLibrary, ImportsAndLeavesAsOurExportWithTheSameHashesAndTagStrings) {
   const OtherLibrary lib = otherLibrary(scratch);
   TableStore& store = *fx.store;
 
-  auto tagFields = tableFields(store, schema::kTagTable);
+  auto tagFields = importFields(store, ImportTarget::Tags);
   ASSERT_TRUE(tagFields);
   ImportFormat tagFormat;
-  ParsedImport tags = parseImport(testing::plainTagList(lib.tags), *tagFields, {}, &tagFormat);
-  ASSERT_TRUE(tags.table) << static_cast<int>(tags.error.fault) << " line " << tags.error.line;
+  CheckedImport tags =
+      parseImport(testing::plainTagList(lib.tags), ImportTarget::Tags, *tagFields, {}, &tagFormat);
+  ASSERT_TRUE(tags.records) << static_cast<int>(tags.error.fault) << " line " << tags.error.line;
   EXPECT_TRUE(tagFormat.plain);
   EXPECT_EQ(tagFormat.counts.records, 6);
   EXPECT_EQ(tagFormat.counts.reshaped, 2);
   EXPECT_EQ(tagFormat.counts.cutDropped, 1);
-  ASSERT_FALSE(replaceTable(store, schema::kTagTable, *tags.table));
+  ASSERT_EQ(applyImport(store, ImportTarget::Tags, *tags.records).error.fault, ImportFault::None);
 
-  auto fileFields = tableFields(store, schema::kFileTagTable);
+  auto fileFields = importFields(store, ImportTarget::FileTags);
   ASSERT_TRUE(fileFields);
   ImportFormat fileFormat;
-  ParsedImport files = parseImport(testing::plainFileTags(lib.files), *fileFields,
-                                   tagTableTexts(store), &fileFormat);
-  ASSERT_TRUE(files.table) << static_cast<int>(files.error.fault) << " line " << files.error.line;
+  CheckedImport files = parseImport(testing::plainFileTags(lib.files), ImportTarget::FileTags,
+                                    *fileFields, tagTableTexts(store), &fileFormat);
+  ASSERT_TRUE(files.records) << static_cast<int>(files.error.fault) << " line " << files.error.line;
   EXPECT_TRUE(fileFormat.plain);
   EXPECT_EQ(fileFormat.counts.records, 7);
   EXPECT_EQ(fileFormat.counts.ambiguous, 1);
   EXPECT_EQ(fileFormat.counts.cutDropped, 2);
-  MergeResult merged = mergeFileTags(store, *files.table);
-  ASSERT_FALSE(merged.error);
+  ApplyResult merged = applyImport(store, ImportTarget::FileTags, *files.records);
+  ASSERT_EQ(merged.error.fault, ImportFault::None);
   EXPECT_EQ(merged.counts.added, 7);
 
   ASSERT_TRUE(exportTable(store, schema::kTagTable, fx.dataFile(schema::kTagExportFile)).ok());
   ASSERT_TRUE(
       exportTable(store, schema::kFileTagTable, fx.dataFile(schema::kFileTagExportFile)).ok());
 
-  Records tagOut = parsedExport(fx.dataFile(schema::kTagExportFile), *tagFields);
+  Records tagOut =
+      parsedExport(fx.dataFile(schema::kTagExportFile), ImportTarget::Tags, *tagFields);
   ASSERT_EQ(tagOut.size(), lib.tags.size());
   for (std::size_t i = 0; i < lib.tags.size(); ++i) {
     std::string expected(testing::storedText(lib.tags[i].text, schema::kTagTextWidth));
@@ -134,7 +137,8 @@ TEST(PlainLibrary, ImportsAndLeavesAsOurExportWithTheSameHashesAndTagStrings) {
               (std::vector<FieldValue>{lib.tags[i].parentId, lib.tags[i].ownId, expected}))
         << i;
   }
-  Records fileOut = parsedExport(fx.dataFile(schema::kFileTagExportFile), *fileFields);
+  Records fileOut =
+      parsedExport(fx.dataFile(schema::kFileTagExportFile), ImportTarget::FileTags, *fileFields);
   ASSERT_EQ(fileOut.size(), lib.files.size());
   for (std::size_t i = 0; i < lib.files.size(); ++i) {
     EXPECT_EQ(fileOut[i],
@@ -150,13 +154,15 @@ TEST(PlainLibrary, OurOwnExportIsNotReadAsPlain) {
   fx.addFileTag("fedcba9876543210fedcba9876543210", "/home/a/b,c.jpg", "a\r\nb+");
   const std::string path = fx.dataFile(schema::kFileTagExportFile);
   ASSERT_TRUE(exportTable(*fx.store, schema::kFileTagTable, path).ok());
-  auto fields = tableFields(*fx.store, schema::kFileTagTable);
+  auto fields = importFields(*fx.store, ImportTarget::FileTags);
+  ASSERT_TRUE(fields);
   ImportFormat format;
-  ParsedImport parsed = parseImport(testing::readFile(path), *fields, {}, &format);
-  ASSERT_TRUE(parsed.table);
+  CheckedImport parsed =
+      parseImport(testing::readFile(path), ImportTarget::FileTags, *fields, {}, &format);
+  ASSERT_TRUE(parsed.records);
   EXPECT_FALSE(format.plain);
-  EXPECT_EQ(parsed.table->text(1, 1), gbk("/home/a/b,c.jpg"));
-  EXPECT_EQ(parsed.table->text(1, 2), "a\r\nb+");
+  EXPECT_EQ(parsed.records->text(1, 1), gbk("/home/a/b,c.jpg"));
+  EXPECT_EQ(parsed.records->text(1, 2), "a\r\nb+");
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ void StoreFixture::addTag(int parent, int id, std::string_view text) {
   ASSERT_TRUE(store->addRecord(values)) << store->lastErrorDetail();
 }
 
-void StoreFixture::addFileTag(std::string_view hash, std::string_view path,
-                              std::string_view tags) {
+void StoreFixture::addFileTag(std::string_view hash, std::string_view path, std::string_view tags) {
   ASSERT_TRUE(store->selectTable(kFileTagTableName));
   const std::vector<FieldValue> values{gbk(hash), gbk(path), gbk(tags)};
   ASSERT_TRUE(store->addRecord(values)) << store->lastErrorDetail();

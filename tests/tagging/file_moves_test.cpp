@@ -16,6 +16,7 @@
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
+#include "tests/support/failing_store.h"
 #include "tests/support/file_system_seams.h"
 #include "tests/support/temp_dir.h"
 
@@ -111,6 +112,29 @@ TEST(MoveWithRecord, ASourceThatCannotBeRemovedIsReportedNotMoved) {
   EXPECT_EQ(readFile(f.from()), f.m_content);
   EXPECT_TRUE(mirovane::testing::entriesIn(f.m_dir.file("to")).empty());
   EXPECT_EQ(f.recordPaths(*store)[1], f.from());
+  EXPECT_EQ(mirovane::testing::entriesIn(f.m_dir.file("data")),
+            (std::set<std::string>{"taglist.edb", "filetag.edb"}));
+}
+
+TEST(MoveWithRecord, ARecordThatCannotBeRewrittenNowIsRewrittenAtTheNextStart) {
+  MoveFixture f;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<TableStore> store = f.open();
+    mirovane::testing::FailingStore failing(*store);
+    failing.failWrite = 1;  // the record's rewrite, as on a full disk
+    const MoveResult r = moveWithRecord(failing, f.from(), f.to(), f.from(), f.to());
+    ::_exit(r.moved && r.recordPending ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readFile(f.to()), f.m_content);
+  EXPECT_EQ(mirovane::testing::entriesIn(f.m_dir.file("data")).size(), 3u);  // the journal entry
+
+  std::unique_ptr<TableStore> store = f.open();
+  EXPECT_EQ(f.recordPaths(*store), (std::vector<std::string>{"/elsewhere/b", f.to()}));
   EXPECT_EQ(mirovane::testing::entriesIn(f.m_dir.file("data")),
             (std::set<std::string>{"taglist.edb", "filetag.edb"}));
 }

@@ -1,4 +1,9 @@
 // The result list commands on real files and a real table.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -199,6 +204,89 @@ INSTANTIATE_TEST_SUITE_P(, MoveTest,
                          ::testing::Values(MoveCase{"SameFileSystem", false},
                                            MoveCase{"AcrossFileSystems", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ResultListTest, AMoveWhoseNewPathWouldNotFitIsAFailedMove) {
+  const std::string a = makeFile("a.txt", "A");
+  const std::string b = makeFile("b.txt", "B");
+  item(a, true);
+  item(b, true);
+  addRecords(recordsWithPaths({a, b}));
+  // The folder itself fits; a file in it does not.
+  std::string deep = m_target;
+  while (gbk(deep).size() + std::string("/a.txt").size() <= 200)
+    deep += "/目录";
+  std::filesystem::create_directories(deep);
+  m_dialogs.folderAnswers = {QString::fromStdString(deep)};
+  moveTickedFiles(&m_results, *m_store, m_dialogs);
+  EXPECT_EQ(readFile(a), "A");
+  EXPECT_EQ(readFile(b), "B");
+  EXPECT_TRUE(std::filesystem::is_empty(deep));
+  EXPECT_EQ(records(), recordsWithPaths({a, b}));
+  EXPECT_EQ(texts(), (QStringList{QString::fromStdString(a), QString::fromStdString(b)}));
+  ASSERT_EQ(m_dialogs.notices().size(), 1);
+  EXPECT_TRUE(m_dialogs.notices()[0].startsWith(QStringLiteral("移动文件失败！\n") +
+                                                QString::fromStdString(a) + "："));
+  EXPECT_TRUE(m_dialogs.notices()[0].contains(QStringLiteral("200 字节")));
+}
+
+TEST_F(ResultListTest, FoldersAndFifosAreNeverCopiedOrMoved) {
+  const std::string folder = files() + "/folder";
+  std::filesystem::create_directory(folder);
+  ASSERT_TRUE(mirovane::testing::writeFile(folder + "/inside.txt", "x"));
+  const std::string fifo = files() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  item(folder, true);
+  item(fifo, true);
+  m_dialogs.folderAnswers = {QString::fromStdString(m_target), QString::fromStdString(m_target)};
+  copyTickedFiles(&m_results, m_dialogs);
+  moveTickedFiles(&m_results, *m_store, m_dialogs);
+  EXPECT_TRUE(std::filesystem::is_empty(m_target));
+  EXPECT_EQ(readFile(folder + "/inside.txt"), "x");
+  const QString notRegular = QString::fromUtf8(files::reasonText(files::FileError::NotRegularFile));
+  EXPECT_EQ(m_dialogs.notices(),
+            (QStringList{QStringLiteral("复制完毕，但以下文件未能复制：\n") +
+                             QString::fromStdString(folder) + "：" + notRegular + "\n" +
+                             QString::fromStdString(fifo) + "：" + notRegular,
+                         failedMove(folder, files::FileError::NotRegularFile)}));
+}
+
+// Whether another process can start writing to the table file now.
+bool anotherProcessCanWrite(const std::string& table) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    bool wrote = sqlite3_open_v2(table.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                 sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    ::_exit(wrote ? 0 : 1);  // no rollback needed: the process ends
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST_F(ResultListTest, CopyingTheOpenTableKeepsTheStoresLocks) {
+  const std::string table = fileTagTablePath(m_dir.path());
+  addRecords(recordsWithPaths({"/x"}));
+  item(table, true);
+  ASSERT_TRUE(m_store->beginBatch());  // the store now holds its write lock
+  ASSERT_FALSE(anotherProcessCanWrite(table));
+  // Twice: the second copy reads through the descriptor the first one left parked.
+  m_dialogs.folderAnswers = {QString::fromStdString(m_target), QString::fromStdString(m_target)};
+  copyTickedFiles(&m_results, m_dialogs);
+  const std::string firstCopy = readFile(m_target + "/filetag.edb");
+  copyTickedFiles(&m_results, m_dialogs);
+  EXPECT_EQ(m_dialogs.notices(),
+            (QStringList{QStringLiteral("复制完毕！"), QStringLiteral("复制完毕！")}));
+  EXPECT_EQ(readFile(m_target + "/filetag.edb"), firstCopy);
+  EXPECT_EQ(firstCopy, readFile(table));
+  EXPECT_FALSE(anotherProcessCanWrite(table));
+  ASSERT_TRUE(m_store->commitBatch());
+  EXPECT_TRUE(anotherProcessCanWrite(table));
+  // The copy is a whole table holding the record.
+  auto other = makeSqliteTableStore();
+  ASSERT_TRUE(other->openTable(m_target + "/filetag.edb"));
+  EXPECT_EQ(other->recordCount(), 1);
+}
 
 TEST_F(ResultListTest, ForgetRemovesRecordsAndItemsButNoFile) {
   const std::string a = makeFile("a.txt", "A");

@@ -1,13 +1,10 @@
 // The commands of the tag tree's menu over a real tree and tag table, dialogs scripted.
 #include <gtest/gtest.h>
-#include <QAction>
 #include <QApplication>
-#include <QMenu>
-#include <QTest>
 
 #include "tags/tag_commands.h"
-#include "tests/support/fake_dialogs.h"
 #include "tests/support/failing_store.h"
+#include "tests/support/fake_dialogs.h"
 #include "tests/tags/tag_table_fixture.h"
 #include "tests/tags/tag_test_support.h"
 
@@ -179,56 +176,6 @@ TEST_F(TagCommandsTest, ClearAllTicksUnticksEverythingWithoutAsking) {
   EXPECT_EQ(tree().selectedTag(), 3);
   EXPECT_TRUE(m_dialogs.requests.empty());
   EXPECT_EQ(outlineOf(tree()), kTree);
-}
-
-TEST_F(TagCommandsTest, MenuEntriesRunTheirCommands) {
-  QMenu menu;
-  fillTagMenu(menu);
-  QStringList texts;
-  for (QAction* action : menu.actions())
-    texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-  EXPECT_EQ(texts, (QStringList{"新增顶级标签", "新增同级标签", "新增下级标签", "-", "删除此标签",
-                                "-", "清空所有标签", "清空所有勾选"}));
-  connectTagCommands(tree(), menu, store(), m_dialogs);
-  const auto trigger = [&](const char* text) {
-    for (QAction* action : menu.actions()) {
-      if (action->text() == QString::fromUtf8(text))
-        action->trigger();
-    }
-  };
-  trigger("新增顶级标签");
-  EXPECT_EQ(tree().itemCount(), 7);
-  trigger("新增同级标签");
-  EXPECT_EQ(m_dialogs.notices(), QStringList{kPickFirst});
-  tree().select(5);
-  trigger("新增下级标签");
-  EXPECT_EQ(tree().parentOf(6), 5);
-  tree().setTickState(0, 1);
-  trigger("清空所有勾选");
-  EXPECT_TRUE(tree().tickedTags().empty());
-  m_dialogs.confirmAnswers = {true, true};
-  trigger("删除此标签");
-  EXPECT_EQ(m_table.rows(), (Rows{{-1, 0, "甲"},
-                                  {0, 1, "甲一"},
-                                  {1, 2, "甲一a"},
-                                  {0, 3, "甲二"},
-                                  {0, 4, "甲三"},
-                                  {-1, 5, "新标签"}}));
-  trigger("清空所有标签");
-  EXPECT_EQ(tree().itemCount(), 0);
-}
-
-TEST_F(TagCommandsTest, RightPressPopsTheMenuUpBesideThePointer) {
-  QMenu menu;
-  fillTagMenu(menu);
-  connectTagCommands(tree(), menu, store(), m_dialogs);
-  QWidget* viewport = tree().widget()->viewport();
-  const QPoint at = tree().textRect(5).center();
-  QTest::mousePress(viewport, Qt::RightButton, {}, at);
-  EXPECT_EQ(tree().selectedTag(), 5);
-  ASSERT_TRUE(menu.isVisible());
-  EXPECT_EQ(menu.pos(), viewport->mapToGlobal(at) + QPoint(3, 3));
-  menu.close();
 }
 
 }  // namespace

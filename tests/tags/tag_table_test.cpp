@@ -8,8 +8,8 @@
 #include <QTest>
 
 #include "tags/tag_commands.h"
-#include "tests/support/fake_dialogs.h"
 #include "tests/support/failing_store.h"
+#include "tests/support/fake_dialogs.h"
 #include "tests/tags/tag_table_fixture.h"
 #include "tests/tags/tag_test_support.h"
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -288,6 +289,29 @@ TEST_F(TagTreeTest, RightPressSelectsTheItemUnderItOrKeepsTheSelection) {
   QTest::mousePress(viewport(), Qt::RightButton, {}, empty);
   EXPECT_EQ(tree().selectedTag(), -1);
   EXPECT_EQ(spy.count(), 4);
+}
+
+TEST_F(TagTreeTest, ADeepTagScrollsSidewaysIntoViewUncut) {
+  tree().clear();
+  int deepest = -1;
+  for (const char* text : {"一层", "二层", "三层", "四层", "五层", "第六层的标签名称"})
+    deepest = tree().addItem(deepest, gbk(text));
+  widget()->expandAll();
+  QApplication::processEvents();  // the view lays out its items and column
+  const QString label = QStringLiteral("第六层的标签名称");
+  const int labelWidth = widget()->fontMetrics().horizontalAdvance(label);
+  // The tree is too narrow for the label at its depth.
+  ASSERT_GT(6 * widget()->indentation() + labelWidth, viewport()->width());
+
+  QScrollBar* bar = widget()->horizontalScrollBar();
+  bar->setValue(bar->maximum());
+  const QRect text = tree().textRect(deepest);
+  EXPECT_TRUE(viewport()->rect().contains(text)) << text.x() << "," << text.right();
+  EXPECT_GE(text.width(), labelWidth);  // shown whole, not cut to "第…"
+
+  // And back at the left the top-level tag shows again.
+  bar->setValue(0);
+  EXPECT_TRUE(viewport()->rect().contains(tree().textRect(0)));
 }
 
 }  // namespace
