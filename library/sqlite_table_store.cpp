@@ -634,22 +634,27 @@ void SqliteTableStore::startLoader(Table& table) {
   const std::string columns = table.allColumns();
   std::function<void()> before = m_background.beforeLoad;
   // The worker has a connection of its own and touches nothing of the table but *loader.
-  loader->thread = std::thread([loader, path = table.path, columns, before] {
+  struct stat st {};
+  const std::size_t fileBytes =
+      ::stat(table.path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  loader->thread = std::thread([loader, path = table.path, columns, before, fileBytes] {
     if (before)
       before();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
         SQLITE_OK) {
       sqlite3_busy_timeout(db, kBusyTimeoutMs);
-      sqlite::exec(db, "PRAGMA mmap_size=4294967296");
+      // Read through the page cache, not a mapping of the whole file: mapped pages would
+      // count beside the mirror in the process's memory until the load ends.
       if (sqlite::exec(db, "BEGIN") == SQLITE_OK) {
         Statement state(db, "SELECT generation, seq, count FROM state");
         Statement rows(db, "SELECT " + columns + " FROM records ORDER BY id");
         if (state.ok() && rows.ok() && state.step() == SQLITE_ROW) {
           loader->generation = state.columnInt(0);
           loader->seq = state.columnInt(1);
+          // The packed records take less room than the file: reserving that avoids regrowing.
           loader->mirror.reserve(
-              static_cast<std::size_t>(std::max<std::int64_t>(state.columnInt(2), 0)), 0);
+              static_cast<std::size_t>(std::max<std::int64_t>(state.columnInt(2), 0)), fileBytes);
           state.reset();
           int rc;
           while ((rc = rows.step()) == SQLITE_ROW)
