@@ -194,6 +194,9 @@ bool benchFiles(const std::string& cli, const fs::path& work) {
   }
   std::printf("  %-60s %8zu\n", "paths found by mirovane-cli", countLines(ourFirst.out));
   std::printf("  %-60s %8zu\n", "paths found by sqlite3", countLines(theirFirst.out));
+  // The corpus holds no text where the two rules differ (a match inside a character).
+  goals.holds("files lists as many paths as sqlite3",
+              countLines(ourFirst.out) == countLines(theirFirst.out));
   std::vector<double> a, b;
   for (int r = 0; r < kRounds; ++r) {
     a.push_back(run(ours).seconds);
