@@ -34,7 +34,7 @@ struct GbkTable {
 
 }  // namespace
 
-bool isValidGbk(std::string_view bytes) {
+std::size_t firstInvalidGbk(std::string_view bytes) {
   static const GbkTable table;
   const std::size_t n = bytes.size();
   for (std::size_t i = 0; i < n;) {
@@ -43,18 +43,22 @@ bool isValidGbk(std::string_view bytes) {
       ++i;
     } else if (text::isLeadByte(b)) {
       if (i + 1 >= n)
-        return false;
+        return i;
       unsigned char t = static_cast<unsigned char>(bytes[i + 1]);
       if (!table.pair[static_cast<std::size_t>(b << 8 | t)])
-        return false;
+        return i;
       i += 2;
     } else {
       if (!table.single[b])
-        return false;
+        return i;
       ++i;
     }
   }
-  return true;
+  return std::string_view::npos;
+}
+
+bool isValidGbk(std::string_view bytes) {
+  return firstInvalidGbk(bytes) == std::string_view::npos;
 }
 
 }  // namespace mirovane::maintenance

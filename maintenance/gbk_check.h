@@ -8,5 +8,8 @@ namespace mirovane::maintenance {
 
 // True exactly when text::gbkToUtf8(bytes) succeeds.
 bool isValidGbk(std::string_view bytes);
+// The position of the first byte of the first character that is not GBK (a lead byte at the
+// very end counts as one), or npos when isValidGbk(bytes).
+std::size_t firstInvalidGbk(std::string_view bytes);
 
 }  // namespace mirovane::maintenance

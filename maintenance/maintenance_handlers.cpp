@@ -1,5 +1,10 @@
 #include "maintenance/maintenance_handlers.h"
 
+#include <algorithm>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QProgressDialog>
 #include <QString>
 #include <QStringList>
 
@@ -58,76 +63,80 @@ void exportWithNotice(TableStore& store, Dialogs& dialogs, const char* table,
   }
 }
 
-QString fieldLabel(std::span<const FieldDescription> fields, int number) {
-  return gbkToQString(fields[static_cast<std::size_t>(number - 1)].name);
+// The one message for a file that is refused: which file, what is wrong and where.
+QString refusal(const ImportError& error, const std::string& path,
+                std::span<const FieldDescription> fields) {
+  if (error.fault == ImportFault::Cancelled)
+    return QString::fromUtf8("导入已取消，") + QString::fromUtf8(kNothingImported);
+  return QString::fromUtf8("文件 %1 ").arg(QString::fromStdString(path)) +
+         QString::fromStdString(describeImportError(error, fields)) + QString::fromUtf8("，") +
+         QString::fromUtf8(kNothingImported);
 }
 
-// The one message for a file that is refused: which file, which line, what is wrong.
-QString importFaultMessage(const ImportError& error, const std::string& path,
-                           std::span<const FieldDescription> fields) {
-  const QString file = QString::fromStdString(path);
-  const QString nothing = QString::fromUtf8(kNothingImported);
-  switch (error.fault) {
-    case ImportFault::Missing:
-      return QString::fromUtf8("找不到文件 %1，").arg(file) + nothing;
-    case ImportFault::CannotRead:
-      return QString::fromUtf8("无法读取文件 %1（%2），")
-                 .arg(file, QString::fromStdString(error.detail)) +
-             nothing;
-    default:
-      break;
+class ProgressDialog final : public ImportProgressView {
+ public:
+  ProgressDialog()
+      : m_dialog(QString(), QString::fromUtf8("取消"), 0, kSteps, QApplication::activeWindow()) {
+    m_dialog.setWindowTitle(QString::fromUtf8("信息："));
+    m_dialog.setWindowModality(Qt::ApplicationModal);
+    m_dialog.setMinimumDuration(500);  // quick imports never show it
+    m_dialog.setAutoReset(false);
+    m_dialog.setAutoClose(false);
+    m_dialog.setValue(0);
   }
-  QString where = QString::fromUtf8("文件 %1 第 %2 行：").arg(file).arg(error.line);
-  QString what;
-  switch (error.fault) {
-    case ImportFault::WrongHeader: {
-      QStringList names;
-      for (const auto& f : fields)
-        names << gbkToQString(f.name);
-      what = QString::fromUtf8("表头应为“%1”").arg(names.join(QLatin1Char(',')));
-      break;
+
+  bool update(ImportStage stage, std::uint64_t done, std::uint64_t total) override {
+    static const char* const kLabels[] = {"正在读取文件……", "正在检查文件……", "正在写入数据库……"};
+    const auto index = static_cast<int>(stage);
+    if (index != m_stage) {
+      m_stage = index;
+      m_dialog.setLabelText(QString::fromUtf8(kLabels[index]));
     }
-    case ImportFault::WrongFieldCount:
-      what = QString::fromUtf8("应有 %1 个字段，实有 %2 个").arg(error.expected).arg(error.actual);
-      break;
-    case ImportFault::NotAnInteger:
-      what = QString::fromUtf8("第 %1 个字段（%2）不是整数")
-                 .arg(error.field)
-                 .arg(fieldLabel(fields, error.field));
-      break;
-    case ImportFault::NotGbk:
-      what = QString::fromUtf8("第 %1 个字段（%2）不是有效的GBK文本")
-                 .arg(error.field)
-                 .arg(fieldLabel(fields, error.field));
-      break;
-    case ImportFault::BadQuoting:
-      what = QString::fromUtf8("引号使用有误");
-      break;
-    case ImportFault::BadLineEnd:
-      what = QString::fromUtf8("行没有以回车换行结束");
-      break;
-    default:
-      what = QString::fromUtf8("格式有误");
-      break;
+    // Each stage fills a third of the bar.
+    const double part = total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total);
+    m_dialog.setValue(static_cast<int>((index + std::min(part, 1.0)) * kSteps / 3));
+    QCoreApplication::processEvents();
+    return !m_dialog.wasCanceled();
   }
-  return where + what + QString::fromUtf8("，") + nothing;
+
+  void finishing() override {
+    m_dialog.setCancelButton(nullptr);
+    m_dialog.setLabelText(QString::fromUtf8("正在重建标签树……"));
+    m_dialog.setValue(kSteps - 1);
+    QCoreApplication::processEvents();
+  }
+
+ private:
+  static constexpr int kSteps = 300;
+  QProgressDialog m_dialog;
+  int m_stage = -1;
+};
+
+ImportProgress callbackOf(ImportProgressView* view) {
+  if (view == nullptr)
+    return {};
+  return [view](ImportStage stage, std::uint64_t done, std::uint64_t total) {
+    return view->update(stage, done, total);
+  };
 }
 
-// Reads and checks the file for the named table; shows the refusal and returns nullopt when
-// anything is wrong.
-std::optional<ImportedTable> readChecked(TableStore& store, Dialogs& dialogs, const char* table,
-                                         const std::string& path) {
-  auto fields = tableFields(store, table);
+// Reads and checks the file for the target's table; shows the refusal and returns nullopt
+// when anything is wrong.
+std::optional<ImportRecords> readChecked(TableStore& store, Dialogs& dialogs, ImportTarget target,
+                                         const std::string& path,
+                                         std::unique_ptr<ImportProgressView>& view) {
+  auto fields = importFields(store, target);
   if (!fields) {
     dialogs.notice(QString::fromUtf8("数据库未打开，") + QString::fromUtf8(kNothingImported));
     return std::nullopt;
   }
-  ParsedImport parsed = readExportFile(path, *fields);
-  if (!parsed.table) {
-    dialogs.notice(importFaultMessage(parsed.error, path, *fields));
+  CheckedImport checked = readAndCheck(path, target, *fields, callbackOf(view.get()));
+  view.reset();  // the boxes that follow are modal on their own
+  if (!checked.records) {
+    dialogs.notice(refusal(checked.error, path, *fields));
     return std::nullopt;
   }
-  return std::move(parsed.table);
+  return std::move(checked.records);
 }
 
 }  // namespace
@@ -150,51 +159,72 @@ void exportFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& 
   exportWithNotice(store, dialogs, kFileTagTableName, fileTagExportPath(programDir));
 }
 
+std::unique_ptr<ImportProgressView> makeProgressDialog() {
+  return std::make_unique<ProgressDialog>();
+}
+
 void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir,
-                    TagTree& tree) {
+                    TagTree& tree, const ImportProgressFactory& progress) {
   const std::string path = tagExportPath(programDir);
-  auto table = readChecked(store, dialogs, kTagTableName, path);
-  if (!table)
+  std::unique_ptr<ImportProgressView> view = progress ? progress() : nullptr;
+  auto records = readChecked(store, dialogs, ImportTarget::Tags, path, view);
+  if (!records)
     return;
   const QString question = QString::fromUtf8(
                                "您确定要用 %1 中的 %2 个标签替换标签数据库吗？标签树将重新载入，"
                                "尚未保存的标签也将被替换。")
                                .arg(QString::fromStdString(path))
-                               .arg(table->recordCount());
+                               .arg(records->recordCount());
   if (!dialogs.confirm(question))
     return;
-  if (auto error = replaceTable(store, kTagTableName, *table)) {
-    dialogs.notice(withDetail("导入标签库失败，标签数据库未被改动！", error->detail));
+  view = progress ? progress() : nullptr;
+  ApplyResult result = applyImport(store, ImportTarget::Tags, *records, callbackOf(view.get()));
+  if (result.error.fault == ImportFault::Cancelled) {
+    view.reset();
+    dialogs.notice(QString::fromUtf8("导入已取消，标签数据库和标签树未被改动。"));
     return;
   }
+  if (result.error.fault != ImportFault::None) {
+    view.reset();
+    dialogs.notice(withDetail("导入标签库失败，标签数据库未被改动！", result.error.detail));
+    return;
+  }
+  if (view)
+    view->finishing();
   tree.clear();
   loadTagTree(tree, store);
-  dialogs.notice(QString::fromUtf8("标签库已导入，共 %1 个标签。").arg(table->recordCount()));
+  view.reset();
+  dialogs.notice(QString::fromUtf8("标签库已导入，共 %1 个标签。").arg(result.counts.records));
 }
 
-void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir) {
+void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir,
+                        const ImportProgressFactory& progress) {
   const std::string path = fileTagExportPath(programDir);
-  auto table = readChecked(store, dialogs, kFileTagTableName, path);
-  if (!table)
+  std::unique_ptr<ImportProgressView> view = progress ? progress() : nullptr;
+  auto records = readChecked(store, dialogs, ImportTarget::FileTags, path, view);
+  if (!records)
     return;
   const QString question = QString::fromUtf8(
                                "您确定要把 %1 中的 %2 条记录合并到文件标签数据库吗？"
                                "已有文件的标签将被导入的标签替换。")
                                .arg(QString::fromStdString(path))
-                               .arg(table->recordCount());
+                               .arg(records->recordCount());
   if (!dialogs.confirm(question))
     return;
-  MergeResult result = mergeFileTags(store, *table);
-  if (result.error) {
-    dialogs.notice(
-        withDetail("导入文件标签库失败，文件标签数据库未被改动！", result.error->detail));
+  view = progress ? progress() : nullptr;
+  ApplyResult result = applyImport(store, ImportTarget::FileTags, *records, callbackOf(view.get()));
+  view.reset();
+  if (result.error.fault == ImportFault::Cancelled) {
+    dialogs.notice(QString::fromUtf8("导入已取消，文件标签数据库未被改动。"));
     return;
   }
-  dialogs.notice(
-      QString::fromUtf8("文件标签库已导入：新增 %1 条，更新 %2 条，跳过 %3 条（hash为空）。")
-          .arg(result.counts.added)
-          .arg(result.counts.updated)
-          .arg(result.counts.skipped));
+  if (result.error.fault != ImportFault::None) {
+    dialogs.notice(withDetail("导入文件标签库失败，文件标签数据库未被改动！", result.error.detail));
+    return;
+  }
+  dialogs.notice(QString::fromUtf8("文件标签库已导入：新增 %1 条，更新已有记录 %2 条。")
+                     .arg(result.counts.added)
+                     .arg(result.counts.updated));
 }
 
 }  // namespace mirovane::maintenance

@@ -13,7 +13,11 @@
 // programDir is mirovane::programDirectory(); tagTree is the TagTree on 树型框_标签管理器.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "maintenance/text_import.h"
 
 namespace mirovane {
 
@@ -35,13 +39,30 @@ void clearFileTagTable(TableStore& store, Dialogs& dialogs);
 void exportTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir);
 void exportFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir);
 
+// Shows how far a long import is and offers Cancel. The window's one is a progress dialog that
+// appears once the import has taken about half a second; tests pass their own.
+class ImportProgressView {
+ public:
+  virtual ~ImportProgressView() = default;
+  // False when the user asked to cancel. Keeps the window responsive.
+  virtual bool update(ImportStage stage, std::uint64_t done, std::uint64_t total) = 0;
+  // From now on the work cannot be cancelled (the tree is being rebuilt).
+  virtual void finishing() = 0;
+};
+// Makes the view for one import; the view goes away when the import ends.
+using ImportProgressFactory = std::function<std::unique_ptr<ImportProgressView>()>;
+// The progress dialog, modal to the application's active window.
+std::unique_ptr<ImportProgressView> makeProgressDialog();
+
 // Reads and checks data/taglist.txt, then after a confirmation replaces the tag table with it
-// in one transaction and reloads the tree from the table. A bad file changes nothing.
+// in one transaction and reloads the tree from the table. A refused or cancelled import
+// changes neither table nor the tree.
 void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir,
-                    TagTree& tree);
+                    TagTree& tree, const ImportProgressFactory& progress = makeProgressDialog);
 // Reads and checks data/filetag.txt, then after a confirmation merges it into the file-tag
-// table by hash in one transaction and reports the counts added, updated and skipped.
-void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir);
+// table in one transaction (see applyImport) and reports the counts added and updated.
+void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir,
+                        const ImportProgressFactory& progress = makeProgressDialog);
 
 }  // namespace maintenance
 }  // namespace mirovane

@@ -95,8 +95,11 @@ struct ImportFormat {
 // is read by it. A file without quoted fields that it refuses is read as plain (the file-tag
 // table's lines split against treeTags) and handed on in this program's format. When both
 // readings fail, the fault of the one that got further into the file is reported.
-ParsedImport parseImport(std::string bytes, std::span<const FieldDescription> fields,
-                         std::span<const std::string> treeTags, ImportFormat* format);
+// REQUIRES: fields are importFields() of the target.
+CheckedImport parseImport(std::string bytes, ImportTarget target,
+                          std::span<const FieldDescription> fields,
+                          std::span<const std::string> treeTags, ImportFormat* format,
+                          const ImportProgress& progress = {});
 
 // What a closing notice says of a plain reading (UTF-8, one sentence), e.g.
 // "按无引号格式读入 12 行（其中 3 行的值含逗号或换行），1

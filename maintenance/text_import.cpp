@@ -1,5 +1,6 @@
 #include "maintenance/text_import.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -9,359 +10,656 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/file_layer.h"
+#include "library/schema.h"
 #include "library/table_file.h"
 #include "maintenance/gbk_check.h"
+#include "maintenance/quoted_format.h"
+#include "maintenance/text_decode.h"
+#include "text/gbk.h"
 
 namespace mirovane::maintenance {
 
 namespace {
 
-constexpr std::string_view kHashField = "hash";
-constexpr std::string_view kTagsField = "\xb1\xea\xc7\xa9";  // 标签
+constexpr std::size_t kReadChunk = std::size_t{8} << 20;
+constexpr std::size_t kCheckProgressEvery = 1 << 16;  // records
+constexpr std::size_t kWriteProgressEvery = 1 << 14;  // records
 
-// A set of views with open addressing: a million hashes without a million allocations.
-// Invariant: capacity is a power of two, at least twice the most entries it will hold, so a
-// free slot always ends a probe; an empty view (null data) marks a free slot.
-class HashSet {
- public:
-  explicit HashSet(std::size_t most) {
-    std::size_t capacity = 16;
-    while (capacity < most * 2)
-      capacity *= 2;
-    m_slots.resize(capacity);
-    m_mask = capacity - 1;
-  }
-  // REQUIRES: !key.empty(), and fewer inserts than `most`.
-  bool insert(std::string_view key) {
-    std::size_t i = std::hash<std::string_view>{}(key)&m_mask;
-    while (m_slots[i].data() != nullptr) {
-      if (m_slots[i] == key)
-        return false;
-      i = (i + 1) & m_mask;
+ImportError fault(ImportFault f) {
+  ImportError error;
+  error.fault = f;
+  return error;
+}
+
+ImportError systemFault(ImportFault f, int err) {
+  ImportError error = fault(f);
+  error.detail = std::strerror(err);
+  return error;
+}
+
+ImportError storeFault(TableStore& store) {
+  ImportError error = fault(ImportFault::StoreFailed);
+  error.detail = store.lastErrorDetail();
+  return error;
+}
+
+bool isLowerHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A text field's bytes must be GBK, except that a text the store cut at its width may end in
+// the first byte of a character.
+std::size_t badGbkAt(std::string_view raw, std::size_t valueLength, std::size_t width) {
+  const std::size_t bad = firstInvalidGbk(raw);
+  if (bad == std::string_view::npos)
+    return bad;
+  if (bad + 1 == raw.size() && valueLength == width &&
+      text::isLeadByte(static_cast<unsigned char>(raw[bad])))
+    return std::string_view::npos;
+  return bad;
+}
+
+// Checks records [1, recordCount) (record 0 is the header, checked by the caller) against the
+// fields and the target's own rules, turning integer cells into numbers.
+std::optional<ImportError> checkFields(ImportRecords& records, ImportTarget target,
+                                       std::span<const FieldDescription> fields,
+                                       const ImportProgress& progress) {
+  const std::size_t count = records.recordCount();
+  const std::size_t size = records.bytes().size();
+  const int fieldCount = records.fieldCount();
+  for (std::size_t r = 1; r < count; ++r) {
+    if (progress && r % kCheckProgressEvery == 0 &&
+        !progress(ImportStage::Checking, size + records.offset(r, 0), 2 * size))
+      return fault(ImportFault::Cancelled);
+    auto at = [&](ImportFault f, int field) {
+      ImportError error = fault(f);
+      error.line = records.line(r);
+      error.field = field + 1;
+      return error;
+    };
+    for (int f = 0; f < fieldCount; ++f) {
+      const FieldDescription& field = fields[static_cast<std::size_t>(f)];
+      const std::string_view raw = records.rawText(r, f);
+      const std::size_t length =
+          records.hasQuotePairs(r, f) ? records.unquotedLength(r, f) : raw.size();
+      const std::size_t width = static_cast<std::size_t>(field.maxTextLength);
+      const std::size_t bad = badGbkAt(raw, length, field.type == FieldType::Text ? width : 0);
+      if (bad != std::string_view::npos) {
+        ImportError error = at(ImportFault::NotGbk, f);
+        locate(records.bytes(), records.offset(r, f) + bad, &error.line, &error.column);
+        return error;
+      }
+      if (field.type == FieldType::Integer) {
+        std::int64_t value = 0;
+        const char* first = raw.data();
+        const char* last = first + raw.size();
+        auto [end, ec] = std::from_chars(first, last, value);
+        if (raw.empty() || end != last ||
+            (ec != std::errc() && ec != std::errc::result_out_of_range))
+          return at(ImportFault::NotAnInteger, f);
+        if (ec == std::errc::result_out_of_range || value < INT32_MIN || value > INT32_MAX)
+          return at(ImportFault::OutOfRange, f);
+        records.setInteger(r, f, static_cast<std::int32_t>(value));
+        continue;
+      }
+      if (target == ImportTarget::FileTags && f == 0 && !raw.empty() &&
+          (raw.size() != 32 || !isLowerHex(raw)))
+        return at(ImportFault::BadHash, f);
+      if (length > width) {
+        ImportError error = at(ImportFault::TooLong, f);
+        error.actual = static_cast<std::int64_t>(length);
+        error.expected = static_cast<std::int64_t>(width);
+        return error;
+      }
     }
-    m_slots[i] = key;
-    return true;
+    if (target == ImportTarget::Tags) {
+      // Record k (0-based, the header not counted) is the tag of index k; its parent comes
+      // before it. Anything else would load as another tree than the file shows.
+      const auto k = static_cast<std::int64_t>(r - 1);
+      const std::int32_t own = records.integer(r, 1);
+      const std::int32_t parent = records.integer(r, 0);
+      if (own != k) {
+        ImportError error = at(ImportFault::BadOwnId, 1);
+        error.expected = k;
+        error.actual = own;
+        return error;
+      }
+      if (parent != -1 && (parent < 0 || parent >= k)) {
+        ImportError error = at(ImportFault::BadParentId, 0);
+        error.expected = k;
+        error.actual = parent;
+        return error;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ImportError> checkHeader(const ImportRecords& records,
+                                       std::span<const FieldDescription> fields) {
+  for (int f = 0; f < records.fieldCount(); ++f) {
+    const std::string_view raw = records.rawText(0, f);
+    const std::size_t bad = firstInvalidGbk(raw);
+    if (bad != std::string_view::npos) {
+      ImportError error = fault(ImportFault::NotGbk);
+      locate(records.bytes(), records.offset(0, f) + bad, &error.line, &error.column);
+      return error;
+    }
+  }
+  for (int f = 0; f < records.fieldCount(); ++f) {
+    // Field names hold no quotes; a doubled quote in a name cell is a wrong name.
+    if (!table_file::namesEqual(records.rawText(0, f), fields[static_cast<std::size_t>(f)].name)) {
+      ImportError error = fault(ImportFault::WrongHeader);
+      error.line = 1;
+      return error;
+    }
+  }
+  return std::nullopt;
+}
+
+// Finds file records by their key: the hash, or for an empty hash the path. Keys are views of
+// the records; slots hold record + 1 (0: free). Invariant: capacity is a power of two and at
+// least twice the records, so a free slot always ends a probe.
+class KeyIndex {
+ public:
+  KeyIndex(const ImportRecords& records, int hashField, int pathField)
+      : m_records(records), m_hashField(hashField), m_pathField(pathField) {
+    std::size_t capacity = 16;
+    while (capacity < records.recordCount() * 2)
+      capacity *= 2;
+    m_slots.assign(capacity, 0);
+    m_mask = capacity - 1;
+    for (std::size_t r = 0; r < records.recordCount(); ++r)
+      insert(r);
+  }
+
+  // The last record with this key, or npos.
+  std::size_t find(bool byPath, std::string_view key) const {
+    for (std::size_t i = slotHash(byPath, key) & m_mask;; i = (i + 1) & m_mask) {
+      const std::uint32_t slot = m_slots[i];
+      if (slot == 0)
+        return std::string_view::npos;
+      if (sameKey(slot - 1, byPath, key))
+        return slot - 1;
+    }
+  }
+  std::size_t findRecord(std::size_t r) const {
+    const std::string_view hash = m_records.text(r, m_hashField);
+    return hash.empty() ? find(true, m_records.text(r, m_pathField)) : find(false, hash);
   }
 
  private:
-  std::vector<std::string_view> m_slots;
-  std::size_t m_mask;
+  static std::size_t slotHash(bool byPath, std::string_view key) {
+    return std::hash<std::string_view>{}(key) ^ (byPath ? 0x9e3779b97f4a7c15ULL : 0);
+  }
+  bool sameKey(std::size_t r, bool byPath, std::string_view key) const {
+    const std::string_view hash = m_records.text(r, m_hashField);
+    if (byPath)
+      return hash.empty() && m_records.text(r, m_pathField) == key;
+    return hash == key;
+  }
+  void insert(std::size_t r) {
+    const std::string_view hash = m_records.text(r, m_hashField);
+    const bool byPath = hash.empty();
+    const std::string_view key = byPath ? m_records.text(r, m_pathField) : hash;
+    for (std::size_t i = slotHash(byPath, key) & m_mask;; i = (i + 1) & m_mask) {
+      std::uint32_t& slot = m_slots[i];
+      if (slot == 0 || sameKey(slot - 1, byPath, key)) {
+        slot = static_cast<std::uint32_t>(r + 1);  // the later record wins
+        return;
+      }
+    }
+  }
+
+  const ImportRecords& m_records;
+  int m_hashField;
+  int m_pathField;
+  std::vector<std::uint32_t> m_slots;
+  std::size_t m_mask = 0;
 };
 
-ApplyError storeFailure(TableStore& store) {
-  return ApplyError{store.lastError(), store.lastErrorDetail()};
-}
-
-}  // namespace
-
-// Splits the file into records and fields, decoding quoted fields in place: a decoded field
-// never grows, so writing it from its opening quote onward never overtakes the reading.
-struct ImportParser {
-  using Cell = ImportedTable::Cell;
-
-  std::string& b;
-  std::size_t pos = 0;
-  std::int64_t line = 1;
-
-  // Reads one record into cells; the position ends after its CR LF.
-  std::optional<ImportError> nextRecord(std::vector<Cell>& cells) {
-    const std::int64_t startLine = line;
-    auto fault = [&](ImportFault f) { return ImportError{f, startLine, 0, 0, 0, {}}; };
-    const std::size_t n = b.size();
-    for (;;) {
-      std::size_t start = pos;
-      if (pos < n && b[pos] == '"') {
-        std::size_t write = pos;
-        std::size_t read = pos + 1;
-        for (;;) {
-          if (read >= n)
-            return fault(ImportFault::BadQuoting);
-          char c = b[read];
-          if (c == '"') {
-            if (read + 1 < n && b[read + 1] == '"') {
-              b[write++] = '"';
-              read += 2;
-              continue;
-            }
-            ++read;
-            break;
-          }
-          if (c == '\n')
-            ++line;
-          b[write++] = c;
-          ++read;
-        }
-        cells.push_back(Cell{start, static_cast<std::uint32_t>(write - start)});
-        pos = read;
-        if (pos < n && b[pos] != ',' && b[pos] != '\r' && b[pos] != '\n')
-          return fault(ImportFault::BadQuoting);
-      } else {
-        while (pos < n && b[pos] != ',' && b[pos] != '\r' && b[pos] != '\n') {
-          if (b[pos] == '"')
-            return fault(ImportFault::BadQuoting);
-          ++pos;
-        }
-        cells.push_back(Cell{start, static_cast<std::uint32_t>(pos - start)});
-      }
-      if (pos < n && b[pos] == ',') {
-        ++pos;
-        continue;
-      }
-      if (pos + 1 < n && b[pos] == '\r' && b[pos + 1] == '\n') {
-        pos += 2;
-        ++line;
-        return std::nullopt;
-      }
-      return fault(ImportFault::BadLineEnd);
-    }
+ApplyResult replaceTags(TableStore& store, const ImportRecords& records,
+                        const ImportProgress& progress) {
+  ApplyResult result;
+  if (!store.beginBatch()) {
+    result.error = storeFault(store);
+    return result;
   }
-
-  static ParsedImport parse(std::string bytes, std::span<const FieldDescription> fields) {
-    ParsedImport out;
-    ImportedTable table;
-    table.m_bytes = std::move(bytes);
-    for (const auto& f : fields)
-      table.m_types.push_back(f.type);
-    ImportParser p{table.m_bytes};
-    const int expected = static_cast<int>(fields.size());
-
-    std::vector<Cell> header;
-    if (auto error = p.nextRecord(header)) {
-      // A broken first line is reported as a wrong header: it cannot name the fields.
-      error->fault = ImportFault::WrongHeader;
-      out.error = *error;
-      return out;
-    }
-    bool headerOk = static_cast<int>(header.size()) == expected;
-    for (int f = 0; headerOk && f < expected; ++f) {
-      std::string_view name(table.m_bytes.data() + header[f].offset, header[f].length);
-      headerOk = table_file::namesEqual(name, fields[f].name);
-    }
-    if (!headerOk) {
-      out.error = ImportError{ImportFault::WrongHeader, 1, 0, 0, 0, {}};
-      return out;
-    }
-
-    std::vector<Cell> record;
-    while (p.pos < table.m_bytes.size()) {
-      record.clear();
-      const std::int64_t line = p.line;
-      if (auto error = p.nextRecord(record)) {
-        out.error = *error;
-        return out;
-      }
-      if (static_cast<int>(record.size()) != expected) {
-        out.error = ImportError{ImportFault::WrongFieldCount,    line, 0, expected,
-                                static_cast<int>(record.size()), {}};
-        return out;
-      }
-      for (int f = 0; f < expected; ++f) {
-        Cell& cell = record[f];
-        const char* first = table.m_bytes.data() + cell.offset;
-        if (fields[f].type == FieldType::Integer) {
-          std::int32_t value = 0;
-          auto [end, ec] = std::from_chars(first, first + cell.length, value);
-          if (cell.length == 0 || ec != std::errc() || end != first + cell.length) {
-            out.error = ImportError{ImportFault::NotAnInteger, line, f + 1, 0, 0, {}};
-            return out;
-          }
-          cell = Cell{static_cast<std::uint32_t>(value), 0};
-        } else if (!isValidGbk(std::string_view(first, cell.length))) {
-          out.error = ImportError{ImportFault::NotGbk, line, f + 1, 0, 0, {}};
-          return out;
-        }
-      }
-      table.m_cells.insert(table.m_cells.end(), record.begin(), record.end());
-    }
-    out.table = std::move(table);
-    return out;
-  }
-};
-
-FieldValue ImportedTable::value(std::size_t record, int field) const {
-  const Cell& cell = m_cells[record * m_types.size() + static_cast<std::size_t>(field)];
-  if (m_types[field] == FieldType::Integer)
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(cell.offset));
-  return std::string(m_bytes, cell.offset, cell.length);
-}
-
-std::string_view ImportedTable::text(std::size_t record, int field) const {
-  const Cell& cell = m_cells[record * m_types.size() + static_cast<std::size_t>(field)];
-  if (m_types[field] == FieldType::Integer)
-    return {};
-  return std::string_view(m_bytes.data() + cell.offset, cell.length);
-}
-
-void ImportedTable::record(std::size_t record, std::vector<FieldValue>& values) const {
-  values.resize(m_types.size());
-  for (int f = 0; f < fieldCount(); ++f) {
-    if (m_types[f] == FieldType::Integer) {
-      values[f] = std::get<std::int32_t>(value(record, f));
-    } else if (auto* text = std::get_if<std::string>(&values[f])) {
-      text->assign(this->text(record, f));
-    } else {
-      values[f] = std::string(this->text(record, f));
-    }
-  }
-}
-
-std::optional<std::vector<FieldDescription>> tableFields(TableStore& store,
-                                                         std::string_view tableName) {
-  if (!store.selectTable(tableName))
-    return std::nullopt;
-  std::vector<FieldDescription> fields;
-  const int count = store.fieldCount();
-  for (int n = 1; n <= count; ++n) {
-    auto field = store.fieldDescription(n);
-    if (!field)
-      return std::nullopt;
-    fields.push_back(std::move(*field));
-  }
-  if (fields.empty())
-    return std::nullopt;
-  return fields;
-}
-
-ParsedImport parseExport(std::string bytes, std::span<const FieldDescription> fields) {
-  return ImportParser::parse(std::move(bytes), fields);
-}
-
-ParsedImport readExportFile(const std::string& path, std::span<const FieldDescription> fields) {
-  auto cannotRead = [](int err) {
-    ParsedImport out;
-    out.error = ImportError{err == ENOENT ? ImportFault::Missing : ImportFault::CannotRead,
-                            0,
-                            0,
-                            0,
-                            0,
-                            std::strerror(err)};
-    return out;
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return cannotRead(errno);
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0)
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char chunk[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0)
-      break;
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      int err = errno;
-      ::close(fd);
-      return cannotRead(err);
-    }
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return parseExport(std::move(bytes), fields);
-}
-
-std::optional<ApplyError> replaceTable(TableStore& store, std::string_view tableName,
-                                       const ImportedTable& table) {
-  if (!store.selectTable(tableName))
-    return storeFailure(store);
-  if (!store.beginBatch())
-    return storeFailure(store);
+  const std::size_t count = records.recordCount();
   bool ok = store.clearTable();
   std::vector<FieldValue> values;
-  for (std::size_t r = 0; ok && r < table.recordCount(); ++r) {
-    table.record(r, values);
+  for (std::size_t r = 0; ok && r < count; ++r) {
+    if (progress && r % kWriteProgressEvery == 0 && !progress(ImportStage::Writing, r, count)) {
+      store.rollbackBatch();
+      result.error = fault(ImportFault::Cancelled);
+      return result;
+    }
+    records.record(r, values);
     ok = store.addRecord(values);
   }
   if (ok)
     ok = store.commitBatch();
   if (!ok) {
-    ApplyError error = storeFailure(store);
+    result.error = storeFault(store);
     store.rollbackBatch();
-    return error;
+    return result;
   }
   store.goToFirstRecord();
-  return std::nullopt;
+  result.counts.records = static_cast<std::int64_t>(count);
+  result.counts.added = static_cast<std::int64_t>(count);
+  return result;
 }
 
-MergeResult mergeFileTags(TableStore& store, const ImportedTable& table) {
-  MergeResult result;
-  if (!store.selectTable("filetag")) {
-    result.error = storeFailure(store);
-    return result;
-  }
-  int hashField = -1;
-  int tagsField = -1;
-  std::string hashName;
-  std::string tagsName;
-  for (int n = 1; n <= store.fieldCount(); ++n) {
-    std::string name = store.fieldName(n);
-    if (table_file::namesEqual(name, kHashField)) {
-      hashField = n - 1;
-      hashName = name;
-    } else if (table_file::namesEqual(name, kTagsField)) {
-      tagsField = n - 1;
-      tagsName = name;
-    }
-  }
-  if (hashField < 0 || tagsField < 0 || table.fieldCount() != store.fieldCount()) {
-    result.error = ApplyError{StoreError::InvalidArgument, {}};
-    return result;
-  }
+ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
+                          const ImportProgress& progress) {
+  ApplyResult result;
+  constexpr int kHash = 0;
+  constexpr int kPath = 1;
+  constexpr int kTags = 2;
+  const std::size_t count = records.recordCount();
+  const KeyIndex index(records, kHash, kPath);
 
-  // One pass over the table tells which hashes exist, so a new record needs no search. The
-  // set holds views: of `existing` (complete before the first view is taken) and of the file.
-  std::string existing;
-  std::vector<std::size_t> ends;
+  // Which table records match a file record, judged on the table as it is before any write.
+  struct Update {
+    std::int64_t position;
+    std::uint32_t record;
+  };
+  std::vector<Update> updates;
+  std::vector<bool> matched(count, false);
   store.goToFirstRecord();
-  const std::int64_t count = store.recordCount();
-  for (std::int64_t r = 0; r < count; ++r) {
-    existing += store.readText(hashField + 1);
-    ends.push_back(existing.size());
+  const std::int64_t existing = store.recordCount();
+  for (std::int64_t p = 0; p < existing; ++p) {
+    if (progress && p % static_cast<std::int64_t>(kCheckProgressEvery) == 0 &&
+        !progress(ImportStage::Writing, 0, 1)) {
+      result.error = fault(ImportFault::Cancelled);
+      return result;
+    }
+    const std::string_view hash = store.readTextView(kHash + 1);
+    const std::size_t r =
+        hash.empty() ? index.find(true, store.readTextView(kPath + 1)) : index.find(false, hash);
+    if (r != std::string_view::npos) {
+      updates.push_back({p, static_cast<std::uint32_t>(r)});
+      matched[r] = true;
+    }
     store.skip();
-  }
-  HashSet known(ends.size() + table.recordCount());
-  std::size_t begin = 0;
-  for (std::size_t end : ends) {
-    if (end > begin)
-      known.insert(std::string_view(existing).substr(begin, end - begin));
-    begin = end;
   }
 
   if (!store.beginBatch()) {
-    result.error = storeFailure(store);
+    result.error = storeFault(store);
     return result;
   }
-  MergeCounts counts;
-  bool ok = true;
+  const std::string tagsName = store.fieldName(kTags + 1);
+  const std::size_t total = updates.size() + count;
+  std::size_t done = 0;
+  auto cancelled = [&] {
+    return progress && done % kWriteProgressEvery == 0 &&
+           !progress(ImportStage::Writing, done, total);
+  };
+  bool ok = store.goToFirstRecord();
+  std::int64_t position = 0;
+  for (const Update& u : updates) {
+    if (cancelled())
+      break;
+    ok = ok && store.skip(u.position - position);
+    position = u.position;
+    ok = ok && store.writeField(tagsName, std::string(records.text(u.record, kTags)));
+    ++done;
+  }
   std::vector<FieldValue> values;
-  for (std::size_t r = 0; ok && r < table.recordCount(); ++r) {
-    std::string_view hash = table.text(r, hashField);
-    if (hash.empty()) {
-      ++counts.skipped;
+  std::int64_t added = 0;
+  for (std::size_t r = 0; ok && done == updates.size() + r && r < count; ++r) {
+    if (cancelled())
+      break;
+    ++done;
+    if (matched[index.findRecord(r)])
       continue;
-    }
-    if (known.insert(hash)) {
-      table.record(r, values);
-      ok = store.addRecord(values);
-      ++counts.added;
-    } else {
-      Condition sameHash{hashName, std::string(hash)};
-      ok = store.replaceField(sameHash, tagsName, std::string(table.text(r, tagsField)));
-      ++counts.updated;
-    }
+    records.record(r, values);
+    ok = store.addRecord(values);
+    ++added;
+  }
+  if (ok && done < total) {
+    store.rollbackBatch();
+    result.error = fault(ImportFault::Cancelled);
+    return result;
   }
   if (ok)
     ok = store.commitBatch();
   if (!ok) {
-    result.error = storeFailure(store);
+    result.error = storeFault(store);
     store.rollbackBatch();
     return result;
   }
   store.goToFirstRecord();
-  result.counts = counts;
+  result.counts.records = static_cast<std::int64_t>(count);
+  result.counts.added = added;
+  result.counts.updated = static_cast<std::int64_t>(updates.size());
   return result;
+}
+
+std::string fieldLabel(std::span<const FieldDescription> fields, int number) {
+  if (number < 1 || number > static_cast<int>(fields.size()))
+    return {};
+  return text::gbkToUtf8(fields[static_cast<std::size_t>(number - 1)].name).value_or("");
+}
+
+// U+XXXX of the first character of a UTF-8 text.
+std::string codePoint(std::string_view utf8) {
+  if (utf8.empty())
+    return {};
+  const auto b0 = static_cast<unsigned char>(utf8[0]);
+  const int length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  std::uint32_t cp = length == 1 ? b0 : b0 & (0x7Fu >> length);
+  for (int i = 1; i < length && i < static_cast<int>(utf8.size()); ++i)
+    cp = cp << 6 | (static_cast<unsigned char>(utf8[static_cast<std::size_t>(i)]) & 0x3Fu);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(cp));
+  return buffer;
+}
+
+}  // namespace
+
+const char* tableNameOf(ImportTarget target) {
+  return target == ImportTarget::Tags ? schema::kTagTable : schema::kFileTagTable;
+}
+
+void ImportRecords::record(std::size_t record, std::vector<FieldValue>& values) const {
+  values.resize(m_types.size());
+  for (int f = 0; f < fieldCount(); ++f) {
+    auto& value = values[static_cast<std::size_t>(f)];
+    if (type(f) == FieldType::Integer) {
+      value = integer(record, f);
+    } else if (auto* text = std::get_if<std::string>(&value)) {
+      text->assign(this->text(record, f));
+    } else {
+      value = std::string(this->text(record, f));
+    }
+  }
+}
+
+std::size_t ImportRecords::unquotedLength(std::size_t record, int field) const {
+  const std::string_view raw = rawText(record, field);
+  if (!hasQuotePairs(record, field))
+    return raw.size();
+  return raw.size() - static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '"')) / 2;
+}
+
+void ImportRecords::finish() {
+  const std::size_t fields = m_types.size();
+  for (Cell& c : m_cells) {
+    if ((c.length & kQuotePairs) == 0)
+      continue;
+    const std::uint32_t length = c.length & ~kQuotePairs;
+    char* p = m_bytes.data() + c.offset;
+    std::uint32_t write = 0;
+    for (std::uint32_t read = 0; read < length; ++read, ++write) {
+      p[write] = p[read];
+      if (p[read] == '"')
+        ++read;  // the second of the pair
+    }
+    c.length = write;
+  }
+  if (!m_lines.empty()) {
+    m_lines.erase(m_lines.begin());
+    m_cells.erase(m_cells.begin(), m_cells.begin() + static_cast<std::ptrdiff_t>(fields));
+  }
+}
+
+std::optional<std::vector<FieldDescription>> importFields(TableStore& store, ImportTarget target) {
+  if (!store.selectTable(tableNameOf(target)))
+    return std::nullopt;
+  const auto expected =
+      target == ImportTarget::Tags ? schema::tagTableFields() : schema::fileTagTableFields();
+  if (store.fieldCount() != static_cast<int>(expected.size()))
+    return std::nullopt;
+  std::vector<FieldDescription> fields;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto field = store.fieldDescription(static_cast<int>(i) + 1);
+    if (!field || !table_file::namesEqual(field->name, expected[i].name) ||
+        field->type != expected[i].type ||
+        (field->type == FieldType::Text && field->maxTextLength != expected[i].maxTextLength))
+      return std::nullopt;
+    fields.push_back(std::move(*field));
+  }
+  return fields;
+}
+
+std::string readImportFile(const std::string& path, const ImportProgress& progress,
+                           ImportError* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = errno == ENOENT || errno == ENOTDIR ? fault(ImportFault::Missing)
+                                                 : systemFault(ImportFault::CannotRead, errno);
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = fault(ImportFault::NotRegularFile);
+    return {};
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kImportSizeLimit) {
+    *error = fault(ImportFault::TooLarge);
+    return {};
+  }
+  auto file = files::openFile(path, O_RDONLY);
+  if (!file) {
+    const int err = errno;
+    struct stat again {};
+    const bool regular = ::stat(path.c_str(), &again) == 0 && S_ISREG(again.st_mode);
+    *error =
+        regular ? systemFault(ImportFault::CannotRead, err) : fault(ImportFault::NotRegularFile);
+    return {};
+  }
+  // The size may change while we read: read to the end, but never past the limit.
+  const auto expected = static_cast<std::size_t>(file->status.st_size);
+  std::string bytes;
+  bytes.resize(std::max<std::size_t>(expected + 1, 1));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used > kImportSizeLimit) {
+        files::closeFile(*file);
+        *error = fault(ImportFault::TooLarge);
+        return {};
+      }
+      bytes.resize(std::min<std::size_t>(kImportSizeLimit + 1, used * 2));
+    }
+    const std::size_t want = std::min(kReadChunk, bytes.size() - used);
+    const ssize_t n = ::read(file->fd, bytes.data() + used, want);
+    if (n == 0)
+      break;
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      const int err = errno;
+      files::closeFile(*file);
+      *error = systemFault(ImportFault::CannotRead, err);
+      return {};
+    }
+    used += static_cast<std::size_t>(n);
+    if (progress && !progress(ImportStage::Reading, used, std::max(expected, used))) {
+      files::closeFile(*file);
+      *error = fault(ImportFault::Cancelled);
+      return {};
+    }
+  }
+  files::closeFile(*file);
+  if (used > kImportSizeLimit) {
+    *error = fault(ImportFault::TooLarge);
+    return {};
+  }
+  bytes.resize(used);
+  bytes.shrink_to_fit();
+  *error = ImportError{};
+  return bytes;
+}
+
+CheckedImport checkImport(std::string bytes, ImportTarget target,
+                          std::span<const FieldDescription> fields,
+                          const ImportProgress& progress) {
+  CheckedImport out;
+  if (auto error = decodeToGbk(bytes)) {
+    out.error = *error;
+    return out;
+  }
+  std::vector<FieldType> types;
+  for (const auto& f : fields)
+    types.push_back(f.type);
+  ImportRecords records(std::move(bytes), std::move(types));
+
+  // The one place the format of the records is decided; every format yields text cells with
+  // the header as record 0, and everything after this works on those alone.
+  std::optional<ImportError> readError = readQuotedRecords(records, progress);
+
+  if (readError && readError->fault == ImportFault::Cancelled) {
+    out.error = *readError;
+    return out;
+  }
+  // A fault found by the reader is reported only when nothing before it is wrong; the
+  // reader has dropped the record it stopped in.
+  if (records.recordCount() > 0) {
+    if (auto error = checkHeader(records, fields)) {
+      out.error = *error;
+      return out;
+    }
+  } else if (readError && readError->fault == ImportFault::WrongHeader) {
+    // A header with too few or many names may hide bad bytes: name those first.
+    const std::string_view text = records.bytes();
+    const std::string_view first = text.substr(0, text.find('\n'));
+    const std::size_t bad = firstInvalidGbk(first);
+    if (bad != std::string_view::npos) {
+      out.error = fault(ImportFault::NotGbk);
+      locate(text, bad, &out.error.line, &out.error.column);
+      return out;
+    }
+  }
+  if (auto error = checkFields(records, target, fields, progress)) {
+    out.error = *error;
+    return out;
+  }
+  if (readError) {
+    out.error = *readError;
+    return out;
+  }
+  if (records.recordCount() == 0) {
+    out.error = fault(ImportFault::WrongHeader);
+    out.error.line = 1;
+    return out;
+  }
+  records.finish();
+  out.records = std::move(records);
+  return out;
+}
+
+CheckedImport readAndCheck(const std::string& path, ImportTarget target,
+                           std::span<const FieldDescription> fields,
+                           const ImportProgress& progress) {
+  ImportError error;
+  std::string bytes = readImportFile(path, progress, &error);
+  if (error.fault != ImportFault::None) {
+    CheckedImport out;
+    out.error = error;
+    return out;
+  }
+  return checkImport(std::move(bytes), target, fields, progress);
+}
+
+ApplyResult applyImport(TableStore& store, ImportTarget target, const ImportRecords& records,
+                        const ImportProgress& progress) {
+  if (!importFields(store, target)) {
+    ApplyResult result;
+    result.error = fault(ImportFault::NoSuchTable);
+    return result;
+  }
+  return target == ImportTarget::Tags ? replaceTags(store, records, progress)
+                                      : mergeFileTags(store, records, progress);
+}
+
+ImportOutcome importFromPath(TableStore& store, ImportTarget target, const std::string& path,
+                             const ImportProgress& progress) {
+  ImportOutcome out;
+  auto fields = importFields(store, target);
+  if (!fields) {
+    out.error = fault(ImportFault::NoSuchTable);
+    return out;
+  }
+  CheckedImport checked = readAndCheck(path, target, *fields, progress);
+  if (!checked.records) {
+    out.error = checked.error;
+    return out;
+  }
+  ApplyResult applied = applyImport(store, target, *checked.records, progress);
+  out.counts = applied.counts;
+  out.error = applied.error;
+  return out;
+}
+
+std::string describeImportError(const ImportError& e, std::span<const FieldDescription> fields) {
+  const std::string line = "第 " + std::to_string(e.line) + " 行";
+  const std::string where =
+      e.column > 0 ? line + "第 " + std::to_string(e.column) + " 个字节" : line;
+  const std::string field = e.field > 0 ? "第 " + std::to_string(e.field) + " 个字段（" +
+                                              fieldLabel(fields, e.field) + "）"
+                                        : std::string();
+  switch (e.fault) {
+    case ImportFault::None:
+      return {};
+    case ImportFault::NoSuchTable:
+      return "数据库未打开，或其字段与本程序的不符";
+    case ImportFault::Missing:
+      return "找不到文件";
+    case ImportFault::NotRegularFile:
+      return "不是普通文件（是文件夹、管道、设备或套接字），不能导入";
+    case ImportFault::TooLarge:
+      return "文件大于 2 GiB，不是本程序导出的文件";
+    case ImportFault::CannotRead:
+      return "无法读取文件（" + e.detail + "）";
+    case ImportFault::NulByte:
+      return where + "：含有零字节（NUL），这不是GBK或UTF-8的文本文件";
+    case ImportFault::NotUtf8:
+      return where + "：文件以UTF-8标记开头，此处却不是有效的UTF-8文本";
+    case ImportFault::NoGbkForm:
+      return line + "：字符“" + e.detail + "”（" + codePoint(e.detail) + "）在GBK中没有对应的字符";
+    case ImportFault::NotGbk:
+      return where + "：" + (field.empty() ? std::string() : field) + "不是有效的GBK文本";
+    case ImportFault::BadLineEnd:
+      return where + "：回车符（CR）后没有换行符（LF），行尾有误";
+    case ImportFault::EmptyLine:
+      return line + "：空行（只有文件末尾可以有空行）";
+    case ImportFault::BadQuoting:
+      return where + "：引号使用有误";
+    case ImportFault::WrongHeader: {
+      std::string names;
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        names += (i > 0 ? "," : "") + fieldLabel(fields, static_cast<int>(i) + 1);
+      return line + "：表头应为“" + names + "”";
+    }
+    case ImportFault::WrongFieldCount:
+      return line + "：应有 " + std::to_string(e.expected) + " 个字段，实有 " +
+             std::to_string(e.actual) + " 个";
+    case ImportFault::NotAnInteger:
+      return line + "：" + field + "不是整数";
+    case ImportFault::OutOfRange:
+      return line + "：" + field + "超出32位整数的范围";
+    case ImportFault::TooLong:
+      return line + "：" + field + "长 " + std::to_string(e.actual) + " 字节，超过字段宽度 " +
+             std::to_string(e.expected) + " 字节";
+    case ImportFault::BadHash:
+      return line + "：" + field + "应为空或32位小写十六进制数字";
+    case ImportFault::BadOwnId:
+      return line + "：本ID 应为 " + std::to_string(e.expected) + "，实为 " +
+             std::to_string(e.actual) + "（标签须按编号顺序排列，中间不能缺行或多行）";
+    case ImportFault::BadParentId:
+      if (e.expected == 0)
+        return line + "：父ID 应为 -1（第一个标签前面没有标签），实为 " + std::to_string(e.actual);
+      return line + "：父ID 应为 -1 或前面某个标签的本ID（0 到 " + std::to_string(e.expected - 1) +
+             "），实为 " + std::to_string(e.actual);
+    case ImportFault::Cancelled:
+      return "导入已取消";
+    case ImportFault::StoreFailed:
+      return "写入数据库失败（" + e.detail + "）";
+  }
+  return {};
 }
 
 }  // namespace mirovane::maintenance

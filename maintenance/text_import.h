@@ -1,9 +1,17 @@
-// Import of a text export back into its table: the whole file is read and checked against the
-// table's fields first, then applied in one transaction (the tag table is replaced, the
-// file-tag table merged by hash). Not thread-safe: uses the store's current table.
+// Import of a text export back into its table, free of Qt (the window and the command-line tool
+// share it). Three steps: read the file (regular files only, size-limited), check all of it
+// (encoding, line structure, fields, the tag tree's shape, the fingerprints), then write it in
+// one transaction: the tag table is replaced, the file-tag table merged. A refused or cancelled
+// import changes nothing. Not thread-safe: the store is used from one thread.
+//
+// Typical use (the command-line tool):
+//   ImportOutcome out = importFromPath(store, ImportTarget::FileTags, path, progress);
+//   if (out.error.fault != ImportFault::None) ... describeImportError(out.error, fields) ...
+// The window checks first (readAndCheck), asks the user, then calls applyImport.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,94 +22,198 @@
 
 namespace mirovane::maintenance {
 
+enum class ImportTarget { Tags, FileTags };
+
+// "taglist" or "filetag".
+const char* tableNameOf(ImportTarget target);
+
+// Files larger than this are refused unread; a real export is a small fraction of it.
+inline constexpr std::uint64_t kImportSizeLimit = std::uint64_t{2} << 30;
+
 enum class ImportFault {
   None,
-  NoSuchTable,      // the table is not open, or lacks a field the import needs
-  Missing,          // there is no such file
-  CannotRead,       // the file exists but cannot be read
-  WrongHeader,      // line 1 is not the table's field names in order
-  WrongFieldCount,  // a record line has more or fewer fields than the table
-  NotAnInteger,     // an integer field holds something else or is out of 32-bit range
-  NotGbk,           // a text is not valid GBK
+  NoSuchTable,      // the table is not open or does not have the program's fields
+  Missing,          // no file at the path
+  NotRegularFile,   // a folder, FIFO, device or socket (also through a link)
+  TooLarge,         // larger than kImportSizeLimit
+  CannotRead,       // open or read failed (detail holds the system message)
+  NulByte,          // a zero byte (line, column)
+  NotUtf8,          // a file marked as UTF-8 by its byte-order mark holds other bytes
+  NoGbkForm,        // a UTF-8 character without a GBK form (line, detail = the character)
+  NotGbk,           // bytes that are not GBK (line, column, field when inside a record)
+  BadLineEnd,       // a CR that is not followed by LF (line, column)
+  EmptyLine,        // an empty line before the last record (line)
   BadQuoting,       // a quote inside an unquoted field, text after a closing quote, no close
-  BadLineEnd,       // a CR or LF that is not part of a CR LF, or a last line without one
+  WrongHeader,      // line 1 is not the table's field names in order
+  WrongFieldCount,  // expected, actual
+  NotAnInteger,     // an integer field holds something else (field)
+  OutOfRange,       // an integer field holds a number outside 32 bits (field)
+  TooLong,          // a text longer than its field (field, actual = bytes, expected = width)
+  BadHash,          // hash neither empty nor 32 lowercase hexadecimal digits
+  BadOwnId,         // 本ID of record k is not k (actual = the 本ID, expected = k)
+  BadParentId,      // 父ID neither -1 nor an earlier 本ID (actual = the 父ID)
+  Cancelled,        // the progress callback asked to stop; nothing changed
+  StoreFailed,      // the table store failed while writing; the table is as before (detail)
 };
 
 struct ImportError {
   ImportFault fault = ImportFault::None;
-  std::int64_t line = 0;  // 1-based line of the file where the faulty record begins; 0: none
-  int field = 0;          // 1-based field number where it applies
-  int expected = 0;       // WrongFieldCount: the table's field count
-  int actual = 0;         // WrongFieldCount: the line's field count
-  std::string detail;     // system message (UTF-8) for Missing and CannotRead
+  std::int64_t line = 0;    // 1-based line of the file (where the record begins); 0: none
+  std::int64_t column = 0;  // 1-based byte in that line; 0: none
+  int field = 0;            // 1-based field number; 0: none
+  std::int64_t expected = 0;
+  std::int64_t actual = 0;
+  std::string detail;  // UTF-8: the system or store message, or the offending character
 };
 
-// The records of a checked file, ready to be added in file order. Texts are the decoded
-// field bytes (quotes removed); integers are parsed.
-class ImportedTable {
+// Phases of an import, in order, for a progress display.
+enum class ImportStage { Reading, Checking, Writing };
+// Told now and then how far a stage is (done of total, in a unit of the stage's choosing).
+// Returning false cancels: the import stops as soon as it can and changes nothing.
+// An empty function never cancels.
+using ImportProgress =
+    std::function<bool(ImportStage stage, std::uint64_t done, std::uint64_t total)>;
+
+// Records of a file in file order, with texts as GBK bytes. A format reader fills them with
+// text cells only (the header line is record 0); the check then turns integer fields into
+// numbers, makes doubled quotes single and drops the header (finish()).
+class ImportRecords {
  public:
-  std::size_t recordCount() const { return m_types.empty() ? 0 : m_cells.size() / m_types.size(); }
+  ImportRecords() = default;
+  ImportRecords(std::string bytes, std::vector<FieldType> types)
+      : m_bytes(std::move(bytes)), m_types(std::move(types)) {}
+
+  std::size_t recordCount() const { return m_lines.size(); }
   int fieldCount() const { return static_cast<int>(m_types.size()); }
-  // REQUIRES: record < recordCount(), 0 <= field < fieldCount().
-  FieldValue value(std::size_t record, int field) const;
-  std::string_view text(std::size_t record, int field) const;
+  FieldType type(int field) const { return m_types[static_cast<std::size_t>(field)]; }
+  // 1-based line of the file where the record begins.
+  std::int64_t line(std::size_t record) const { return m_lines[record]; }
+  // REQUIRES: record < recordCount(), 0 <= field < fieldCount(); integer() only after the
+  // check, on an integer field; text() on a text cell.
+  std::int32_t integer(std::size_t record, int field) const {
+    return static_cast<std::int32_t>(cell(record, field).offset);
+  }
+  std::string_view text(std::size_t record, int field) const { return rawText(record, field); }
   // The values of one record in field order, reusing the storage already in values.
   void record(std::size_t record, std::vector<FieldValue>& values) const;
 
+  // For format readers: the text the cells point into, and the records' cells. A cell is
+  // the field's bytes as they stand in the text; quotePairs marks one whose doubled quotes
+  // ("") still stand for single ones.
+  std::string& bytes() { return m_bytes; }
+  const std::string& bytes() const { return m_bytes; }
+  // Starts a record at a line; its cells follow.
+  void beginRecord(std::int64_t line) { m_lines.push_back(static_cast<std::uint32_t>(line)); }
+  void addText(std::size_t offset, std::size_t length, bool quotePairs) {
+    m_cells.push_back({static_cast<std::uint32_t>(offset),
+                       static_cast<std::uint32_t>(length) | (quotePairs ? kQuotePairs : 0)});
+  }
+
+  // For the check: the cell as it stands in the text, its offset there, whether it still has
+  // doubled quotes, and its length once they are single.
+  std::string_view rawText(std::size_t record, int field) const {
+    const Cell& c = cell(record, field);
+    return std::string_view(m_bytes.data() + c.offset, c.length & ~kQuotePairs);
+  }
+  std::size_t offset(std::size_t record, int field) const { return cell(record, field).offset; }
+  bool hasQuotePairs(std::size_t record, int field) const {
+    return (cell(record, field).length & kQuotePairs) != 0;
+  }
+  std::size_t unquotedLength(std::size_t record, int field) const;
+  void setInteger(std::size_t record, int field, std::int32_t value) {
+    cell(record, field) = Cell{static_cast<std::uint32_t>(value), 0};
+  }
+  // Drops the last record begun (a reader found a fault in it).
+  void dropLastRecord() {
+    m_lines.pop_back();
+    m_cells.resize(m_lines.size() * m_types.size());
+  }
+  // Turns every doubled quote into one, each cell within its own bytes, and drops record 0
+  // (the header). Afterwards text() gives the values.
+  void finish();
+
  private:
-  friend struct ImportParser;
-  // Invariant: cells hold fieldCount() entries per record. A text cell is a slice of m_bytes;
-  // an integer cell keeps its value in `offset` (as the low 32 bits) and length 0.
+  // Invariant: fieldCount() cells per complete record. A text cell is a slice of m_bytes
+  // (files are at most 2 GiB, so 31 bits reach every byte and the top bit of the length is
+  // free for the quote-pairs mark); an integer cell holds its value in `offset`.
+  static constexpr std::uint32_t kQuotePairs = 0x80000000u;
   struct Cell {
-    std::uint64_t offset;
+    std::uint32_t offset;
     std::uint32_t length;
   };
-  std::string m_bytes;  // the file, with quoted fields decoded in place
+  const Cell& cell(std::size_t record, int field) const {
+    return m_cells[record * m_types.size() + static_cast<std::size_t>(field)];
+  }
+  Cell& cell(std::size_t record, int field) {
+    return m_cells[record * m_types.size() + static_cast<std::size_t>(field)];
+  }
+  std::string m_bytes;
   std::vector<FieldType> m_types;
   std::vector<Cell> m_cells;
+  std::vector<std::uint32_t> m_lines;
 };
 
-struct ParsedImport {
-  std::optional<ImportedTable> table;  // set exactly when error.fault is None
+struct CheckedImport {
+  std::optional<ImportRecords> records;  // set exactly when error.fault is None
   ImportError error;
 };
 
-// The field list of the named table, which becomes the current table; nullopt when the table
-// is not open.
-std::optional<std::vector<FieldDescription>> tableFields(TableStore& store,
-                                                         std::string_view tableName);
+// The fields of the target's table, which becomes the current table; nullopt when it is not
+// open or its fields are not the program's (names, types, widths as in library/schema.h).
+std::optional<std::vector<FieldDescription>> importFields(TableStore& store, ImportTarget target);
 
-// Checks a whole file's bytes against the fields and decodes them; the first fault found wins.
-ParsedImport parseExport(std::string bytes, std::span<const FieldDescription> fields);
-// Reads the file at path (UTF-8) and parses it.
-ParsedImport readExportFile(const std::string& path, std::span<const FieldDescription> fields);
+// Reads the whole file: regular files only, at most kImportSizeLimit bytes, never blocking on
+// a FIFO or device. On failure *error is set and the result is empty.
+std::string readImportFile(const std::string& path, const ImportProgress& progress,
+                           ImportError* error);
 
-// Store failures while applying a checked file; the table is as it was before.
-struct ApplyError {
-  StoreError error = StoreError::None;
-  std::string detail;  // the store's detail (UTF-8)
+// Checks a whole file's bytes and decodes them; the first fault in file order wins, except
+// that zero bytes and encoding faults are found before anything that depends on them.
+// Accepted: CR LF, LF or mixed line ends, no line end at the very end, empty lines at the end,
+// a UTF-8 byte-order mark, UTF-8 text whose characters all have a GBK form.
+// REQUIRES: fields are importFields() of the target.
+CheckedImport checkImport(std::string bytes, ImportTarget target,
+                          std::span<const FieldDescription> fields,
+                          const ImportProgress& progress = {});
+// readImportFile then checkImport.
+CheckedImport readAndCheck(const std::string& path, ImportTarget target,
+                           std::span<const FieldDescription> fields,
+                           const ImportProgress& progress = {});
+
+struct ImportCounts {
+  std::int64_t records = 0;  // records in the file
+  std::int64_t added = 0;    // records appended to the table
+  std::int64_t updated = 0;  // file-tag table records whose tag string was set
 };
 
-// Replaces every record of the named table with the table's records in one transaction.
-// REQUIRES: table was parsed against this table's fields.
-std::optional<ApplyError> replaceTable(TableStore& store, std::string_view tableName,
-                                       const ImportedTable& table);
-
-struct MergeCounts {
-  std::int64_t added = 0;
-  std::int64_t updated = 0;
-  std::int64_t skipped = 0;  // lines with an empty hash
+struct ApplyResult {
+  ImportCounts counts;
+  ImportError error;  // Cancelled or StoreFailed: the table is as it was before
 };
 
-struct MergeResult {
-  MergeCounts counts;
-  std::optional<ApplyError> error;  // set: nothing was changed and counts are meaningless
+// Writes checked records in one transaction.
+// Tags: the tag table then holds exactly the records (added = records).
+// FileTags: matched against the table as it was before the import, by hash, or for an empty
+// hash by path among the records with an empty hash. Every table record that matches a file
+// record gets the tag string of the last file record with its key (updated counts those table
+// records); every file record whose key matches nothing is appended in file order, duplicates
+// included (added), so importing into an empty table restores the file exactly.
+// REQUIRES: records came from checkImport for this target against this table's fields.
+ApplyResult applyImport(TableStore& store, ImportTarget target, const ImportRecords& records,
+                        const ImportProgress& progress = {});
+
+struct ImportOutcome {
+  ImportCounts counts;
+  ImportError error;
 };
 
-// Merges imported file-tag records into the file-tag table in one transaction: every record
-// whose hash equals an imported hash gets the imported tag string; an imported hash not yet in
-// the table is appended with its path and tag string; an empty hash is skipped.
-// REQUIRES: table was parsed against the file-tag table's fields.
-MergeResult mergeFileTags(TableStore& store, const ImportedTable& table);
+// importFields, readAndCheck and applyImport in one call.
+ImportOutcome importFromPath(TableStore& store, ImportTarget target, const std::string& path,
+                             const ImportProgress& progress = {});
+
+// A one-line Chinese description (UTF-8) of a refusal, without the file name: for a line
+// fault "第 N 行：…". fields are those the file was checked against (may be empty for faults
+// found before they are known).
+std::string describeImportError(const ImportError& error, std::span<const FieldDescription> fields);
 
 }  // namespace mirovane::maintenance

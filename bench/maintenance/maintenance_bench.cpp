@@ -1,130 +1,253 @@
-// Export and import of a file-tag table of 1,000,000 records (target: each within 3 s).
+// Import of 1,000,000 records, each scenario run in a fresh child process so that its peak
+// memory is its own. Goals: reading and checking a file-tag export within 0.5 s; importing it
+// into an empty table and over the full table within 2.5 s each, peaking at 300 MB; importing
+// 1,000,000 tags with the tree shown within 3 s, peaking at 400 MB. sqlite3's own CSV import
+// of the same file is the peer. Usage: bench_maintenance [work dir] [records]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
-#include <memory>
-#include <optional>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
+#include <QApplication>
+#include <QTreeWidget>
 
+#include "bench/library/filetag_corpus.h"
+#include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
+#include "maintenance/maintenance_handlers.h"
 #include "maintenance/text_export.h"
 #include "maintenance/text_import.h"
-#include "tests/support/temp_dir.h"
+#include "tags/tag_tree.h"
+#include "ui/dialogs.h"
 
 namespace mirovane::maintenance {
 namespace {
 
-constexpr std::int64_t kRecords = 1'000'000;
+using Clock = std::chrono::steady_clock;
 
-// One program directory with a filled file-tag table, shared by the benchmarks.
-struct Corpus {
-  testing::TempDir dir;
-  std::unique_ptr<TableStore> store = makeSqliteTableStore();
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Opens both tables of a program directory as at start-up.
+std::unique_ptr<TableStore> openProgramDir(const std::string& dir) {
+  auto store = makeSqliteTableStore();
   FieldDescriptionList fields = emptyFieldDescriptionList();
-  std::string exportPath;
+  startupOpen(*store, fields, dir);
+  return store;
+}
 
-  Corpus() {
-    startupOpen(*store, fields, dir.path());
-    exportPath = fileTagExportPath(dir.path());
-    store->selectTable(kFileTagTableName);
-    store->beginBatch();
-    char hash[33];
-    for (std::int64_t i = 0; i < kRecords; ++i) {
-      std::snprintf(hash, sizeof hash, "%016llx%016llx",
-                    static_cast<unsigned long long>(i * 0x9e3779b97f4a7c15ULL),
-                    static_cast<unsigned long long>(i));
-      // GBK path and tags of ordinary length: /mnt/d/照片/2023/IMG_nnnnnnn.jpg, 旅行+家人+
-      std::string path = "/mnt/d/\xd5\xd5\xc6\xac/2023/IMG_" + std::to_string(i) + ".jpg";
-      FieldValue values[] = {std::string(hash), path,
-                             std::string("\xc2\xc3\xd0\xd0+\xbc\xd2\xc8\xcb+")};
-      store->addRecord(values);
-    }
-    store->commitBatch();
-  }
+// Says OK to every question, so the handler runs through as after the user's OK.
+class YesDialogs final : public Dialogs {
+ public:
+  void notice(const QString& text) override { last = text; }
+  bool confirm(const QString&) override { return true; }
+  QString pickFolder(const QString&) override { return {}; }
+  bool openInShell(const QString&) override { return false; }
+  QString last;
 };
 
-Corpus& corpus() {
-  static Corpus c;
-  return c;
-}
-
-void BM_ExportFileTagTable(benchmark::State& state) {
-  Corpus& c = corpus();
-  for (auto _ : state) {
-    ExportResult result = exportTable(*c.store, kFileTagTableName, c.exportPath);
-    if (!result.ok() || result.records != kRecords)
-      state.SkipWithError("export failed");
+// The scenarios, run in the child. Each prints its seconds on stdout; exit 0 on success.
+int runScenario(const std::string& name, const std::string& dir, const std::string& file,
+                std::int64_t records, int argc, char** argv) {
+  if (name == "check") {
+    auto store = openProgramDir(dir);
+    auto fields = importFields(*store, ImportTarget::FileTags);
+    const auto start = Clock::now();
+    CheckedImport checked = readAndCheck(file, ImportTarget::FileTags, *fields);
+    const double seconds = secondsSince(start);
+    if (!checked.records || static_cast<std::int64_t>(checked.records->recordCount()) != records)
+      return 1;
+    std::printf("%f\n", seconds);
+    return 0;
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
-}
-BENCHMARK(BM_ExportFileTagTable)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// Writes the corpus's export for the import benchmarks; the file-tag fields, or nullopt (the
-// benchmark marked failed) when the export failed.
-std::optional<std::vector<FieldDescription>> exportCorpus(Corpus& c, benchmark::State& state) {
-  if (!exportTable(*c.store, kFileTagTableName, c.exportPath).ok()) {
-    state.SkipWithError("export failed");
-    return std::nullopt;
+  if (name == "empty" || name == "full") {
+    auto store = openProgramDir(dir);
+    const auto start = Clock::now();
+    ImportOutcome out = importFromPath(*store, ImportTarget::FileTags, file);
+    const double seconds = secondsSince(start);
+    const std::int64_t changed = name == "empty" ? out.counts.added : out.counts.updated;
+    if (out.error.fault != ImportFault::None || changed != records)
+      return 1;
+    std::printf("%f\n", seconds);
+    return 0;
   }
-  return tableFields(*c.store, kFileTagTableName);
-}
-
-// The import's own share: reading and checking the file, without the table work.
-void BM_ReadAndCheckFileTagExport(benchmark::State& state) {
-  Corpus& c = corpus();
-  auto fields = exportCorpus(c, state);
-  if (!fields)
-    return;
-  for (auto _ : state) {
-    ParsedImport parsed = readExportFile(c.exportPath, *fields);
-    if (!parsed.table || parsed.table->recordCount() != kRecords)
-      state.SkipWithError("parse failed");
+  if (name == "tags") {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    auto store = openProgramDir(dir);
+    QTreeWidget widget;
+    TagTree tree(&widget);
+    widget.resize(300, 600);
+    widget.show();
+    QApplication::processEvents();
+    YesDialogs dialogs;
+    const auto start = Clock::now();
+    importTagTable(*store, dialogs, dir, tree);
+    widget.repaint();  // the tree is shown once it has painted
+    QApplication::processEvents();
+    const double seconds = secondsSince(start);
+    if (tree.itemCount() != records)
+      return 1;
+    std::printf("%f\n", seconds);
+    return 0;
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  return 2;
 }
-BENCHMARK(BM_ReadAndCheckFileTagExport)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Reads, checks and merges the corpus's export; `emptyFirst` clears the table before each run
-// (restoring into an emptied table: every record is appended), otherwise every hash is known
-// and every record is an update.
-void importFileTagTable(benchmark::State& state, bool emptyFirst) {
-  Corpus& c = corpus();
-  auto fields = exportCorpus(c, state);
-  if (!fields)
-    return;
-  for (auto _ : state) {
-    if (emptyFirst) {
-      state.PauseTiming();
-      c.store->selectTable(kFileTagTableName);
-      c.store->clearTable();
-      state.ResumeTiming();
-    }
-    ParsedImport parsed = readExportFile(c.exportPath, *fields);
-    if (!parsed.table) {
-      state.SkipWithError("parse failed");
-      break;
-    }
-    MergeResult merged = mergeFileTags(*c.store, *parsed.table);
-    std::int64_t expected = emptyFirst ? merged.counts.added : merged.counts.updated;
-    if (merged.error || expected != kRecords)
-      state.SkipWithError("merge failed");
+struct ChildResult {
+  bool ok = false;
+  double seconds = 0;
+  double peakMb = 0;
+};
+
+// Runs argv in a child; its stdout's first number and its peak resident memory.
+ChildResult runChild(const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0)
+    return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    std::_Exit(127);
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  ::close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid)
+    return {};
+  ChildResult result;
+  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  result.seconds = std::atof(out.c_str());
+  result.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return result;
 }
 
-void BM_ImportFileTagTableIntoEmpty(benchmark::State& state) {
-  importFileTagTable(state, true);
-}
-BENCHMARK(BM_ImportFileTagTableIntoEmpty)->Unit(benchmark::kMillisecond)->Iterations(3);
+bool allMet = true;
 
-void BM_ImportFileTagTableOverExisting(benchmark::State& state) {
-  importFileTagTable(state, false);
+void goal(const char* what, double value, const char* unit, double limit) {
+  const bool met = value <= limit;
+  allMet = allMet && met;
+  std::printf("  goal: %-52s %9.2f %-2s (<= %.2f) %s\n", what, value, unit, limit,
+              met ? "MET" : "NOT MET");
 }
-BENCHMARK(BM_ImportFileTagTableOverExisting)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void figure(const char* what, double value, const char* unit) {
+  std::printf("  %-58s %9.2f %s\n", what, value, unit);
+}
+
+// A tag export of count tags: each tag's parent drawn among the tags before it, texts of
+// ordinary length in GBK.
+std::string tagExport(std::int64_t count) {
+  std::string out = std::string(schema::kParentIdField) + "," + schema::kOwnIdField + "," +
+                    schema::kTagTextField + "\r\n";
+  std::mt19937_64 rng(7);
+  const std::vector<std::string>& texts = bench::corpusTags();
+  for (std::int64_t k = 0; k < count; ++k) {
+    const std::int64_t parent =
+        k == 0 || rng() % 8 == 0 ? -1
+                                 : static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(k));
+    out += std::to_string(parent) + "," + std::to_string(k) + "," + texts[rng() % texts.size()] +
+           "\r\n";
+  }
+  return out;
+}
+
+int runBenchmark(const char* self, std::string work, std::int64_t records) {
+  const bool own = work.empty();
+  if (own) {
+    char pattern[] = "/tmp/mirovane-import-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr)
+      return 1;
+    work = pattern;
+  }
+  const std::string full = work + "/full";    // a program dir with the full file-tag table
+  const std::string empty = work + "/empty";  // one with empty tables
+  std::filesystem::create_directories(full + "/data");
+  std::filesystem::create_directories(empty + "/data");
+  const std::string fileTagFile = full + "/data/filetag.txt";
+  {
+    if (!bench::writeFileTagCorpus(full + "/data/" + schema::kFileTagTableFile, records, 11))
+      return 1;
+    auto store = openProgramDir(full);
+    if (!exportTable(*store, schema::kFileTagTable, fileTagFile).ok())
+      return 1;
+    auto emptyStore = openProgramDir(empty);
+  }
+  {
+    std::FILE* f = std::fopen((empty + "/data/taglist.txt").c_str(), "wb");
+    const std::string text = tagExport(records);
+    if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size())
+      return 1;
+    std::fclose(f);
+  }
+  const std::string n = std::to_string(records);
+  std::printf("import of %lld records (export %.1f MB)\n", static_cast<long long>(records),
+              static_cast<double>(std::filesystem::file_size(fileTagFile)) / 1e6);
+
+  // The peer: sqlite3 reading the same file into a table of its own.
+  const std::string peerDb = work + "/peer.db";
+  const auto peerStart = Clock::now();
+  ChildResult peer = runChild(
+      {"sqlite3", peerDb, "-cmd", ".mode csv", "-cmd", ".import " + fileTagFile + " t", ".quit"});
+  const double peerSeconds = secondsSince(peerStart);
+  if (peer.ok)
+    figure("peer: sqlite3 .import of the same file", peerSeconds, "s");
+  else
+    std::printf("  peer: sqlite3 not available\n");
+
+  ChildResult check = runChild({self, "--scenario", "check", full, fileTagFile, n});
+  ChildResult intoEmpty = runChild({self, "--scenario", "empty", empty, fileTagFile, n});
+  ChildResult overFull = runChild({self, "--scenario", "full", full, fileTagFile, n});
+  ChildResult tags = runChild({self, "--scenario", "tags", empty, "", n});
+  if (!check.ok || !intoEmpty.ok || !overFull.ok || !tags.ok) {
+    std::printf("  a scenario failed: check %d, into empty %d, over full %d, tags %d\n", check.ok,
+                intoEmpty.ok, overFull.ok, tags.ok);
+    return 1;
+  }
+  goal("read and check 1,000,000 file-tag records", check.seconds, "s", 0.5);
+  goal("import into an empty file-tag table", intoEmpty.seconds, "s", 2.5);
+  goal("import over the full file-tag table (all updates)", overFull.seconds, "s", 2.5);
+  goal("peak memory, import into the empty table", intoEmpty.peakMb, "MB", 300);
+  goal("peak memory, import over the full table", overFull.peakMb, "MB", 300);
+  goal("1,000,000 tags imported and the tree shown", tags.seconds, "s", 3.0);
+  goal("peak memory, 1,000,000 tags imported and shown", tags.peakMb, "MB", 400);
+  if (peer.ok)
+    figure("import into the empty table / sqlite3 .import", intoEmpty.seconds / peerSeconds, "x");
+
+  if (own)
+    std::filesystem::remove_all(work);
+  return allMet ? 0 : 1;
+}
 
 }  // namespace
 }  // namespace mirovane::maintenance
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace mirovane::maintenance;
+  if (argc >= 6 && std::string(argv[1]) == "--scenario")
+    return runScenario(argv[2], argv[3], argv[4], std::atoll(argv[5]), argc, argv);
+  const std::string work = argc > 1 ? argv[1] : "";
+  const std::int64_t records = argc > 2 ? std::atoll(argv[2]) : 1'000'000;
+  return runBenchmark("/proc/self/exe", work, records);
+}

@@ -82,8 +82,8 @@ struct Filled : StoreFixture {
     loadTagTree(window.tree, *store);
   }
 
-  void importFor(const char* table) {
-    if (std::string(table) == kTagTableName)
+  void importFor(ImportTarget target) {
+    if (target == ImportTarget::Tags)
       importTagTable(*store, dialogs, programDir(), window.tree);
     else
       importFileTagTable(*store, dialogs, programDir());
@@ -236,18 +236,17 @@ TEST_P(BadFileImportTest, IsRefusedWithItsLineAndChangesNothing) {
   const Records tags = fx.records(kTagTableName);
   const Records fileTags = fx.records(kFileTagTableName);
   const auto tree = fx.window.treeItems();
-  const std::string path = fx.dataFile(std::string(bad.table) + ".txt");
-  if (bad.exists) {
-    ASSERT_TRUE(writeFile(path, bad.bytes));
-  }
+  const std::string path = fx.dataFile(std::string(tableNameOf(bad.target)) + ".txt");
+  ASSERT_TRUE(testing::setUp(bad, path));
   fx.dialogs.confirmAnswers = {true};
 
-  fx.importFor(bad.table);
+  fx.importFor(bad.target);
 
   EXPECT_TRUE(fx.dialogs.confirmations().isEmpty());
   ASSERT_EQ(fx.dialogs.notices().size(), 1);
   const QString message = fx.dialogs.notices()[0];
   EXPECT_TRUE(message.contains(QString::fromStdString(path))) << message.toStdString();
+  EXPECT_TRUE(message.endsWith(u("未导入任何数据。"))) << message.toStdString();
   if (bad.line > 0) {
     EXPECT_TRUE(message.contains(u("第 %1 行").arg(bad.line))) << message.toStdString();
   }
@@ -288,7 +287,7 @@ TEST(ImportHandlerTest, RoundTripGivesTheSameFilesAndTables) {
   EXPECT_EQ(readFile(fx.dataFile("filetag.txt")), fileTagText);
   EXPECT_EQ(fx.dialogs.notices().mid(4, 2),
             (QStringList{u("标签库已导入，共 4 个标签。"),
-                         u("文件标签库已导入：新增 3 条，更新 0 条，跳过 0 条（hash为空）。")}));
+                         u("文件标签库已导入：新增 3 条，更新已有记录 0 条。")}));
 }
 
 TEST(ImportHandlerTest, ConfirmationNamesTheFileAndWarnsAboutUnsavedTags) {
@@ -303,20 +302,25 @@ TEST(ImportHandlerTest, ConfirmationNamesTheFileAndWarnsAboutUnsavedTags) {
   EXPECT_TRUE(question.contains(u("尚未保存的标签")));
 }
 
-TEST(ImportHandlerTest, CancelChangesNothing) {
-  for (const char* table : {kTagTableName, kFileTagTableName}) {
-    SCOPED_TRACE(table);
+void writeSmallImport(const Filled& fx, ImportTarget target) {
+  const std::string path = fx.dataFile(std::string(tableNameOf(target)) + ".txt");
+  ASSERT_TRUE(writeFile(
+      path, target == ImportTarget::Tags
+                ? testing::kTagHeader + "-1,0,X\r\n0,1,Y\r\n"
+                : testing::kFileTagHeader + "22222222222222222222222222222222,/x,X+\r\n"));
+}
+
+TEST(ImportHandlerTest, CancelAtTheQuestionChangesNothing) {
+  for (ImportTarget target : {ImportTarget::Tags, ImportTarget::FileTags}) {
+    SCOPED_TRACE(tableNameOf(target));
     Filled fx;
-    const std::string path = fx.dataFile(std::string(table) + ".txt");
-    ASSERT_TRUE(writeFile(path, std::string(table) == kTagTableName
-                                    ? testing::kTagHeader + "-1,0,X\r\n"
-                                    : testing::kFileTagHeader + "h,/x,X+\r\n"));
+    writeSmallImport(fx, target);
     const Records tags = fx.records(kTagTableName);
     const Records fileTags = fx.records(kFileTagTableName);
     const auto tree = fx.window.treeItems();
     fx.dialogs.confirmAnswers = {false};
 
-    fx.importFor(table);
+    fx.importFor(target);
 
     EXPECT_EQ(fx.dialogs.confirmations().size(), 1);
     EXPECT_TRUE(fx.dialogs.notices().isEmpty());
@@ -324,6 +328,110 @@ TEST(ImportHandlerTest, CancelChangesNothing) {
     EXPECT_EQ(fx.records(kFileTagTableName), fileTags);
     EXPECT_EQ(fx.window.treeItems(), tree);
   }
+}
+
+// Stands in for the progress dialog: records what it is told and presses Cancel on the n-th
+// update of a stage.
+struct ScriptedProgress {
+  ImportStage cancelStage = ImportStage::Writing;
+  int cancelOnUpdate = -1;  // -1: never
+  int updates = 0;
+  int views = 0;
+  bool finished = false;
+
+  ImportProgressFactory factory() {
+    struct View : ImportProgressView {
+      ScriptedProgress* script;
+      explicit View(ScriptedProgress* s) : script(s) {}
+      bool update(ImportStage stage, std::uint64_t, std::uint64_t) override {
+        if (stage != script->cancelStage)
+          return true;
+        return script->updates++ != script->cancelOnUpdate;
+      }
+      void finishing() override { script->finished = true; }
+    };
+    return [this] {
+      ++views;
+      return std::make_unique<View>(this);
+    };
+  }
+};
+
+std::string bigTagFile(int count) {
+  std::string out = testing::kTagHeader;
+  for (int i = 0; i < count; ++i)
+    out += std::to_string(i == 0 ? -1 : i - 1) + "," + std::to_string(i) + ",t\r\n";
+  return out;
+}
+
+TEST(ImportHandlerTest, CancelWhileWritingLeavesTablesAndTreeAsTheyWere) {
+  for (ImportTarget target : {ImportTarget::Tags, ImportTarget::FileTags}) {
+    SCOPED_TRACE(tableNameOf(target));
+    Filled fx;
+    std::string bytes;
+    if (target == ImportTarget::Tags) {
+      bytes = bigTagFile(40000);
+    } else {
+      bytes = testing::kFileTagHeader;
+      char hash[33];
+      for (int i = 0; i < 40000; ++i) {
+        std::snprintf(hash, sizeof hash, "%032x", i + 7);
+        bytes += std::string(hash) + ",/p" + std::to_string(i) + ",t+\r\n";
+      }
+    }
+    ASSERT_TRUE(writeFile(fx.dataFile(std::string(tableNameOf(target)) + ".txt"), bytes));
+    const Records tags = fx.records(kTagTableName);
+    const Records fileTags = fx.records(kFileTagTableName);
+    const auto tree = fx.window.treeItems();
+    fx.dialogs.confirmAnswers = {true};
+    ScriptedProgress script;
+    script.cancelOnUpdate = 2;  // after some records are written in the open transaction
+
+    if (target == ImportTarget::Tags)
+      importTagTable(*fx.store, fx.dialogs, fx.programDir(), fx.window.tree, script.factory());
+    else
+      importFileTagTable(*fx.store, fx.dialogs, fx.programDir(), script.factory());
+
+    EXPECT_EQ(script.updates, 3);
+    EXPECT_FALSE(script.finished);
+    ASSERT_EQ(fx.dialogs.notices().size(), 1);
+    EXPECT_TRUE(fx.dialogs.notices()[0].startsWith(u("导入已取消")))
+        << fx.dialogs.notices()[0].toStdString();
+    EXPECT_EQ(fx.records(kTagTableName), tags);
+    EXPECT_EQ(fx.records(kFileTagTableName), fileTags);
+    EXPECT_EQ(fx.window.treeItems(), tree);
+  }
+}
+
+TEST(ImportHandlerTest, CancelWhileCheckingAsksNothing) {
+  Filled fx;
+  ASSERT_TRUE(writeFile(fx.dataFile("taglist.txt"), bigTagFile(1000)));
+  const auto tree = fx.window.treeItems();
+  ScriptedProgress script;
+  script.cancelStage = ImportStage::Checking;
+  script.cancelOnUpdate = 0;
+
+  importTagTable(*fx.store, fx.dialogs, fx.programDir(), fx.window.tree, script.factory());
+
+  EXPECT_TRUE(fx.dialogs.confirmations().isEmpty());
+  EXPECT_EQ(fx.dialogs.notices(), QStringList{u("导入已取消，未导入任何数据。")});
+  EXPECT_EQ(fx.window.treeItems(), tree);
+}
+
+TEST(ImportHandlerTest, ImportedTagsAreShownInTheTree) {
+  Filled fx;
+  ASSERT_TRUE(writeFile(fx.dataFile("taglist.txt"), bigTagFile(50)));
+  fx.dialogs.confirmAnswers = {true};
+  ScriptedProgress script;
+
+  importTagTable(*fx.store, fx.dialogs, fx.programDir(), fx.window.tree, script.factory());
+
+  EXPECT_TRUE(script.finished);
+  EXPECT_EQ(script.views, 2);  // one for reading and checking, one for writing
+  ASSERT_EQ(fx.window.tree.itemCount(), 50);
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(fx.window.tree.parentOf(i), i - 1);
+  EXPECT_EQ(fx.dialogs.notices(), QStringList{u("标签库已导入，共 50 个标签。")});
 }
 
 TEST(ImportHandlerTest, MergeReportsTheCounts) {
@@ -338,8 +446,20 @@ TEST(ImportHandlerTest, MergeReportsTheCounts) {
   importFileTagTable(*fx.store, fx.dialogs, fx.programDir());
 
   EXPECT_EQ(fx.dialogs.notices(),
-            QStringList{u("文件标签库已导入：新增 1 条，更新 2 条，跳过 1 条（hash为空）。")});
-  EXPECT_EQ(fx.records(kFileTagTableName).size(), 4u);
+            QStringList{u("文件标签库已导入：新增 2 条，更新已有记录 2 条。")});
+  EXPECT_EQ(fx.records(kFileTagTableName).size(), 5u);
+}
+
+// The real dialog never blocks: a quick import finishes without it being shown.
+TEST(ImportHandlerTest, ProgressDialogStaysHiddenForAQuickImport) {
+  Filled fx;
+  writeSmallImport(fx, ImportTarget::Tags);
+  fx.dialogs.confirmAnswers = {true};
+
+  importTagTable(*fx.store, fx.dialogs, fx.programDir(), fx.window.tree);
+
+  EXPECT_EQ(fx.window.tree.itemCount(), 2);
+  EXPECT_EQ(fx.dialogs.notices(), QStringList{u("标签库已导入，共 2 个标签。")});
 }
 
 }  // namespace

@@ -452,14 +452,19 @@ TEST(PlainFormat, MutatedFilesAreRefusedOrReadIntoValidRecords) {
         EXPECT_TRUE(r.hash.empty() || r.hash.size() == 32u);
         EXPECT_TRUE(isValidGbk(r.path) && isValidGbk(r.tags));
       }
-      ParsedImport again =
-          parseExport(asQuotedExport(std::span<const PlainFileTagRecord>(read.records)),
-                      schema::fileTagTableFields());
-      ASSERT_TRUE(again.table);
-      ASSERT_EQ(again.table->recordCount(), read.records.size());
+      const auto fields = schema::fileTagTableFields();
+      CheckedImport again =
+          checkImport(asQuotedExport(std::span<const PlainFileTagRecord>(read.records)),
+                      ImportTarget::FileTags, fields);
+      // Widths are the import's own check: a mutation may lengthen a value.
+      if (!again.records) {
+        EXPECT_EQ(again.error.fault, ImportFault::TooLong);
+        continue;
+      }
+      ASSERT_EQ(again.records->recordCount(), read.records.size());
       for (std::size_t i = 0; i < read.records.size(); ++i) {
-        EXPECT_EQ(again.table->text(i, 1), read.records[i].path);
-        EXPECT_EQ(again.table->text(i, 2), read.records[i].tags);
+        EXPECT_EQ(again.records->text(i, 1), read.records[i].path);
+        EXPECT_EQ(again.records->text(i, 2), read.records[i].tags);
       }
     } else {
       auto read = readPlainTagList(bytes);
@@ -470,12 +475,22 @@ TEST(PlainFormat, MutatedFilesAreRefusedOrReadIntoValidRecords) {
       }
       for (const auto& r : read.records)
         EXPECT_TRUE(isValidGbk(r.text));
-      ParsedImport again = parseExport(
-          asQuotedExport(std::span<const PlainTagRecord>(read.records)), schema::tagTableFields());
-      ASSERT_TRUE(again.table);
-      ASSERT_EQ(again.table->recordCount(), read.records.size());
+      const auto fields = schema::tagTableFields();
+      CheckedImport again =
+          checkImport(asQuotedExport(std::span<const PlainTagRecord>(read.records)),
+                      ImportTarget::Tags, fields);
+      // The plain reader splits lines; the shape of the tree and the widths are the import's
+      // own checks.
+      if (!again.records) {
+        EXPECT_TRUE(again.error.fault == ImportFault::BadOwnId ||
+                    again.error.fault == ImportFault::BadParentId ||
+                    again.error.fault == ImportFault::TooLong)
+            << static_cast<int>(again.error.fault);
+        continue;
+      }
+      ASSERT_EQ(again.records->recordCount(), read.records.size());
       for (std::size_t i = 0; i < read.records.size(); ++i)
-        EXPECT_EQ(again.table->text(i, 2), read.records[i].text);
+        EXPECT_EQ(again.records->text(i, 2), read.records[i].text);
     }
   }
 }

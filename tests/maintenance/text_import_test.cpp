@@ -1,12 +1,16 @@
 #include "maintenance/text_import.h"
 
-#include <limits>
-#include <ostream>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "maintenance/text_export.h"
 #include "tests/maintenance/bad_files.h"
 #include "tests/support/gbk.h"
 #include "tests/support/store_fixture.h"
@@ -15,167 +19,312 @@ namespace mirovane::maintenance {
 namespace {
 
 using testing::BadFile;
-using testing::gbk;
+using testing::GoodFile;
 using testing::kFileTagHeader;
+using testing::kHash;
 using testing::kTagHeader;
+using testing::readFile;
 using testing::Records;
+using testing::Setup;
 using testing::StoreFixture;
 using testing::writeFile;
 
-class BadFileParseTest : public ::testing::TestWithParam<BadFile> {};
+std::string importPath(const StoreFixture& fx, ImportTarget target) {
+  return fx.dataFile(std::string(tableNameOf(target)) + ".txt");
+}
 
-TEST_P(BadFileParseTest, NamesTheFaultAndItsLine) {
-  const BadFile& bad = GetParam();
-  StoreFixture fx;
-  auto fields = tableFields(*fx.store, bad.table);
-  ASSERT_TRUE(fields);
-  const std::string path = fx.dataFile(std::string(bad.table) + ".txt");
-  if (bad.exists) {
-    ASSERT_TRUE(writeFile(path, bad.bytes));
+// Both tables filled, with their records and their files' bytes kept for comparison.
+struct Filled : StoreFixture {
+  Records tags;
+  Records fileTags;
+  std::string tagBytes;
+  std::string fileTagBytes;
+
+  Filled() {
+    addTag(-1, 0, "照片");
+    addTag(0, 1, "旅行");
+    addFileTag(kHash, "/mnt/d/照片/a.jpg", "旅行+");
+    addFileTag("", "/mnt/d/unreadable", "照片+");
+    tags = records(kTagTableName);
+    fileTags = records(kFileTagTableName);
+    tagBytes = readFile(dataFile("taglist.edb"));
+    fileTagBytes = readFile(dataFile("filetag.edb"));
   }
 
-  ParsedImport parsed = readExportFile(path, *fields);
-
-  EXPECT_FALSE(parsed.table);
-  EXPECT_EQ(parsed.error.fault, bad.fault);
-  EXPECT_EQ(parsed.error.line, bad.line);
-  EXPECT_EQ(parsed.error.field, bad.field);
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, BadFileParseTest, ::testing::ValuesIn(testing::badFiles()),
-                         [](const auto& info) { return info.param.name; });
-
-TEST(ImportParseTest, CountMismatchReportsBothCounts) {
-  StoreFixture fx;
-  auto fields = tableFields(*fx.store, kTagTableName);
-  ASSERT_TRUE(fields);
-  ParsedImport parsed = parseExport(kTagHeader + "1,2,a,b,c\r\n", *fields);
-  EXPECT_EQ(parsed.error.expected, 3);
-  EXPECT_EQ(parsed.error.actual, 5);
-}
-
-struct GoodFile {
-  const char* name;
-  const char* table;
-  std::string bytes;
-  Records records;
+  void expectUnchanged() {
+    EXPECT_EQ(records(kTagTableName), tags);
+    EXPECT_EQ(records(kFileTagTableName), fileTags);
+    EXPECT_EQ(readFile(dataFile("taglist.edb")), tagBytes);
+    EXPECT_EQ(readFile(dataFile("filetag.edb")), fileTagBytes);
+  }
 };
 
-void PrintTo(const GoodFile& c, std::ostream* os) {
+class HostileFileTest : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(HostileFileTest, IsRefusedWithItsCauseAndPlaceAndChangesNothing) {
+  const BadFile& bad = GetParam();
+  Filled fx;
+  const std::string path = importPath(fx, bad.target);
+  ASSERT_TRUE(testing::setUp(bad, path));
+
+  ImportOutcome out = importFromPath(*fx.store, bad.target, path);
+
+  EXPECT_EQ(out.error.fault, bad.fault);
+  EXPECT_EQ(out.error.line, bad.line);
+  if (bad.column > 0) {
+    EXPECT_EQ(out.error.column, bad.column);
+  }
+  EXPECT_EQ(out.error.field, bad.field);
+  auto fields = importFields(*fx.store, bad.target);
+  ASSERT_TRUE(fields);
+  const std::string message = describeImportError(out.error, *fields);
+  if (bad.line > 0) {
+    EXPECT_NE(message.find("第 " + std::to_string(bad.line) + " 行"), std::string::npos) << message;
+  }
+  fx.expectUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileFileTest, ::testing::ValuesIn(testing::badFiles()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(HostileFileTest, FileBeyondTheSizeLimitIsRefusedUnread) {
+  Filled fx;
+  const std::string path = importPath(fx, ImportTarget::FileTags);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const bool sized = ::ftruncate(fd, static_cast<off_t>(kImportSizeLimit + 1)) == 0;
+  ::close(fd);
+  if (!sized)
+    GTEST_SKIP() << "the file system cannot hold a sparse file of 2 GiB";
+
+  ImportOutcome out = importFromPath(*fx.store, ImportTarget::FileTags, path);
+
+  EXPECT_EQ(out.error.fault, ImportFault::TooLarge);
+  fx.expectUnchanged();
+}
+
+// Each fault has its own wording, so the user can tell them apart.
+TEST(DescribeImportErrorTest, EveryFaultHasItsOwnWording) {
+  auto fields = schema::fileTagTableFields();
+  std::set<std::string> seen;
+  for (int f = static_cast<int>(ImportFault::NoSuchTable);
+       f <= static_cast<int>(ImportFault::StoreFailed); ++f) {
+    ImportError error;
+    error.fault = static_cast<ImportFault>(f);
+    error.line = 7;
+    error.field = 2;
+    const std::string message = describeImportError(error, fields);
+    EXPECT_FALSE(message.empty()) << f;
+    EXPECT_TRUE(seen.insert(message).second) << message;
+  }
+}
+
+class GoodFileTest : public ::testing::TestWithParam<GoodFile> {};
+
+TEST_P(GoodFileTest, IsAcceptedWithExactlyItsRecords) {
+  const GoodFile& good = GetParam();
+  StoreFixture fx;
+  fx.addTag(-1, 0, "旧");  // replaced by a tag import
+  const Records fileTags = fx.records(kFileTagTableName);
+  const Records tags = fx.records(kTagTableName);
+  const std::string path = importPath(fx, good.target);
+  ASSERT_TRUE(writeFile(path, good.bytes));
+
+  ImportOutcome out = importFromPath(*fx.store, good.target, path);
+
+  ASSERT_EQ(out.error.fault, ImportFault::None)
+      << describeImportError(out.error, *importFields(*fx.store, good.target));
+  const bool tagTarget = good.target == ImportTarget::Tags;
+  EXPECT_EQ(fx.records(tagTarget ? kTagTableName : kFileTagTableName), good.records);
+  EXPECT_EQ(fx.records(tagTarget ? kFileTagTableName : kTagTableName), tagTarget ? fileTags : tags);
+  EXPECT_EQ(out.counts.records, static_cast<std::int64_t>(good.records.size()));
+  EXPECT_EQ(out.counts.added, static_cast<std::int64_t>(good.records.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, GoodFileTest, ::testing::ValuesIn(testing::goodFiles()),
+                         [](const auto& info) { return info.param.name; });
+
+FieldValue s(const std::string& t) {
+  return FieldValue(t);
+}
+
+// Whatever the program can write into a table comes back byte for byte: texts cut by the store
+// inside a character, separators and quotes in texts, empty texts, empty and repeated hashes.
+TEST(RoundTripTest, ExportClearImportExportIsByteIdentical) {
+  StoreFixture fx;
+  ASSERT_TRUE(fx.store->selectTable(kTagTableName));
+  const std::vector<std::vector<FieldValue>> tags = {
+      {-1, 0,
+       s("a\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5"
+         "\xd5\xd5")},  // 23 bytes: stored as 20, the last a lone lead byte
+      {0, 1, s("a,b")},
+      {0, 2, s("say \"hi\"")},
+      {-1, 3, s("")},
+      {3, 4, s("two\r\nlines")},
+  };
+  for (const auto& t : tags)
+    ASSERT_TRUE(fx.store->addRecord(t));
+  ASSERT_TRUE(fx.store->selectTable(kFileTagTableName));
+  const std::vector<std::vector<FieldValue>> files = {
+      {s(kHash), s("/mnt/d/\xd5\xd5/a,b.jpg"), s("\xd5\xd5+")},
+      {s(""), s("/mnt/d/unreadable"), s("x+")},
+      {s(""), s("/mnt/d/unreadable"), s("y+")},
+      {s(kHash), s("/mnt/e/copy of a"), s("z+")},
+      {s(""), s("/mnt/e/say \"hi\"\n.txt"), s("")},
+      {s("fedcba9876543210fedcba9876543210"), s(std::string(250, 'p')), s(std::string(600, 't'))},
+  };
+  for (const auto& f : files)
+    ASSERT_TRUE(fx.store->addRecord(f));
+  const Records tagRecords = fx.records(kTagTableName);
+  const Records fileRecords = fx.records(kFileTagTableName);
+  const std::string tagPath = fx.dataFile("taglist.txt");
+  const std::string filePath = fx.dataFile("filetag.txt");
+  ASSERT_TRUE(exportTable(*fx.store, kTagTableName, tagPath).ok());
+  ASSERT_TRUE(exportTable(*fx.store, kFileTagTableName, filePath).ok());
+  const std::string tagText = readFile(tagPath);
+  const std::string fileText = readFile(filePath);
+  for (const char* table : {kTagTableName, kFileTagTableName}) {
+    ASSERT_TRUE(fx.store->selectTable(table));
+    ASSERT_TRUE(fx.store->clearTable());
+  }
+
+  ImportOutcome tagsIn = importFromPath(*fx.store, ImportTarget::Tags, tagPath);
+  ImportOutcome filesIn = importFromPath(*fx.store, ImportTarget::FileTags, filePath);
+
+  ASSERT_EQ(tagsIn.error.fault, ImportFault::None)
+      << describeImportError(tagsIn.error, schema::tagTableFields());
+  ASSERT_EQ(filesIn.error.fault, ImportFault::None)
+      << describeImportError(filesIn.error, schema::fileTagTableFields());
+  EXPECT_EQ(fx.records(kTagTableName), tagRecords);
+  EXPECT_EQ(fx.records(kFileTagTableName), fileRecords);
+  EXPECT_EQ(filesIn.counts.added, 6);
+  EXPECT_EQ(filesIn.counts.updated, 0);
+  ASSERT_TRUE(exportTable(*fx.store, kTagTableName, tagPath).ok());
+  ASSERT_TRUE(exportTable(*fx.store, kFileTagTableName, filePath).ok());
+  EXPECT_EQ(readFile(tagPath), tagText);
+  EXPECT_EQ(readFile(filePath), fileText);
+}
+
+TEST(MergeTest, MatchesTheTableAsItWasAndCountsWhatChanged) {
+  StoreFixture fx;
+  const std::string h1(32, '1');
+  const std::string h2(32, '2');
+  const std::string h3(32, '3');
+  fx.addFileTag(h1, "/a", "old+");
+  fx.addFileTag(h2, "/b", "keep+");
+  fx.addFileTag(h1, "/a-copy", "old2+");  // the same content twice: both get the new tags
+  fx.addFileTag("", "/u", "old+");
+  fx.addFileTag("", "/v", "keep+");
+  fx.addTag(-1, 0, "A");
+  const Records tags = fx.records(kTagTableName);
+  const std::string path = fx.dataFile("filetag.txt");
+  ASSERT_TRUE(writeFile(path, kFileTagHeader + h1 + ",/elsewhere,first+\r\n" + h3 + ",/c,new+\r\n" +
+                                  ",/u,new+\r\n" +  // empty hash: matched by path
+                                  ",/w,new+\r\n" + h3 +
+                                  ",/c2,again+\r\n" +  // new content twice: both kept
+                                  h1 + ",/elsewhere,last+\r\n"));
+
+  ImportOutcome out = importFromPath(*fx.store, ImportTarget::FileTags, path);
+
+  ASSERT_EQ(out.error.fault, ImportFault::None);
+  EXPECT_EQ(out.counts.records, 6);
+  EXPECT_EQ(out.counts.added, 3);
+  EXPECT_EQ(out.counts.updated, 3);
+  EXPECT_EQ(fx.records(kFileTagTableName), (Records{{s(h1), s("/a"), s("last+")},
+                                                    {s(h2), s("/b"), s("keep+")},
+                                                    {s(h1), s("/a-copy"), s("last+")},
+                                                    {s(""), s("/u"), s("new+")},
+                                                    {s(""), s("/v"), s("keep+")},
+                                                    {s(h3), s("/c"), s("new+")},
+                                                    {s(""), s("/w"), s("new+")},
+                                                    {s(h3), s("/c2"), s("again+")}}));
+  EXPECT_EQ(fx.records(kTagTableName), tags);
+}
+
+TEST(ImportTest, TableWithOtherFieldsIsRefused) {
+  testing::TempDir dir;
+  auto store = makeSqliteTableStore();
+  const std::string table = dir.file("taglist.edb");
+  const FieldDescription fields[] = {
+      {"a", FieldType::Integer, 20}, {"b", FieldType::Integer, 20}, {"c", FieldType::Text, 20}};
+  ASSERT_TRUE(store->createTable(table, fields));
+  ASSERT_TRUE(store->openTable(table));
+  ASSERT_TRUE(writeFile(dir.file("taglist.txt"), "a,b,c\r\n-1,0,x\r\n"));
+
+  ImportOutcome out = importFromPath(*store, ImportTarget::Tags, dir.file("taglist.txt"));
+
+  EXPECT_EQ(out.error.fault, ImportFault::NoSuchTable);
+  ASSERT_TRUE(store->selectTable("taglist"));
+  EXPECT_EQ(store->recordCount(), 0);
+}
+
+// A file of `count` records for the target: a flat list of tags, or distinct file records.
+std::string bigFile(ImportTarget target, int count) {
+  std::string out = target == ImportTarget::Tags ? kTagHeader : kFileTagHeader;
+  char hash[33];
+  for (int i = 0; i < count; ++i) {
+    if (target == ImportTarget::Tags) {
+      out += "-1," + std::to_string(i) + ",t" + std::to_string(i) + "\r\n";
+    } else {
+      std::snprintf(hash, sizeof hash, "%032x", i);
+      out += std::string(hash) + ",/p/" + std::to_string(i) + ",t+\r\n";
+    }
+  }
+  return out;
+}
+
+struct CancelCase {
+  const char* name;
+  ImportTarget target;
+  ImportStage stage;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-std::vector<GoodFile> goodFiles() {
-  const char* tag = kTagTableName;
-  const char* file = kFileTagTableName;
-  return {
-      {"HeaderOnly", tag, kTagHeader, {}},
-      {"IntegersAndTexts",
-       tag,
-       kTagHeader + "-1,0,A\r\n0,1,\r\n-2147483648,2147483647,\xd6\xd0\r\n",
-       {{-1, 0, std::string("A")},
-        {0, 1, std::string()},
-        {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
-         std::string("\xd6\xd0")}}},
-      {"QuotedFields",
-       file,
-       kFileTagHeader + "\"h\",\"a,b\",\"say \"\"hi\"\"\"\r\n\"\",\"two\r\nlines\",\"\"\r\n",
-       {{std::string("h"), std::string("a,b"), std::string("say \"hi\"")},
-        {std::string(), std::string("two\r\nlines"), std::string()}}},
-      {"QuotedLoneLineFeed",
-       file,
-       kFileTagHeader + "h,\"lf\nonly\",t\r\n",
-       {{std::string("h"), std::string("lf\nonly"), std::string("t")}}},
-      {"HeaderInCapitals",
-       file,
-       "HASH,\xc2\xb7\xbe\xb6,\xb1\xea\xc7\xa9\r\nh,p,t\r\n",
-       {{std::string("h"), std::string("p"), std::string("t")}}},
+class CancelTest : public ::testing::TestWithParam<CancelCase> {};
+
+// Cancel part-way through a stage: for writing, after some records are already in the batch.
+TEST_P(CancelTest, LeavesBothTablesAsTheyWere) {
+  const CancelCase& c = GetParam();
+  Filled fx;
+  const std::string path = importPath(fx, c.target);
+  ASSERT_TRUE(writeFile(path, bigFile(c.target, 50000)));
+  int calls = 0;
+  bool cancelled = false;
+  auto progress = [&](ImportStage stage, std::uint64_t done, std::uint64_t total) {
+    ++calls;
+    EXPECT_LE(done, total);
+    if (stage == c.stage && (stage != ImportStage::Writing || done > 0)) {
+      cancelled = true;
+      return false;
+    }
+    return true;
   };
+
+  ImportOutcome out = importFromPath(*fx.store, c.target, path, progress);
+
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(out.error.fault, ImportFault::Cancelled);
+  EXPECT_EQ(fx.records(kTagTableName), fx.tags);
+  EXPECT_EQ(fx.records(kFileTagTableName), fx.fileTags);
+  // The store works on after the rollback.
+  ImportOutcome again = importFromPath(*fx.store, c.target, path);
+  EXPECT_EQ(again.error.fault, ImportFault::None);
+  EXPECT_GE(calls, 1);
 }
 
-class GoodFileParseTest : public ::testing::TestWithParam<GoodFile> {};
+const CancelCase kCancelCases[] = {
+    {"TagsWhileReading", ImportTarget::Tags, ImportStage::Reading},
+    {"TagsWhileChecking", ImportTarget::Tags, ImportStage::Checking},
+    {"TagsWhileWriting", ImportTarget::Tags, ImportStage::Writing},
+    {"FileTagsWhileChecking", ImportTarget::FileTags, ImportStage::Checking},
+    {"FileTagsWhileWriting", ImportTarget::FileTags, ImportStage::Writing},
+};
 
-TEST_P(GoodFileParseTest, DecodesEveryRecord) {
-  const GoodFile& good = GetParam();
-  StoreFixture fx;
-  auto fields = tableFields(*fx.store, good.table);
-  ASSERT_TRUE(fields);
-
-  ParsedImport parsed = parseExport(good.bytes, *fields);
-
-  ASSERT_TRUE(parsed.table) << "fault on line " << parsed.error.line;
-  Records got;
-  std::vector<FieldValue> values;
-  for (std::size_t r = 0; r < parsed.table->recordCount(); ++r) {
-    parsed.table->record(r, values);
-    got.push_back(values);
-  }
-  EXPECT_EQ(got, good.records);
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, GoodFileParseTest, ::testing::ValuesIn(goodFiles()),
+INSTANTIATE_TEST_SUITE_P(Stages, CancelTest, ::testing::ValuesIn(kCancelCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-ImportedTable parsed(TableStore& store, const char* table, const std::string& bytes) {
-  auto fields = tableFields(store, table);
-  EXPECT_TRUE(fields);
-  ParsedImport p = parseExport(bytes, *fields);
-  EXPECT_TRUE(p.table) << "fault on line " << p.error.line;
-  return std::move(*p.table);
-}
-
-TEST(ReplaceTableTest, TableHoldsExactlyTheFileRecordsInFileOrder) {
-  StoreFixture fx;
-  fx.addTag(-1, 0, "old");
-  fx.addTag(0, 1, "older");
-  fx.addFileTag("h", "/p", "t+");
-  const Records fileTags = fx.records(kFileTagTableName);
-  ImportedTable table =
-      parsed(*fx.store, kTagTableName, kTagHeader + "-1,0,B\r\n-1,1,A\r\n0,2,C\r\n");
-
-  EXPECT_FALSE(replaceTable(*fx.store, kTagTableName, table));
-
-  EXPECT_EQ(
-      fx.records(kTagTableName),
-      (Records{{-1, 0, std::string("B")}, {-1, 1, std::string("A")}, {0, 2, std::string("C")}}));
-  EXPECT_EQ(fx.records(kFileTagTableName), fileTags);
-}
-
-TEST(MergeFileTagsTest, UpdatesKnownHashesAppendsNewOnesAndSkipsEmpty) {
-  StoreFixture fx;
-  fx.addFileTag("h1", "/a", "old+");
-  fx.addFileTag("h2", "/b", "keep+");
-  fx.addFileTag("h1", "/a-copy", "old2+");  // a duplicate hash gets the new tags too
-  ImportedTable table = parsed(*fx.store, kFileTagTableName,
-                               kFileTagHeader +
-                                   "h1,/elsewhere,new+\r\n"
-                                   "h3,/c,first+\r\n"
-                                   ",/unreadable,x+\r\n"
-                                   "h3,/c2,second+\r\n");
-
-  MergeResult result = mergeFileTags(*fx.store, table);
-
-  ASSERT_FALSE(result.error);
-  EXPECT_EQ(result.counts.added, 1);
-  EXPECT_EQ(result.counts.updated, 2);
-  EXPECT_EQ(result.counts.skipped, 1);
-  auto s = [](const char* t) { return FieldValue(std::string(t)); };
-  EXPECT_EQ(fx.records(kFileTagTableName), (Records{{s("h1"), s("/a"), s("new+")},
-                                                    {s("h2"), s("/b"), s("keep+")},
-                                                    {s("h1"), s("/a-copy"), s("new+")},
-                                                    {s("h3"), s("/c"), s("second+")}}));
-}
-
-TEST(MergeFileTagsTest, LeavesTheTagTableAlone) {
-  StoreFixture fx;
-  fx.addTag(-1, 0, "A");
-  const Records tags = fx.records(kTagTableName);
-  ImportedTable table = parsed(*fx.store, kFileTagTableName, kFileTagHeader + "h,/p,A+\r\n");
-
-  ASSERT_FALSE(mergeFileTags(*fx.store, table).error);
-
-  EXPECT_EQ(fx.records(kTagTableName), tags);
-}
 
 }  // namespace
 }  // namespace mirovane::maintenance
