@@ -178,7 +178,8 @@ void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& prog
   if (!dialogs.confirm(question))
     return;
   view = progress ? progress() : nullptr;
-  ApplyResult result = applyImport(store, ImportTarget::Tags, *records, callbackOf(view.get()));
+  ApplyResult result =
+      applyImport(store, ImportTarget::Tags, std::move(*records), callbackOf(view.get()));
   if (result.error.fault == ImportFault::Cancelled) {
     view.reset();
     dialogs.notice(QString::fromUtf8("导入已取消，标签数据库和标签树未被改动。"));
@@ -212,7 +213,8 @@ void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& 
   if (!dialogs.confirm(question))
     return;
   view = progress ? progress() : nullptr;
-  ApplyResult result = applyImport(store, ImportTarget::FileTags, *records, callbackOf(view.get()));
+  ApplyResult result =
+      applyImport(store, ImportTarget::FileTags, std::move(*records), callbackOf(view.get()));
   view.reset();
   if (result.error.fault == ImportFault::Cancelled) {
     dialogs.notice(QString::fromUtf8("导入已取消，文件标签数据库未被改动。"));

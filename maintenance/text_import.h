@@ -131,6 +131,13 @@ class ImportRecords {
   // Turns every doubled quote into one, each cell within its own bytes, and drops record 0
   // (the header). Afterwards text() gives the values.
   void finish();
+  // Gives back all memory; the records are empty afterwards.
+  void release();
+  // Room for this many records, so that reading never moves the cells.
+  void reserve(std::size_t records) {
+    m_lines.reserve(records);
+    m_cells.reserve(records * m_types.size());
+  }
 
  private:
   // Invariant: fieldCount() cells per complete record. A text cell is a slice of m_bytes
@@ -200,6 +207,10 @@ struct ApplyResult {
 // included (added), so importing into an empty table restores the file exactly.
 // REQUIRES: records came from checkImport for this target against this table's fields.
 ApplyResult applyImport(TableStore& store, ImportTarget target, const ImportRecords& records,
+                        const ImportProgress& progress = {});
+// The same, taking the records over: their memory is given back before the commit, which
+// lowers the peak of a large import by the size of the file. Afterwards records is empty.
+ApplyResult applyImport(TableStore& store, ImportTarget target, ImportRecords&& records,
                         const ImportProgress& progress = {});
 
 struct ImportOutcome {
