@@ -187,7 +187,7 @@ std::vector<WidthCase> widthCases() {
       {"path_backs_off_to_whole_char", 2, std::string("x").append(repeat(zi, 100)),
        std::string("x").append(repeat(zi, 99))},
       {"zero_byte_ends_the_text", 3, std::string("ab\0cd", 5), "ab"},
-      {"chinese_and_euro", 2, schema::kPathField + "\x80", schema::kPathField + "\x80"},
+      {"chinese_and_euro", 2, gbk("路径") + "\x80", gbk("路径") + "\x80"},
   };
 }
 
@@ -408,7 +408,7 @@ TEST_F(StoreTest, WithoutATableEverythingFailsQuietly) {
 TEST_F(StoreTest, FieldDescriptionsOfTheCurrentTable) {
   createAndOpen("filetag", fileTagFields());
   EXPECT_EQ(m_store->fieldCount(), 3);
-  EXPECT_EQ(m_store->fieldName(2), schema::kPathField);
+  EXPECT_EQ(m_store->fieldName(2), gbk("路径"));
   EXPECT_EQ(m_store->fieldName(0), "");
   EXPECT_EQ(m_store->fieldName(4), "");
   std::optional<FieldDescription> tags = m_store->fieldDescription(3);
