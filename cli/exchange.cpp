@@ -37,55 +37,10 @@ std::string withDetail(const std::string& message, const std::string& detail) {
   return detail.empty() ? message : message + "（" + detail + "）";
 }
 
-std::string fieldLabel(std::span<const FieldDescription> fields, int number) {
-  const std::string& name = fields[static_cast<std::size_t>(number - 1)].name;
-  return text::gbkToUtf8(name).value_or(name);
-}
-
-// The refusal of a file, as the import buttons word it: which file, which line, what is wrong.
+// The refusal of a file, as the import buttons word it: which file, what is wrong and where.
 std::string faultMessage(const maintenance::ImportError& error, const std::string& path,
                          std::span<const FieldDescription> fields) {
-  using maintenance::ImportFault;
-  switch (error.fault) {
-    case ImportFault::Missing:
-      return "找不到文件 " + path + "，" + kNothingImported;
-    case ImportFault::CannotRead:
-      return "无法读取文件 " + path + "（" + error.detail + "），" + kNothingImported;
-    default:
-      break;
-  }
-  std::string what;
-  switch (error.fault) {
-    case ImportFault::WrongHeader: {
-      std::string names;
-      for (std::size_t i = 0; i < fields.size(); ++i)
-        names += (i ? "," : "") + fieldLabel(fields, static_cast<int>(i) + 1);
-      what = "表头应为“" + names + "”";
-      break;
-    }
-    case ImportFault::WrongFieldCount:
-      what = "应有 " + std::to_string(error.expected) + " 个字段，实有 " +
-             std::to_string(error.actual) + " 个";
-      break;
-    case ImportFault::NotAnInteger:
-      what = "第 " + std::to_string(error.field) + " 个字段（" + fieldLabel(fields, error.field) +
-             "）不是整数";
-      break;
-    case ImportFault::NotGbk:
-      what = "第 " + std::to_string(error.field) + " 个字段（" + fieldLabel(fields, error.field) +
-             "）不是有效的GBK文本";
-      break;
-    case ImportFault::BadQuoting:
-      what = "引号使用有误";
-      break;
-    case ImportFault::BadLineEnd:
-      what = "行没有以回车换行结束";
-      break;
-    default:
-      what = "格式有误";
-      break;
-  }
-  return "文件 " + path + " 第 " + std::to_string(error.line) + " 行：" + what + "，" +
+  return "文件 " + path + " " + maintenance::describeImportError(error, fields) + "，" +
          kNothingImported;
 }
 
@@ -147,41 +102,46 @@ int runImport(const Invocation& inv) {
   auto store = openStore(inv);
   if (!store)
     return kUsageOrTable;
-  const auto fields = maintenance::tableFields(*store, which->table);
+  const bool tags = which->table == std::string(schema::kTagTable);
+  const maintenance::ImportTarget target =
+      tags ? maintenance::ImportTarget::Tags : maintenance::ImportTarget::FileTags;
+  const auto fields = maintenance::importFields(*store, target);
   if (!fields) {
     complain(std::string("数据库未打开，") + kNothingImported);
     return kUsageOrTable;
   }
-  maintenance::ParsedImport parsed = maintenance::readExportFile(which->file, *fields);
-  if (!parsed.table) {
-    complain(faultMessage(parsed.error, which->file, *fields));
+  maintenance::CheckedImport checked = maintenance::readAndCheck(which->file, target, *fields);
+  if (!checked.records) {
+    complain(faultMessage(checked.error, which->file, *fields));
     return kUsageOrTable;
   }
-  const std::string records = std::to_string(parsed.table->recordCount());
-  if (which->table == std::string(schema::kTagTable)) {
+  const std::string records = std::to_string(checked.records->recordCount());
+  if (tags) {
     if (!confirmed(inv,
-                   "您确定要用 " + which->file + " 中的 " + records + " 个标签替换标签数据库吗？"))
+                   "您确定要用 " + which->file + " 中的 " + records +
+                       " 个标签替换标签数据库吗？标签树将重新载入，尚未保存的标签也将被替换。"))
       return kUsageOrTable;
-    if (auto failure = maintenance::replaceTable(*store, which->table, *parsed.table)) {
-      complain(withDetail("导入标签库失败，标签数据库未被改动！", failure->detail));
-      return kUsageOrTable;
-    }
-    std::printf("标签库已导入，共 %s 个标签。\n", records.c_str());
+  } else if (!confirmed(inv,
+                        "您确定要把 " + which->file + " 中的 " + records +
+                            " 条记录合并到文件标签数据库吗？已有文件的标签将被导入的标签替换。")) {
+    return kUsageOrTable;
+  }
+  const maintenance::ApplyResult result =
+      maintenance::applyImport(*store, target, *checked.records);
+  if (result.error.fault != maintenance::ImportFault::None) {
+    complain(withDetail(tags ? "导入标签库失败，标签数据库未被改动！"
+                             : "导入文件标签库失败，文件标签数据库未被改动！",
+                        result.error.detail));
+    return kUsageOrTable;
+  }
+  if (tags) {
+    std::printf("标签库已导入，共 %lld 个标签。\n", static_cast<long long>(result.counts.records));
     // The open window keeps its own tree and would write it back at its next save.
     std::printf("窗口程序若正在运行，请重新启动它以载入新的标签树。\n");
   } else {
-    if (!confirmed(inv, "您确定要把 " + which->file + " 中的 " + records +
-                            " 条记录合并到文件标签数据库吗？已有文件的标签将被导入的标签替换。"))
-      return kUsageOrTable;
-    const maintenance::MergeResult result = maintenance::mergeFileTags(*store, *parsed.table);
-    if (result.error) {
-      complain(withDetail("导入文件标签库失败，文件标签数据库未被改动！", result.error->detail));
-      return kUsageOrTable;
-    }
-    std::printf("文件标签库已导入：新增 %lld 条，更新 %lld 条，跳过 %lld 条（hash为空）。\n",
+    std::printf("文件标签库已导入：新增 %lld 条，更新已有记录 %lld 条。\n",
                 static_cast<long long>(result.counts.added),
-                static_cast<long long>(result.counts.updated),
-                static_cast<long long>(result.counts.skipped));
+                static_cast<long long>(result.counts.updated));
   }
   return std::fflush(stdout) == 0 ? kOk : kUsageOrTable;
 }

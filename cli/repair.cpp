@@ -9,6 +9,7 @@
 
 #include "cli/fingerprints.h"
 #include "cli/paths.h"
+#include "tagging/local_path.h"
 #include "text/gbk.h"
 
 namespace mirovane::cli {
@@ -54,7 +55,10 @@ std::vector<MissingRecord> findMissing(const std::vector<StoredRecord>& records,
   for (std::size_t i = 0; i < records.size(); ++i) {
     std::optional<std::string> path = text::gbkToUtf8(records[i].gbkPath);
     struct stat st {};
-    if (!path || path->empty() || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A path of another system (D:\照片\a.jpg) is never looked up: relative to here it could
+    // name some other file.
+    if (!path || !tagging::isPathOfThisSystem(records[i].gbkPath) ||
+        ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       gone[i] = true;
       continue;
     }

@@ -63,20 +63,17 @@ bool fileTagRecordStart(std::string_view s) {
   return s[schema::kHashWidth] == ',';
 }
 
-bool onlyLineBreaks(std::string_view s) {
-  return s.find_first_not_of("\r\n") == std::string_view::npos;
-}
-
 // Walks the file record by record. A record ends at a CR LF (or a bare LF) that is followed by
 // the start of a valid record or by nothing but line breaks; any other CR or LF belongs to the
 // value it stands in.
 class RecordScanner {
  public:
-  RecordScanner(std::string_view bytes, RecordStart start) : m_b(bytes), m_start(start) {}
+  RecordScanner(std::string_view bytes, RecordStart start)
+      : m_b(bytes), m_start(start), m_lastContent(bytes.find_last_not_of("\r\n")) {}
 
   // The next line, without its line end; false at the end of the file.
   bool next(std::string_view& record, std::int64_t& line, bool header) {
-    if (m_pos >= m_b.size() || (!header && onlyLineBreaks(m_b.substr(m_pos))))
+    if (m_pos >= m_b.size() || (!header && onlyLineBreaksFrom(m_pos)))
       return false;
     line = m_line;
     const std::size_t begin = m_pos;
@@ -88,8 +85,7 @@ class RecordScanner {
         advanceTo(m_b.size());
         return true;
       }
-      std::string_view rest = m_b.substr(lf + 1);
-      if (header || onlyLineBreaks(rest) || m_start(rest)) {
+      if (header || onlyLineBreaksFrom(lf + 1) || m_start(m_b.substr(lf + 1))) {
         std::size_t end = (lf > begin && m_b[lf - 1] == '\r') ? lf - 1 : lf;
         record = m_b.substr(begin, end - begin);
         advanceTo(lf + 1);
@@ -100,6 +96,10 @@ class RecordScanner {
   }
 
  private:
+  bool onlyLineBreaksFrom(std::size_t pos) const {
+    return m_lastContent == std::string_view::npos || pos > m_lastContent;
+  }
+
   void advanceTo(std::size_t pos) {
     m_line += std::count(m_b.begin() + static_cast<std::ptrdiff_t>(m_pos),
                          m_b.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
@@ -108,6 +108,7 @@ class RecordScanner {
 
   std::string_view m_b;
   RecordStart m_start;
+  std::size_t m_lastContent;  // the last byte that is not a line break; npos: none
   std::size_t m_pos = 0;
   std::int64_t m_line = 1;
 };
@@ -136,28 +137,24 @@ bool hasSeparatorInside(std::string_view value) {
 // before the "+" that follows a tag text cut in the tag table.
 struct CleanText {
   bool ok = false;
-  std::string text;
   int dropped = 0;
+  std::string_view raw;
+  std::string owned;  // the text when bytes were dropped
+  std::string_view text() const { return dropped > 0 ? std::string_view(owned) : raw; }
 };
 
 CleanText cleanText(std::string_view raw, std::size_t width, bool tagString) {
   CleanText out;
-  if (std::all_of(raw.begin(), raw.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    out.ok = true;
-    out.text = raw;
-    return out;
-  }
-  out.text.reserve(raw.size());
+  out.raw = raw;
   const std::size_t n = raw.size();
+  // Most texts hold no half character: they are checked where they lie, without a copy.
   for (std::size_t i = 0; i < n;) {
     unsigned char b = static_cast<unsigned char>(raw[i]);
     if (!text::isLeadByte(b)) {
-      out.text += raw[i++];
+      ++i;
       continue;
     }
     if (i + 1 < n && isTrailByte(static_cast<unsigned char>(raw[i + 1]))) {
-      out.text.append(raw.substr(i, 2));
       i += 2;
       continue;
     }
@@ -165,10 +162,26 @@ CleanText cleanText(std::string_view raw, std::size_t width, bool tagString) {
     bool cutBeforePlus = tagString && i + 1 < n && raw[i + 1] == '+';
     if (!cutAtEnd && !cutBeforePlus)
       return out;
+    if (out.dropped == 0)
+      out.owned.assign(raw.substr(0, i));
     ++out.dropped;
-    ++i;
+    std::size_t next = i + 1;
+    // Copy on to the next half character (or the end); the walk resumes there.
+    std::size_t j = next;
+    while (j < n) {
+      unsigned char c = static_cast<unsigned char>(raw[j]);
+      if (!text::isLeadByte(c)) {
+        ++j;
+      } else if (j + 1 < n && isTrailByte(static_cast<unsigned char>(raw[j + 1]))) {
+        j += 2;
+      } else {
+        break;
+      }
+    }
+    out.owned.append(raw.substr(next, j - next));
+    i = j;
   }
-  out.ok = isValidGbk(out.text);
+  out.ok = isValidGbk(out.text());
   return out;
 }
 
@@ -255,13 +268,93 @@ bool checkFile(std::string_view bytes, std::span<const FieldDescription> fields,
   return true;
 }
 
-// One way of splitting the rest of a file-tag line into 路径 and 标签, ranked: 0 a tag string
-// of tree tags, 1 a tag string of some texts, 2 anything else; 3 more when a part is wider
-// than its field.
+// The characters of the rest of a file-tag line (after the hash) that are not GBK, found in one
+// walk. Every comma stands at a character start (a comma is never a trail byte), so a part
+// between commas has exactly the faults of the whole that lie inside it, and each possible
+// split is judged without walking its parts again.
+class LineFaults {
+ public:
+  explicit LineFaults(std::string_view rest) {
+    const std::size_t n = rest.size();
+    for (std::size_t i = 0; i < n;) {
+      const unsigned char b = static_cast<unsigned char>(rest[i]);
+      if (b < 0x80) {
+        ++i;
+      } else if (!text::isLeadByte(b)) {
+        if (!isValidGbk(rest.substr(i, 1)))
+          m_bad.push_back(i);
+        ++i;
+      } else if (i + 1 < n && isTrailByte(static_cast<unsigned char>(rest[i + 1]))) {
+        if (!isValidGbk(rest.substr(i, 2)))
+          m_bad.push_back(i);
+        i += 2;
+      } else {
+        // Half a character: a tag text cut in the tag table when a "+" follows.
+        if (i + 1 < n && rest[i + 1] == '+')
+          m_halfBeforePlus.push_back(i);
+        else
+          m_bad.push_back(i);
+        m_half.push_back(i);
+        ++i;
+      }
+    }
+  }
+
+  // Whether [begin, end) is GBK once the half characters a cut can leave are dropped: its last
+  // byte when the part is exactly `width` long, and, in a tag string, one before each "+".
+  // Sets *dropped to their number.
+  bool clean(std::size_t begin, std::size_t end, std::size_t width, bool tagString,
+             int* dropped) const {
+    const bool cutAtEnd = end > begin && end - begin == width && contains(m_half, end - 1) &&
+                          contains(m_bad, end - 1);
+    std::size_t bad = count(m_bad, begin, end);
+    std::size_t halves = tagString ? count(m_halfBeforePlus, begin, end) : 0;
+    if (!tagString)
+      bad += count(m_halfBeforePlus, begin, end);
+    // A half character at the very end counts among the faults unless a cut left it there.
+    if (cutAtEnd)
+      --bad;
+    *dropped = static_cast<int>(halves + (cutAtEnd ? 1 : 0));
+    return bad == 0;
+  }
+
+  // [begin, end) without the half characters clean() dropped.
+  std::string text(std::string_view rest, std::size_t begin, std::size_t end, int dropped) const {
+    if (dropped == 0)
+      return std::string(rest.substr(begin, end - begin));
+    std::string out;
+    auto first = std::lower_bound(m_half.begin(), m_half.end(), begin);
+    std::size_t from = begin;
+    for (auto it = first; it != m_half.end() && *it < end; ++it) {
+      out.append(rest.substr(from, *it - from));
+      from = *it + 1;
+    }
+    out.append(rest.substr(from, end - from));
+    return out;
+  }
+
+ private:
+  static bool contains(const std::vector<std::size_t>& v, std::size_t pos) {
+    return std::binary_search(v.begin(), v.end(), pos);
+  }
+  static std::size_t count(const std::vector<std::size_t>& v, std::size_t begin, std::size_t end) {
+    return static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), end) -
+                                    std::lower_bound(v.begin(), v.end(), begin));
+  }
+
+  std::vector<std::size_t> m_bad;             // not GBK wherever it stands
+  std::vector<std::size_t> m_halfBeforePlus;  // half characters followed by "+"
+  std::vector<std::size_t> m_half;            // every half character
+};
+
+// One way of splitting the rest of a file-tag line into 路径 and 标签 at a comma, ranked: 0 a tag
+// string of tree tags, 1 a tag string of some texts, 2 anything else; 3 more when a part is
+// wider than its field.
 struct Split {
+  std::size_t comma = 0;
   int rank = 0;
-  CleanText path;
-  CleanText tags;
+  int pathDropped = 0;
+  int tagsDropped = 0;
 };
 
 }  // namespace
@@ -303,7 +396,7 @@ PlainRead<PlainTagRecord> readPlainTagList(std::string_view bytes) {
     CleanText text = cleanText(raw, schema::kTagTextWidth, false);
     if (!text.ok)
       return failed<PlainTagRecord>(PlainFault::NotGbk, line, 3);
-    tag.text = std::move(text.text);
+    tag.text = text.text();
     out.counts.cutDropped += text.dropped;
     out.counts.reshaped += hasSeparatorInside(raw) ? 1 : 0;
     ++out.counts.records;
@@ -343,30 +436,41 @@ PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
 
     // Every comma of the rest is a possible split; the best rank wins, and among equals the
     // last comma, which leaves the fewest commas in the tag string.
+    const LineFaults faults(rest);
     splits.clear();
     int badField = 0;
     std::size_t best = 0;
+    std::string cleaned;
     for (std::size_t c = rest.find(','); c != std::string_view::npos; c = rest.find(',', c + 1)) {
-      std::string_view rawPath = rest.substr(0, c);
-      std::string_view rawTags = rest.substr(c + 1);
-      Split split{0, cleanText(rawPath, pathWidth, false), cleanText(rawTags, tagsWidth, true)};
-      if (!split.path.ok || !split.tags.ok) {
-        badField = split.path.ok ? 3 : 2;
+      Split split;
+      split.comma = c;
+      const std::size_t tagsSize = rest.size() - c - 1;
+      if (!faults.clean(0, c, pathWidth, false, &split.pathDropped)) {
+        badField = 2;
         continue;
       }
-      const bool cut = rawTags.size() == tagsWidth;
-      const std::string& tags = split.tags.text;
-      if (tree.composes(tags, cut))
+      if (!faults.clean(c + 1, rest.size(), tagsWidth, true, &split.tagsDropped)) {
+        badField = 3;
+        continue;
+      }
+      const bool cut = tagsSize == tagsWidth;
+      std::string_view tags = rest.substr(c + 1);
+      if (split.tagsDropped > 0 && tagsSize <= tagsWidth) {
+        cleaned = faults.text(rest, c + 1, rest.size(), split.tagsDropped);
+        tags = cleaned;
+      }
+      // Only a tag string that fits its field is worth matching against the tree.
+      if (tagsSize <= tagsWidth && tree.composes(tags, cut))
         split.rank = 0;
       else if (tags.empty() || tags.back() == '+' || cut)
         split.rank = 1;
       else
         split.rank = 2;
-      if (rawPath.size() > pathWidth || rawTags.size() > tagsWidth)
+      if (c > pathWidth || tagsSize > tagsWidth)
         split.rank += 3;
       if (splits.empty() || split.rank <= splits[best].rank)
         best = splits.size();
-      splits.push_back(std::move(split));
+      splits.push_back(split);
     }
     if (splits.empty())
       return failed<PlainFileTagRecord>(PlainFault::NotGbk, line, badField);
@@ -374,10 +478,10 @@ PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
     if (std::count_if(splits.begin(), splits.end(),
                       [&](const Split& s) { return s.rank == bestRank; }) > 1)
       ++out.counts.ambiguous;
-    Split& chosen = splits[best];
-    out.counts.cutDropped += chosen.path.dropped + chosen.tags.dropped;
-    file.path = std::move(chosen.path.text);
-    file.tags = std::move(chosen.tags.text);
+    const Split& chosen = splits[best];
+    out.counts.cutDropped += chosen.pathDropped + chosen.tagsDropped;
+    file.path = faults.text(rest, 0, chosen.comma, chosen.pathDropped);
+    file.tags = faults.text(rest, chosen.comma + 1, rest.size(), chosen.tagsDropped);
     out.counts.reshaped += (hasSeparatorInside(file.path) || hasSeparatorInside(file.tags)) ? 1 : 0;
     ++out.counts.records;
     out.records.push_back(std::move(file));

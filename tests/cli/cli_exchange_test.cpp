@@ -9,20 +9,25 @@
 namespace mirovane::testing {
 namespace {
 
+const std::string kH1(32, '1');
+const std::string kH2(32, '2');
+const std::string kH3(32, '3');
+
 TEST(CliExchangeTest, ExportThenImportRestoresBothTables) {
   CliFixture fixture;
   fixture.writeTags({{-1, "甲"}, {0, "乙"}});
-  const std::vector<FileTagRow> rows = {{"h1", "/a/一.txt", "甲+"}, {"h2", "/a/二,三.txt", "乙+"}};
+  const std::vector<FileTagRow> rows = {{kH1, "/a/一.txt", "甲+"}, {kH2, "/a/二,三.txt", "乙+"}};
   fixture.writeFileTags(rows);
 
   CliRun run = fixture.run({"export", "files"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(readFile(fixture.dataDir() + "/filetag.txt"),
-            gbk("hash,路径,标签\r\nh1,/a/一.txt,甲+\r\nh2,\"/a/二,三.txt\",乙+\r\n"));
+  EXPECT_EQ(
+      readFile(fixture.dataDir() + "/filetag.txt"),
+      gbk("hash,路径,标签\r\n" + kH1 + ",/a/一.txt,甲+\r\n" + kH2 + ",\"/a/二,三.txt\",乙+\r\n"));
   ASSERT_EQ(fixture.run({"export", "tags"}).status, 0);
 
   fixture.writeTags({});
-  fixture.writeFileTags({{"h2", "/elsewhere", "旧+"}, {"h3", "/b", "丙+"}});
+  fixture.writeFileTags({{kH2, "/elsewhere", "旧+"}, {kH3, "/b", "丙+"}});
   // Without --yes and without a terminal to ask on, nothing is imported.
   run = fixture.run({"import", "files"});
   EXPECT_EQ(run.status, 2);
@@ -31,11 +36,11 @@ TEST(CliExchangeTest, ExportThenImportRestoresBothTables) {
 
   run = fixture.run({"import", "files", "--yes"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("新增 1 条，更新 1 条"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("新增 1 条，更新已有记录 1 条"), std::string::npos) << run.out;
   // Merged by hash: h2 takes the imported tags and keeps its path, h1 is added.
   EXPECT_EQ(fixture.fileTags(),
             (std::vector<FileTagRow>{
-                {"h2", "/elsewhere", "乙+"}, {"h3", "/b", "丙+"}, {"h1", "/a/一.txt", "甲+"}}));
+                {kH2, "/elsewhere", "乙+"}, {kH3, "/b", "丙+"}, {kH1, "/a/一.txt", "甲+"}}));
   ASSERT_EQ(fixture.run({"import", "--yes", "tags"}).status, 0);
   EXPECT_EQ(fixture.run({"tree"}).out, "甲\n  乙\n");
 }

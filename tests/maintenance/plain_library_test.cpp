@@ -1,5 +1,6 @@
 // A whole library written without quoting on another machine, brought into this program's
 // tables and written back out as this program's export.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "maintenance/plain_format.h"
 #include "maintenance/text_export.h"
 #include "maintenance/text_import.h"
+#include "tests/cli/cli_fixture.h"
 #include "tests/maintenance/plain_export.h"
 #include "tests/support/gbk.h"
 #include "tests/support/store_fixture.h"
@@ -22,16 +24,16 @@ using testing::PlainFileRow;
 using testing::PlainTagRow;
 using testing::Records;
 
-// The library as the other machine holds it, with the files it describes.
+// The library as the other machine holds it, and the same files' contents placed here.
 struct OtherLibrary {
   std::vector<PlainTagRow> tags;
   std::vector<PlainFileRow> files;
-  std::vector<std::string> contents;   // of files[i]
-  std::vector<std::string> keptPaths;  // files[i].path as it must arrive here
-  std::vector<std::string> keptTags;   // files[i].tags as it must arrive here
+  std::vector<std::string> localPaths;  // here, UTF-8: where files[i]'s content lies
+  std::vector<std::string> keptPaths;   // files[i].path as it must arrive here
+  std::vector<std::string> keptTags;    // files[i].tags as it must arrive here
 };
 
-OtherLibrary otherLibrary(const testing::TempDir& scratch) {
+OtherLibrary otherLibrary(const testing::TempDir& tree) {
   OtherLibrary lib;
   // "x" and ten two-byte characters: stored as 20 bytes ending in half a character.
   const std::string longTag = gbk("x风景人物风景人物风景");
@@ -45,33 +47,52 @@ OtherLibrary otherLibrary(const testing::TempDir& scratch) {
   struct File {
     std::string path;
     std::string tags;
-    std::string keptPath;
-    std::string keptTags;
+    std::string keptTags;  // when it differs from tags
   };
-  std::vector<File> files = {
-      {gbk("D:\\照片\\2019\\a.jpg"), gbk("风景+人物+"), "", ""},
-      {gbk("D:\\照片\\2019\\山,水.jpg"), gbk("山,水+家+"), "", ""},
-      {gbk("E:\\文档\\b,c,d.txt"), gbk("晴\r\n天+"), "", ""},
-      {gbk("D:\\照片\\x.png"), longTag.substr(0, 20) + "+" + gbk("家+"), "",
+  const std::vector<File> files = {
+      {gbk("D:\\照片\\2019\\a.jpg"), gbk("风景+人物+"), ""},
+      {gbk("D:\\照片\\2019\\山,水.jpg"), gbk("山,水+家+"), ""},
+      {gbk("E:\\文档\\b,c,d.txt"), gbk("晴\r\n天+"), ""},
+      {gbk("D:\\照片\\x.png"), longTag.substr(0, 20) + "+" + gbk("家+"),
        longTagKept + "+" + gbk("家+")},
       // A tag of an older tree, no longer in the tag table: both splits give a tag string.
-      {gbk("D:\\旧,照片\\y.png"), gbk("旧标签+"), "", ""},
-      {cutPath, gbk("家+"), "", ""},
-      {gbk("C:\\空.txt"), "", "", ""},
+      {gbk("D:\\旧,照片\\y.png"), gbk("旧标签+"), ""},
+      {cutPath, gbk("家+"), ""},
+      {gbk("C:\\空.txt"), "", ""},
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::string content = "content of file " + std::to_string(i) + std::string(i * 37, 'z');
-    std::string local = scratch.file("f" + std::to_string(i));
-    EXPECT_TRUE(testing::writeFile(local, content));
+    const std::string folder = tree.file("照片/" + std::to_string(i));
+    std::filesystem::create_directories(folder);
+    const std::string local = folder + "/文件" + std::to_string(i) + ".bin";
+    EXPECT_TRUE(testing::writeFile(local, "content " + std::to_string(i) + std::string(i, 'z')));
     lib.files.push_back({fileid::computeFingerprint(local), files[i].path, files[i].tags});
-    lib.contents.push_back(content);
-    std::string stored(testing::storedText(files[i].path, schema::kPathWidth));
-    lib.keptPaths.push_back(files[i].keptPath.empty() ? stored : files[i].keptPath);
+    lib.localPaths.push_back(local);
+    lib.keptPaths.emplace_back(testing::storedText(files[i].path, schema::kPathWidth));
     lib.keptTags.push_back(files[i].keptTags.empty() ? files[i].tags : files[i].keptTags);
   }
   // The cut path loses the half character it ends in.
-  lib.keptPaths[5] = lib.keptPaths[5].substr(0, schema::kPathWidth - 1);
+  lib.keptPaths[5].pop_back();
   return lib;
+}
+
+// Imports the library's two files as the import buttons read them, tag table first.
+void importPlainLibrary(TableStore& store, const OtherLibrary& lib, ImportFormat& tagFormat,
+                        ImportFormat& fileFormat) {
+  auto tagFields = importFields(store, ImportTarget::Tags);
+  ASSERT_TRUE(tagFields);
+  CheckedImport tags =
+      parseImport(testing::plainTagList(lib.tags), ImportTarget::Tags, *tagFields, {}, &tagFormat);
+  ASSERT_TRUE(tags.records) << static_cast<int>(tags.error.fault) << " line " << tags.error.line;
+  ASSERT_EQ(applyImport(store, ImportTarget::Tags, *tags.records).error.fault, ImportFault::None);
+
+  auto fileFields = importFields(store, ImportTarget::FileTags);
+  ASSERT_TRUE(fileFields);
+  CheckedImport files = parseImport(testing::plainFileTags(lib.files), ImportTarget::FileTags,
+                                    *fileFields, tagTableTexts(store), &fileFormat);
+  ASSERT_TRUE(files.records) << static_cast<int>(files.error.fault) << " line " << files.error.line;
+  ApplyResult merged = applyImport(store, ImportTarget::FileTags, *files.records);
+  ASSERT_EQ(merged.error.fault, ImportFault::None);
+  EXPECT_EQ(merged.counts.added, static_cast<std::int64_t>(lib.files.size()));
 }
 
 Records parsedExport(const std::string& path, ImportTarget target,
@@ -92,36 +113,26 @@ Records parsedExport(const std::string& path, ImportTarget target,
 
 TEST(PlainLibrary, ImportsAndLeavesAsOurExportWithTheSameHashesAndTagStrings) {
   testing::StoreFixture fx;
-  testing::TempDir scratch;
-  const OtherLibrary lib = otherLibrary(scratch);
+  testing::TempDir tree;
+  const OtherLibrary lib = otherLibrary(tree);
   TableStore& store = *fx.store;
-
-  auto tagFields = importFields(store, ImportTarget::Tags);
-  ASSERT_TRUE(tagFields);
   ImportFormat tagFormat;
-  CheckedImport tags =
-      parseImport(testing::plainTagList(lib.tags), ImportTarget::Tags, *tagFields, {}, &tagFormat);
-  ASSERT_TRUE(tags.records) << static_cast<int>(tags.error.fault) << " line " << tags.error.line;
+  ImportFormat fileFormat;
+  importPlainLibrary(store, lib, tagFormat, fileFormat);
+  if (HasFatalFailure())
+    return;
   EXPECT_TRUE(tagFormat.plain);
   EXPECT_EQ(tagFormat.counts.records, 6);
   EXPECT_EQ(tagFormat.counts.reshaped, 2);
   EXPECT_EQ(tagFormat.counts.cutDropped, 1);
-  ASSERT_EQ(applyImport(store, ImportTarget::Tags, *tags.records).error.fault, ImportFault::None);
-
-  auto fileFields = importFields(store, ImportTarget::FileTags);
-  ASSERT_TRUE(fileFields);
-  ImportFormat fileFormat;
-  CheckedImport files = parseImport(testing::plainFileTags(lib.files), ImportTarget::FileTags,
-                                    *fileFields, tagTableTexts(store), &fileFormat);
-  ASSERT_TRUE(files.records) << static_cast<int>(files.error.fault) << " line " << files.error.line;
   EXPECT_TRUE(fileFormat.plain);
   EXPECT_EQ(fileFormat.counts.records, 7);
   EXPECT_EQ(fileFormat.counts.ambiguous, 1);
   EXPECT_EQ(fileFormat.counts.cutDropped, 2);
-  ApplyResult merged = applyImport(store, ImportTarget::FileTags, *files.records);
-  ASSERT_EQ(merged.error.fault, ImportFault::None);
-  EXPECT_EQ(merged.counts.added, 7);
 
+  auto tagFields = importFields(store, ImportTarget::Tags);
+  auto fileFields = importFields(store, ImportTarget::FileTags);
+  ASSERT_TRUE(tagFields && fileFields);
   ASSERT_TRUE(exportTable(store, schema::kTagTable, fx.dataFile(schema::kTagExportFile)).ok());
   ASSERT_TRUE(
       exportTable(store, schema::kFileTagTable, fx.dataFile(schema::kFileTagExportFile)).ok());
@@ -163,6 +174,51 @@ TEST(PlainLibrary, OurOwnExportIsNotReadAsPlain) {
   EXPECT_FALSE(format.plain);
   EXPECT_EQ(parsed.records->text(1, 1), gbk("/home/a/b,c.jpg"));
   EXPECT_EQ(parsed.records->text(1, 2), "a\r\nb+");
+}
+
+}  // namespace
+}  // namespace mirovane::maintenance
+
+namespace mirovane::maintenance {
+namespace {
+
+// After the import, the files lie here under other names; repair points every record at its
+// file by fingerprint, and nothing is left missing.
+TEST(PlainLibrary, RepairPointsEveryRecordAtItsFileHere) {
+  testing::StoreFixture fx;
+  testing::TempDir tree;
+  const OtherLibrary lib = otherLibrary(tree);
+  ImportFormat tagFormat;
+  ImportFormat fileFormat;
+  importPlainLibrary(*fx.store, lib, tagFormat, fileFormat);
+  if (HasFatalFailure())
+    return;
+  const testing::CliFixture cli;
+  const std::string data = fx.dataFile("");
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--data", data});
+    return cli.runRaw(args);
+  };
+
+  testing::CliRun missing = run({"missing"});
+  ASSERT_EQ(missing.status, 0) << missing.err;
+  EXPECT_EQ(testing::lines(missing.out).size(), lib.files.size()) << missing.out;
+
+  testing::CliRun repair = run({"repair", tree.path()});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  EXPECT_EQ(testing::lines(repair.out).size(), lib.files.size()) << repair.out;
+
+  fx.reopen();
+  Records records = fx.records(schema::kFileTagTable);
+  ASSERT_EQ(records.size(), lib.files.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i],
+              (std::vector<FieldValue>{lib.files[i].hash, gbk(lib.localPaths[i]), lib.keptTags[i]}))
+        << i;
+  }
+  missing = run({"missing"});
+  EXPECT_EQ(missing.status, 0) << missing.err;
+  EXPECT_EQ(missing.out, "");
 }
 
 }  // namespace
