@@ -1,11 +1,7 @@
 #include "cli/commands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,7 +15,6 @@
 #include "cli/tag_edit.h"
 #include "library/schema.h"
 #include "tagging/file_ops.h"
-#include "tagging/tag_string.h"
 #include "tags/tag_tree_reader.h"
 #include "text/gbk.h"
 
