@@ -268,10 +268,7 @@ int runTag(const Invocation& inv) {
     return kUsageOrTable;
   }
   const auto gbkNames = toGbk(names->second);
-  if (!gbkNames || !toGbk(inv.args))
-    return kUsageOrTable;
-  auto store = openStore(inv);
-  if (!store)
+  if (!gbkNames || !toGbk(inv.args) || !readable(inv))
     return kUsageOrTable;
   const auto tree = tagTree(inv);
   if (!tree)
@@ -288,7 +285,11 @@ int runTag(const Invocation& inv) {
   const bool add = inv.flags.count("--add") > 0;
   const std::string tagString = tagStringOf(*tree, chosen);
 
+  // Fingerprints first: while the store has the tables open, every file open checks them.
   const std::vector<FileArg> files = fingerprintArgs(inv.args);
+  auto store = openStore(inv);
+  if (!store)
+    return kUsageOrTable;
   int status = kOk;
   store->selectTable(schema::kFileTagTable);
   bool ok = store->beginBatch();
@@ -336,10 +337,10 @@ int runTag(const Invocation& inv) {
 int runUntag(const Invocation& inv) {
   if (!haveArguments(inv, "untag 需要至少一个文件"))
     return kUsageOrTable;
+  const std::vector<FileArg> files = fingerprintArgs(inv.args);
   auto store = openStore(inv);
   if (!store)
     return kUsageOrTable;
-  const std::vector<FileArg> files = fingerprintArgs(inv.args);
   int status = kOk;
   store->selectTable(schema::kFileTagTable);
   bool ok = store->beginBatch();
