@@ -1,7 +1,8 @@
 // Reading a text export written without quoting (GBK, CR LF, commas and line breaks inside
 // values written unchanged, texts possibly cut at their width inside a two-byte character),
 // as a library kept on another machine writes it. Lines are split by the table's layout rather
-// than at every comma. Pure functions on bytes; thread-safe.
+// than at every comma. Pure functions on bytes, thread-safe; tagTableTexts uses the store (one
+// thread).
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,7 @@ struct PlainCounts {
   std::int64_t records = 0;     // record lines read
   std::int64_t reshaped = 0;    // of them, records with a comma or a line break inside a value
   std::int64_t ambiguous = 0;   // records with several possible 路径/标签 splits
-  std::int64_t cutDropped = 0;  // half characters dropped at the end of a cut text
+  std::int64_t cutDropped = 0;  // half characters dropped where a cut left them
 };
 
 struct PlainTagRecord {
@@ -89,9 +90,7 @@ PlainRead<PlainTagRecord> readPlainTagList(std::string_view bytes);
 PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
                                                 std::span<const std::string> treeTags);
 
-// What a closing notice says of a plain reading (UTF-8, one sentence), e.g.
-// "按无引号格式读入 12 行（其中 3 行的值含逗号或换行），1
-// 行有多种拆分（已取标签中逗号最少的一种）， 去掉了 2 个被截断的半个字符。"
+// What a closing notice says of a plain reading: one sentence (UTF-8) giving the four counts.
 std::string plainSummary(const PlainCounts& counts);
 
 // The 标签内容 of every record of the tag table: the tag tree's texts as last saved, which
