@@ -86,7 +86,8 @@ void openChecked(TableStore& store, const std::string& path, const std::string& 
   // One of ours with an interrupted commit reads whole only once the engine has finished it:
   // the store's own open does that and checks the file again.
   if (!found && !(failure.ours && hasCompanion(path))) {
-    const StartupReason reason = failure.error == StoreError::NotATable
+    // A file marked as ours that does not read as a table is damaged rather than foreign.
+    const StartupReason reason = failure.error == StoreError::NotATable && !failure.ours
                                      ? StartupReason::Foreign
                                      : StartupReason::StoreFailure;
     problems.push_back({path, false, failure.error, failure.detail, reason});

@@ -156,17 +156,24 @@ void figure(const char* what, double value, const char* unit) {
   std::printf("  %-58s %9.2f %s\n", what, value, unit);
 }
 
-// A tag export of count tags: each tag's parent drawn among the tags before it, texts of
-// ordinary length in GBK.
+// A tag export of count tags as a save writes it: in pre-order, so each tag's parent is the
+// previous tag or one of its ancestors; trees up to six levels deep, texts in GBK.
 std::string tagExport(std::int64_t count) {
   std::string out = std::string(schema::kParentIdField) + "," + schema::kOwnIdField + "," +
                     schema::kTagTextField + "\r\n";
   std::mt19937_64 rng(7);
   const std::vector<std::string>& texts = bench::corpusTags();
+  std::vector<std::int64_t> path;  // the previous tag and its ancestors, root first
   for (std::int64_t k = 0; k < count; ++k) {
-    const std::int64_t parent =
-        k == 0 || rng() % 8 == 0 ? -1
-                                 : static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(k));
+    std::int64_t parent = -1;
+    if (!path.empty() && rng() % 64 != 0) {
+      const std::size_t depth = rng() % std::min<std::size_t>(path.size(), 6);
+      parent = path[depth];
+      path.resize(depth + 1);
+    } else {
+      path.clear();
+    }
+    path.push_back(k);
     out += std::to_string(parent) + "," + std::to_string(k) + "," + texts[rng() % texts.size()] +
            "\r\n";
   }
@@ -223,7 +230,7 @@ int runBenchmark(const char* self, std::string work, std::int64_t records) {
   if (!check.ok || !intoEmpty.ok || !overFull.ok || !tags.ok) {
     std::printf("  a scenario failed: check %d, into empty %d, over full %d, tags %d\n", check.ok,
                 intoEmpty.ok, overFull.ok, tags.ok);
-    return 1;
+    allMet = false;
   }
   goal("read and check 1,000,000 file-tag records", check.seconds, "s", 0.5);
   goal("import into an empty file-tag table", intoEmpty.seconds, "s", 2.5);

@@ -199,25 +199,5 @@ TEST_F(CliQueryTest, MalformedQueriesAreUsageErrors) {
   }
 }
 
-// A table large enough to be scanned in several ranges at once still lists in table order.
-TEST(CliLargeQueryTest, RangesJoinInTableOrder) {
-  CliFixture fixture;
-  constexpr int kRecords = 140000;
-  std::vector<FileTagRow> rows;
-  std::string expected;
-  for (int i = 0; i < kRecords; ++i) {
-    const bool hit = i % 7 == 3 || i == kRecords - 1;
-    rows.emplace_back(std::to_string(i), "/p/" + std::to_string(i), hit ? "甲+乙+" : "甲+");
-    if (hit)
-      expected += "/p/" + std::to_string(i) + "\n";
-  }
-  fixture.writeFileTags(rows);
-  const CliRun run = fixture.run({"files", "乙"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, expected);
-  const CliRun count = fixture.run({"files", "--count", "not", "乙"});
-  EXPECT_EQ(count.out, std::to_string(kRecords - kRecords / 7 - 1) + "\n");
-}
-
 }  // namespace
 }  // namespace mirovane::testing

@@ -2,6 +2,7 @@
 // a move, nothing left behind on failure, the cross-device path through the seam.
 #include "files/file_ops.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -158,6 +159,41 @@ TEST(MoveGuards, AcrossFileSystemsASourceThatCannotBeRemovedIsNotMoved) {
   testing::CrossDeviceFileSystem cross;
   EXPECT_EQ(moveFile(dir.file("a"), dir.file("to/a"), {}, cross), FileError::None);
   EXPECT_EQ(readFile(dir.file("to/a")), "stays");
+}
+
+// The real thing where the machine has a second file system at hand (a memory file system).
+TEST(MoveGuards, AcrossRealFileSystemsMovesTheFileWithItsModeAndTime) {
+  TempDir dir;
+  std::string pattern = "/dev/shm/mirovane-test-XXXXXX";
+  struct stat here {
+  }, there{};
+  if (::mkdtemp(pattern.data()) == nullptr)
+    GTEST_SKIP() << "no /dev/shm";
+  const std::string other = pattern;
+  struct Remove {
+    std::string path;
+    ~Remove() { fs::remove_all(path); }
+  } remove{other};
+  ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
+  ASSERT_EQ(::stat(other.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev)
+    GTEST_SKIP() << "/dev/shm is on the same file system";
+
+  ASSERT_TRUE(writeFile(dir.file("a"), std::string(100000, 'a')));
+  ASSERT_EQ(::chmod(dir.file("a").c_str(), 0640), 0);
+  const struct timespec times[2] = {{1000000, 0}, {1000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("a").c_str(), times, 0), 0);
+  fs::create_symlink("../somewhere", dir.file("link"));
+  ASSERT_EQ(moveFile(dir.file("a"), other + "/a"), FileError::None);
+  ASSERT_EQ(moveFile(dir.file("link"), other + "/link"), FileError::None);
+  EXPECT_TRUE(testing::entriesIn(dir.path()).empty());
+  EXPECT_EQ(testing::entriesIn(other), (std::set<std::string>{"a", "link"}));
+  EXPECT_EQ(readFile(other + "/a"), std::string(100000, 'a'));
+  struct stat moved {};
+  ASSERT_EQ(::stat((other + "/a").c_str(), &moved), 0);
+  EXPECT_EQ(moved.st_mode & 0777, 0640u);
+  EXPECT_EQ(moved.st_mtim.tv_sec, 1000000);
+  EXPECT_EQ(fs::read_symlink(other + "/link"), "../somewhere");
 }
 
 TEST(MoveGuards, ATableFileInUseIsNeitherMovedNorReplacedByACopy) {

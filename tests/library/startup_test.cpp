@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -260,6 +261,52 @@ TEST_F(StartupTest, AForeignDatabaseWithAPendingLogIsNotChangedInAnyByte) {
   EXPECT_EQ(readFile(tags), mainBytes);
   EXPECT_EQ(readFile(tags + "-wal"), walBytes);
   EXPECT_FALSE(fs::exists(tags + "-shm"));
+}
+
+// The same with a hot rollback journal: its writer was killed in the middle of a transaction
+// whose changed pages had already spilled into the file.
+TEST_F(StartupTest, AForeignDatabaseWithAHotJournalIsNotRolledBack) {
+  fs::create_directory(m_dir.file("data"));
+  const std::string tags = tagTablePath(m_dir.path());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(tags.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=DELETE; CREATE TABLE t(x);"
+                 "INSERT INTO t VALUES(randomblob(3000)); PRAGMA cache_size=2; BEGIN;"
+                 "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c WHERE n<400)"
+                 " INSERT INTO t SELECT randomblob(3000) FROM c;"
+                 "UPDATE t SET x=randomblob(3000);",
+                 nullptr, nullptr, nullptr);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(tags + "-journal")) << "no hot journal to test with";
+  const std::string mainBytes = readFile(tags);
+  const std::string journalBytes = readFile(tags + "-journal");
+
+  const std::vector<StartupProblem> problems = start(m_dir.path());
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].reason, StartupReason::Foreign);
+  m_store->closeAllTables();
+  EXPECT_EQ(readFile(tags), mainBytes);
+  EXPECT_EQ(readFile(tags + "-journal"), journalBytes);
+}
+
+TEST_F(StartupTest, ADamagedTableOfOursIsCalledDamagedNotForeign) {
+  ASSERT_TRUE(start(m_dir.path()).empty());
+  m_store->closeAllTables();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(tagTablePath(m_dir.path()).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE fields", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::vector<StartupProblem> problems = start(m_dir.path());
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].reason, StartupReason::StoreFailure);
+  EXPECT_EQ(startupReasonText(problems[0]).rfind("文件不是本程序的数据表，或已损坏", 0), 0u);
 }
 
 // What a start reports when data/ or a table may not be written. Root may write anywhere, so
