@@ -248,8 +248,7 @@ std::vector<FaultCase> fileFaultCases() {
       {"NoSeparator", h + kHash + "\r\n", PlainFault::WrongFieldCount, 2, 0},
       {"OneSeparator", h + kHash + ",D:\\x.jpg\r\n", PlainFault::WrongFieldCount, 2, 0},
       // Several splits and none gives a tag string: the line does not have the layout.
-      {"SeveralSplitsNoTagString", h + kHash + ",D:\\x,y,z\r\n", PlainFault::WrongFieldCount, 2,
-       0},
+      {"SeveralSplitsNoTagString", h + kHash + ",D:\\x,y,z\r\n", PlainFault::WrongFieldCount, 2, 0},
       {"NulInPath", h + kHash + ",D:\\x\0y,a+\r\n"s, PlainFault::NulByte, 2, 0},
       {"LoneLeadInsidePath", h + kHash + ",D:\\\x81 x.jpg,a+\r\n", PlainFault::NotGbk, 2, 2},
       {"LoneLeadEndingShortTagString", h + kHash + ",D:\\x.jpg,a+\x81\r\n", PlainFault::NotGbk, 2,
