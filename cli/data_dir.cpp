@@ -151,61 +151,56 @@ std::optional<std::vector<ScanPart>> scanFileTagsInParts(
     const std::string& dataDir, std::string* error,
     const std::function<void(const FileTagView&, ScanPart&)>& each) {
   const std::string path = fileTagTableFile(dataDir);
-  // The first scanner covers the whole table and holds the shared lock while the others
-  // open, so that they all see its state; it then stops where the second range begins.
-  auto first = openScan(path, schema::fileTagTableFields(), error);
-  if (!first)
-    return std::nullopt;
-  const std::int64_t count = first->recordCount();
-  constexpr std::int64_t kMinRangeRecords = 65536;
+  // About one slice per this many bytes of table file, at most one per core.
+  constexpr std::int64_t kSliceBytes = 8 << 20;
+  struct stat st {};
   const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::int64_t ranges =
-      first->isRollbackJournal() ? std::clamp<std::int64_t>(count / kMinRangeRecords, 1, cores) : 1;
-  std::vector<std::int64_t> starts;
-  for (std::int64_t r = 0; r <= ranges; ++r)
-    starts.push_back(count * r / ranges);
+  const int slices = static_cast<int>(std::clamp<std::int64_t>(
+      ::stat(path.c_str(), &st) == 0 ? st.st_size / kSliceBytes : 1, 1, cores));
+
+  // The first slice's scanner holds the shared lock while the others open, so that they all
+  // see its state. They never wait: a writer queued behind that lock would wait for them in
+  // turn. When any of them cannot open, one scanner does the whole table.
   std::vector<std::unique_ptr<TableScanner>> scanners;
-  scanners.push_back(std::move(first));
-  for (std::int64_t r = 1; r < ranges; ++r) {
-    // Never wait here: a writer queued behind the first scanner's lock would wait for us in
-    // turn. One scanner does the whole table then.
+  if (slices > 1) {
     table_file::Failure failure;
-    auto scanner = TableScanner::open(
-        path, &failure, TableScanner::Range{starts[r], starts[r + 1], /*busyTimeoutMs=*/0});
-    if (!scanner || !table_file::sameFields(scanner->fields(), schema::fileTagTableFields())) {
-      scanners.resize(1);
-      starts = {0, INT64_MAX};
-      break;
+    auto first = TableScanner::open(path, &failure, TableScanner::Slice{0, slices});
+    if (first && first->isRollbackJournal() &&
+        table_file::sameFields(first->fields(), schema::fileTagTableFields())) {
+      scanners.push_back(std::move(first));
+      for (int k = 1; k < slices && !scanners.empty(); ++k) {
+        auto scanner = TableScanner::open(path, &failure, TableScanner::Slice{k, slices, 0});
+        if (scanner && table_file::sameFields(scanner->fields(), schema::fileTagTableFields()))
+          scanners.push_back(std::move(scanner));
+        else
+          scanners.clear();
+      }
     }
-    scanners.push_back(std::move(scanner));
+  }
+  if (scanners.empty()) {
+    auto whole = openScan(path, schema::fileTagTableFields(), error);
+    if (!whole)
+      return std::nullopt;
+    scanners.push_back(std::move(whole));
   }
 
   std::vector<ScanPart> parts(scanners.size());
-  std::vector<std::string> errors(scanners.size());
-  std::vector<bool> ok(scanners.size(), true);
-  auto work = [&](std::size_t r) {
-    TableScanner& scan = *scanners[r];
-    const std::int64_t end = starts[r + 1];
-    while (scan.next()) {
-      if (scan.position() >= end)
-        break;
-      each(FileTagView(scan), parts[r]);
-    }
-    if (auto failure = scan.failure()) {
-      errors[r] = failureText("读取表文件 " + path + " 时出错", *failure);
-      ok[r] = false;
-    }
-    scanners[r].reset();
+  std::vector<std::optional<table_file::Failure>> failures(scanners.size());
+  auto work = [&](std::size_t k) {
+    while (scanners[k]->next())
+      each(FileTagView(*scanners[k]), parts[k]);
+    failures[k] = scanners[k]->failure();
+    scanners[k].reset();
   };
   std::vector<std::thread> threads;
-  for (std::size_t r = 1; r < scanners.size(); ++r)
-    threads.emplace_back(work, r);
+  for (std::size_t k = 1; k < scanners.size(); ++k)
+    threads.emplace_back(work, k);
   work(0);
   for (auto& t : threads)
     t.join();
-  for (std::size_t r = 0; r < ok.size(); ++r) {
-    if (!ok[r]) {
-      *error = errors[r];
+  for (const auto& failure : failures) {
+    if (failure) {
+      *error = failureText("读取表文件 " + path + " 时出错", *failure);
       return std::nullopt;
     }
   }

@@ -33,7 +33,8 @@ bool openDataDir(TableStore& store, const std::string& dataDir, std::string* err
 bool ensureTables(const std::string& dataDir, std::string* error);
 
 // One file-tag record during a scan; each field is read only when asked for, and its view is
-// valid until the scan moves on.
+// valid until the scan moves on. position() is the record's table position in forEachFileTag
+// and its position within its part in scanFileTagsInParts.
 class FileTagView {
  public:
   explicit FileTagView(const TableScanner& scan) : m_scan(scan) {}

@@ -12,7 +12,9 @@
 // whose change counter is above the last one seen; only a purge or a clear by another
 // connection makes the store read the whole table again. Record count, field count, skip,
 // read field and is deleted use the state of the last such check.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/file_layer.h"
 #include "files/locked_files.h"
 #include "library/sqlite_handle.h"
 #include "library/table_file.h"
@@ -155,6 +158,12 @@ struct Table {
     bool ok = false;
   };
   std::unique_ptr<Loader> loader;
+  // In rollback-journal mode every commit raises the file change counter in the header: a
+  // descriptor of the file (from the file layer, which never closes it under our locks) reads
+  // it without a lock, and an unchanged counter spares the locked check.
+  std::optional<files::OpenedFile> counterFile;
+  std::uint32_t lastCounter = 0;
+  bool counterKnown = false;
   // The transaction open for writing removes rows: its commit raises the generation.
   bool removesRows = false;
   // The transaction open for writing has changed the file: its commit raises seq.
@@ -201,6 +210,8 @@ struct Table {
     writeRow = Statement();
     writeRows = Statement();
     sqlite3_close(db);
+    if (counterFile)
+      files::closeFile(*counterFile);
   }
 
   bool isRecord() const { return position >= 0 && position < count; }
@@ -309,6 +320,8 @@ class SqliteTableStore final : public TableStore {
   // Takes in changes committed by other connections since the last check.
   // REQUIRES: inside a transaction when the caller reads on, so both see one state.
   bool syncWithFile(Table& table);
+  // The same, without the look at the change counter.
+  bool syncChecked(Table& table);
   // Reads the whole table into its mirror.
   // REQUIRES: inside a transaction.
   bool reload(Table& table);
@@ -556,6 +569,23 @@ bool SqliteTableStore::syncWithFile(Table& table) {
     table.stateQuery.reset();
     return rc == SQLITE_ROW ? true : failEngine(table, rc);
   }
+  // A commit under way may or may not show in the counter yet; either answer is the state
+  // of a moment within this call. The counter is read before the locked check, so a commit
+  // between the two shows as a change next time.
+  unsigned char header[4];
+  const bool haveCounter = table.counterFile && ::pread(table.counterFile->fd, header, 4, 24) == 4;
+  const std::uint32_t counter = (std::uint32_t{header[0]} << 24) |
+                                (std::uint32_t{header[1]} << 16) | (std::uint32_t{header[2]} << 8) |
+                                header[3];
+  if (haveCounter && table.counterKnown && counter == table.lastCounter && table.generation >= 0)
+    return true;
+  const bool synced = syncChecked(table);
+  table.counterKnown = synced && haveCounter;
+  table.lastCounter = counter;
+  return synced;
+}
+
+bool SqliteTableStore::syncChecked(Table& table) {
   int rc = table.dataVersionQuery.step();
   if (rc != SQLITE_ROW) {
     table.dataVersionQuery.reset();
@@ -604,22 +634,27 @@ void SqliteTableStore::startLoader(Table& table) {
   const std::string columns = table.allColumns();
   std::function<void()> before = m_background.beforeLoad;
   // The worker has a connection of its own and touches nothing of the table but *loader.
-  loader->thread = std::thread([loader, path = table.path, columns, before] {
+  struct stat st {};
+  const std::size_t fileBytes =
+      ::stat(table.path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  loader->thread = std::thread([loader, path = table.path, columns, before, fileBytes] {
     if (before)
       before();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
         SQLITE_OK) {
       sqlite3_busy_timeout(db, kBusyTimeoutMs);
-      sqlite::exec(db, "PRAGMA mmap_size=4294967296");
+      // Read through the page cache, not a mapping of the whole file: mapped pages would
+      // count beside the mirror in the process's memory until the load ends.
       if (sqlite::exec(db, "BEGIN") == SQLITE_OK) {
         Statement state(db, "SELECT generation, seq, count FROM state");
         Statement rows(db, "SELECT " + columns + " FROM records ORDER BY id");
         if (state.ok() && rows.ok() && state.step() == SQLITE_ROW) {
           loader->generation = state.columnInt(0);
           loader->seq = state.columnInt(1);
+          // The packed records take less room than the file: reserving that avoids regrowing.
           loader->mirror.reserve(
-              static_cast<std::size_t>(std::max<std::int64_t>(state.columnInt(2), 0)), 0);
+              static_cast<std::size_t>(std::max<std::int64_t>(state.columnInt(2), 0)), fileBytes);
           state.reset();
           int rc;
           while ((rc = rows.step()) == SQLITE_ROW)
@@ -717,6 +752,11 @@ bool SqliteTableStore::openTable(const std::string& path) {
   // no companion file stays. Where the mode cannot be changed (a table only for reading, or
   // busy) the table opens in the mode it has, every operation still durable.
   sqlite::exec(table->db, "PRAGMA journal_mode=DELETE");
+  {
+    Statement mode(table->db, "PRAGMA journal_mode");
+    if (mode.ok() && mode.step() == SQLITE_ROW && mode.columnBytes(0) == "delete")
+      table->counterFile = files::openFile(path, O_RDONLY);
+  }
   for (const char* sql : {"PRAGMA synchronous=FULL", kNormalCache}) {
     rc = sqlite::exec(table->db, sql);
     if (rc != SQLITE_OK)
@@ -746,8 +786,11 @@ bool SqliteTableStore::openTable(const std::string& path) {
   table->dataVersionQuery = Statement(table->db, "PRAGMA data_version");
   table->allRows = Statement(table->db, "SELECT " + columns + " FROM records ORDER BY id");
   table->stateQuery = Statement(table->db, "SELECT generation, seq, count FROM state");
+  // The index on ver finds the few changed rows; left to itself the planner may walk the
+  // table in id order instead, which reads every row.
   table->changedRows =
-      Statement(table->db, "SELECT " + columns + " FROM records WHERE ver > ?1 ORDER BY id");
+      Statement(table->db, "SELECT " + columns +
+                               " FROM records INDEXED BY records_ver WHERE ver > ?1 ORDER BY id");
   table->writeState =
       Statement(table->db, "UPDATE state SET generation = ?1, seq = ?2, count = ?3");
   table->deleteId = Statement(table->db, "DELETE FROM records WHERE id = ?1");

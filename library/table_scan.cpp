@@ -26,11 +26,11 @@ struct TableScanner::Engine {
 
 std::unique_ptr<TableScanner> TableScanner::open(const std::string& path,
                                                  table_file::Failure* failure) {
-  return open(path, failure, Range{});
+  return open(path, failure, Slice{});
 }
 
 std::unique_ptr<TableScanner> TableScanner::open(const std::string& path,
-                                                 table_file::Failure* failure, const Range& range) {
+                                                 table_file::Failure* failure, const Slice& slice) {
   auto setFailure = [&](table_file::Failure f) {
     if (failure != nullptr)
       *failure = std::move(f);
@@ -41,7 +41,7 @@ std::unique_ptr<TableScanner> TableScanner::open(const std::string& path,
                            nullptr);
   if (rc != SQLITE_OK)
     return setFailure(engine->failure(rc));
-  sqlite3_busy_timeout(engine->db, range.busyTimeoutMs);
+  sqlite3_busy_timeout(engine->db, slice.busyTimeoutMs);
   // One pass over every page: reading them through a mapping spares a copy of each.
   sqlite::exec(engine->db, "PRAGMA mmap_size=4294967296");
   // The fields and the records must come from one state of the file.
@@ -54,29 +54,37 @@ std::unique_ptr<TableScanner> TableScanner::open(const std::string& path,
   std::string sql = "SELECT deleted";
   for (std::size_t i = 0; i < fields.size(); ++i)
     sql += ", " + table_file::columnName(i);
-  sql += " FROM records WHERE id > ?1 AND id <= ?2 ORDER BY id";
+  sql += " FROM records WHERE id >= ?1 AND id < ?2 ORDER BY id";
   engine->rows = sqlite::Statement(engine->db, sql);
   if (!engine->rows.ok())
     return setFailure(engine->failure(sqlite3_errcode(engine->db)));
-  // Positions map to ids 1..count (table_file.h), so a range of positions is a range of ids and
-  // the largest id is the count.
-  const std::int64_t first = std::max<std::int64_t>(range.first, 0);
-  engine->rows.bindInt(1, first);
-  engine->rows.bindInt(2, range.end < INT64_MAX ? std::max(range.end, first) : INT64_MAX);
-  std::int64_t count = 0;
+  // Ids rise in record order (table_file.h); the slices cut the span between the smallest and
+  // the largest into equal parts. Every scanner of one state computes the same cuts.
+  std::int64_t lowest = 0;
+  std::int64_t highest = 0;
   bool rollbackJournal = true;
   {
-    sqlite::Statement maxId(engine->db, "SELECT max(id) FROM records");
-    if (!maxId.ok() || maxId.step() != SQLITE_ROW)
+    // Apart: the engine finds a lone min() or max() of the key in the tree at once, but
+    // scans the whole table for the two together.
+    sqlite::Statement low(engine->db, "SELECT min(id) FROM records");
+    sqlite::Statement high(engine->db, "SELECT max(id) FROM records");
+    if (!low.ok() || !high.ok() || low.step() != SQLITE_ROW || high.step() != SQLITE_ROW)
       return setFailure(engine->failure(sqlite3_errcode(engine->db)));
-    count = maxId.columnInt(0);
+    lowest = low.columnInt(0);
+    highest = high.columnInt(0);
     sqlite::Statement mode(engine->db, "PRAGMA journal_mode");
     rollbackJournal = mode.ok() && mode.step() == SQLITE_ROW && mode.columnBytes(0) != "wal";
   }
+  const int count = std::max(slice.count, 1);
+  const int index = std::clamp(slice.index, 0, count - 1);
+  const std::int64_t width = highest - lowest + 1;
+  auto cut = [&](int k) {
+    return k == 0 ? INT64_MIN : k == count ? INT64_MAX : lowest + width * k / count;
+  };
+  engine->rows.bindInt(1, cut(index));
+  engine->rows.bindInt(2, cut(index + 1));
   auto scanner =
       std::unique_ptr<TableScanner>(new TableScanner(std::move(engine), std::move(fields)));
-  scanner->m_position = first - 1;
-  scanner->m_recordCount = count;
   scanner->m_rollbackJournal = rollbackJournal;
   return scanner;
 }

@@ -27,23 +27,24 @@ class TableScanner {
   static std::unique_ptr<TableScanner> open(const std::string& path,
                                             table_file::Failure* failure = nullptr);
 
-  // Which records a scan visits, and how long opening waits for a writer to let it in.
-  struct Range {
-    std::int64_t first = 0;        // position of the first record visited
-    std::int64_t end = INT64_MAX;  // position after the last one visited
+  // One of `count` slices of a table, cut by record id into spans of about equal width, so
+  // that several scanners (on several threads) can share one pass; slice `index` visits its
+  // records in record order, and positions then count from 0 within the slice. Opening waits
+  // up to busyTimeoutMs for a writer to let it in.
+  struct Slice {
+    int index = 0;
+    int count = 1;
     int busyTimeoutMs = 2000;
   };
-  // The same for the records at positions [first, end) only. Scanners of one file opened while
-  // another scanner of it is still open see the state that one sees, as long as the file is in
-  // rollback-journal mode (isRollbackJournal): the first one's shared lock keeps every writer
-  // from committing meanwhile.
+  // Scanners of one file opened while another scanner of it is still open see the state that
+  // one sees when the file keeps a rollback journal (isRollbackJournal): the first one's shared
+  // lock keeps every writer from committing meanwhile.
   static std::unique_ptr<TableScanner> open(const std::string& path, table_file::Failure* failure,
-                                            const Range& range);
+                                            const Slice& slice);
 
-  // The number of records in the whole table (not only the range), in the scan's state.
-  std::int64_t recordCount() const { return m_recordCount; }
   // True when the file keeps a rollback journal (not a write-ahead log).
   bool isRollbackJournal() const { return m_rollbackJournal; }
+
   ~TableScanner();
   TableScanner(const TableScanner&) = delete;
   TableScanner& operator=(const TableScanner&) = delete;
@@ -70,7 +71,6 @@ class TableScanner {
   std::unique_ptr<Engine> m_engine;
   std::vector<FieldDescription> m_fields;
   std::int64_t m_position = -1;
-  std::int64_t m_recordCount = 0;
   bool m_rollbackJournal = true;
   bool m_ended = false;
   std::optional<table_file::Failure> m_failure;

@@ -14,6 +14,7 @@
 #include "library/schema.h"
 #include "library/table_file.h"
 #include "maintenance/gbk_check.h"
+#include "maintenance/plain_records.h"
 #include "maintenance/quoted_format.h"
 #include "maintenance/text_decode.h"
 #include "text/gbk.h"
@@ -544,8 +545,8 @@ std::string readImportFile(const std::string& path, const ImportProgress& progre
 }
 
 CheckedImport checkImport(std::string bytes, ImportTarget target,
-                          std::span<const FieldDescription> fields,
-                          const ImportProgress& progress) {
+                          std::span<const FieldDescription> fields, const ImportProgress& progress,
+                          std::span<const std::string> treeTags) {
   CheckedImport out;
   if (auto error = decodeToGbk(bytes)) {
     out.error = *error;
@@ -563,7 +564,14 @@ CheckedImport checkImport(std::string bytes, ImportTarget target,
 
   // The one place the format of the records is decided; every format yields text cells with
   // the header as record 0, and everything after this works on those alone.
-  std::optional<ImportError> readError = readQuotedRecords(records, progress);
+  std::optional<PlainCounts> plain;
+  std::optional<ImportError> readError;
+  if (needsPlainReading(records.bytes(), fields.size())) {
+    plain.emplace();
+    readError = readPlainRecords(records, target, treeTags, &*plain, progress);
+  } else {
+    readError = readQuotedRecords(records, progress);
+  }
 
   if (readError && readError->fault == ImportFault::Cancelled) {
     out.error = *readError;
@@ -602,12 +610,13 @@ CheckedImport checkImport(std::string bytes, ImportTarget target,
   }
   records.finish();
   out.records = std::move(records);
+  out.plain = plain;
   return out;
 }
 
 CheckedImport readAndCheck(const std::string& path, ImportTarget target,
-                           std::span<const FieldDescription> fields,
-                           const ImportProgress& progress) {
+                           std::span<const FieldDescription> fields, const ImportProgress& progress,
+                           std::span<const std::string> treeTags) {
   ImportError error;
   std::string bytes = readImportFile(path, progress, &error);
   if (error.fault != ImportFault::None) {
@@ -615,7 +624,7 @@ CheckedImport readAndCheck(const std::string& path, ImportTarget target,
     out.error = error;
     return out;
   }
-  return checkImport(std::move(bytes), target, fields, progress);
+  return checkImport(std::move(bytes), target, fields, progress, treeTags);
 }
 
 ApplyResult applyImport(TableStore& store, ImportTarget target, const ImportRecords& records,
@@ -636,11 +645,14 @@ ImportOutcome importFromPath(TableStore& store, ImportTarget target, const std::
     out.error = fault(ImportFault::NoSuchTable);
     return out;
   }
-  CheckedImport checked = readAndCheck(path, target, *fields, progress);
+  const std::vector<std::string> treeTags =
+      target == ImportTarget::FileTags ? tagTableTexts(store) : std::vector<std::string>();
+  CheckedImport checked = readAndCheck(path, target, *fields, progress, treeTags);
   if (!checked.records) {
     out.error = checked.error;
     return out;
   }
+  out.plain = checked.plain;
   ApplyResult applied = applyImport(store, target, std::move(*checked.records), progress);
   out.counts = applied.counts;
   out.error = applied.error;

@@ -1,12 +1,8 @@
 // The file pane: the drive box, the directory box and the file box of the window, worked as one
 // small file browser. The file box is filled from a worker thread and in chunks, so a folder of
 // 100,000 files does not freeze the window. User-interface thread only (the worker touches no
-// widget).
-//
-// Wiring (app/): construct one FilePane over 驱动器框, 目录框 and 文件框 with
-// QDir::currentPath() as the start folder. The pane itself handles a drive chosen in 驱动器框
-// and a folder opened in 目录框 (double-click or Enter); the window wires only 文件框's
-// itemSelectionChanged (see tagging/file_tags.h).
+// widget). The pane handles a drive chosen in the drive box and a folder opened in the directory
+// box (double-click or Enter) itself; what the file box's selection means is not its business.
 #pragma once
 
 #include <atomic>

@@ -1,13 +1,6 @@
 // Showing the tags of the selected file and assigning the ticked tags to the selected files.
 // Handlers for the user-interface thread; the fingerprints of a bulk update are computed on
 // worker threads, everything else runs on the calling thread.
-//
-// Wiring (app/):
-//   文件框 QListWidget::itemSelectionChanged
-//       -> showSelectedFileTags(pane.directoryPath(), pane.selectedNames(), 编辑框_标签列表, store)
-//   按钮_添加 QPushButton::clicked
-//       -> updateFileTags(pane.directoryPath(), pane.selectedNames(), tagTree,
-//                         编辑框_标签列表, store, dialogs)
 #pragma once
 
 #include <functional>

@@ -1,12 +1,5 @@
 // The commands of the result list: copy, move and forget the ticked files, open the current
 // item's folder, open the current item. User-interface thread only.
-//
-// Wiring (app/), the window owning the menu "搜索结果右键菜单" on 列表框_搜索结果:
-//   "复制勾选文件至..."  -> copyTickedFiles(列表框_搜索结果, dialogs)
-//   "移动勾选文件至..."  -> moveTickedFiles(列表框_搜索结果, store, dialogs)
-//   "删除勾选文件"       -> forgetTickedFiles(列表框_搜索结果, store, dialogs)
-//   "打开所在文件夹"     -> openCurrentFolder(列表框_搜索结果, dialogs)
-//   QListWidget::itemDoubleClicked -> openCurrentItem(列表框_搜索结果, dialogs)
 #pragma once
 
 #include "files/file_ops.h"

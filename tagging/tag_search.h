@@ -1,8 +1,5 @@
 // The tag search: lists the 路径 of every file-tag record whose tag string holds the text of
 // every ticked tag. User-interface thread only.
-//
-// Wiring (app/): 按钮_搜索 QPushButton::clicked
-//     -> searchByTags(tagTree, 列表框_搜索结果, store, dialogs)
 #pragma once
 
 #include <string>

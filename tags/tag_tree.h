@@ -114,8 +114,9 @@ class TagTree : public QObject {
   std::string m_editedText;  // GBK; meaningful only while m_inEditHandlers
 };
 
-// Loads the tree from the tag table (start-up): records in table order, each under its 父ID.
-// The caller empties the tree first. Does nothing when the tag table is not open.
+// Loads the tree from the tag table: records in table order, each under its 父ID.
+// Does nothing when the tag table is not open.
+// REQUIRES: the tree is empty (the items are appended after whatever it holds).
 void loadTagTree(TagTree& tree, TableStore& store);
 // Rewrites the tag table from the tree in one transaction. False (table unchanged) on failure.
 bool saveTagTree(const TagTree& tree, TableStore& store);

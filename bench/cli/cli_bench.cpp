@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/library/filetag_corpus.h"
+#include "bench/support/goals.h"
 #include "library/schema.h"
 #include "library/table_store.h"
 
@@ -97,13 +98,13 @@ std::string utf8(const char* s) {
   return s;
 }
 
-bool judge(const char* goal, double ours, double theirs) {
-  const double ratio = ours / theirs;
-  const bool met = ratio <= 1.0;
+mirovane::bench::Goals goals;
+
+// Prints both medians and records the goal ours <= 1.0 x theirs.
+void judge(const std::string& goal, double ours, double theirs) {
   std::printf("  %-60s %8.3f s\n", "mirovane-cli (median)", ours);
   std::printf("  %-60s %8.3f s\n", "peer (median)", theirs);
-  std::printf("  goal: %-52s %6.2f x  %s\n", goal, ratio, met ? "MET" : "NOT MET");
-  return met;
+  goals.atMost(goal, ours / theirs, "x", 1.0);
 }
 
 // Empty tables in dataDir, or a file-tag table of kRecords records when big.
@@ -133,7 +134,8 @@ bool makeData(const fs::path& dataDir, bool big) {
 std::vector<std::string> makeFiles(const fs::path& corpus) {
   std::vector<std::string> paths;
   for (int i = 0; i < kFiles; ++i)
-    paths.push_back((corpus / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i))).string());
+    paths.push_back(
+        (corpus / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i))).string());
   if (fs::exists(corpus / "complete"))
     return paths;
   std::printf("writing %d files in %s ...\n", kFiles, corpus.c_str());
@@ -192,12 +194,16 @@ bool benchFiles(const std::string& cli, const fs::path& work) {
   }
   std::printf("  %-60s %8zu\n", "paths found by mirovane-cli", countLines(ourFirst.out));
   std::printf("  %-60s %8zu\n", "paths found by sqlite3", countLines(theirFirst.out));
+  // The corpus holds no text where the two rules differ (a match inside a character).
+  goals.holds("files lists as many paths as sqlite3",
+              countLines(ourFirst.out) == countLines(theirFirst.out));
   std::vector<double> a, b;
   for (int r = 0; r < kRounds; ++r) {
     a.push_back(run(ours).seconds);
     b.push_back(run(theirs).seconds);
   }
-  return judge("files <= 1.0 x sqlite3 instr() query", median(a), median(b));
+  judge("files / sqlite3 instr() query", median(a), median(b));
+  return true;
 }
 
 bool benchTagAndRepair(const std::string& cli, const fs::path& work) {
@@ -254,7 +260,8 @@ bool benchTagAndRepair(const std::string& cli, const fs::path& work) {
   const Run count = run({cli, "--data", data.string(), "files", "--count", utf8("标记")},
                         (work / "count.txt").string());
   std::printf("  %-60s %8s", "records after tagging", count.out.c_str());
-  bool met = judge("tag <= 1.0 x xargs -P md5sum", median(a), median(b));
+  goals.holds("every file tagged", count.out == std::to_string(kFiles) + "\n");
+  judge("tag / xargs -P md5sum", median(a), median(b));
 
   std::printf("\nrepair: %d moved files, whole process\n", kFiles);
   a.clear();
@@ -264,8 +271,8 @@ bool benchTagAndRepair(const std::string& cli, const fs::path& work) {
     const fs::path from = r % 2 == 0 ? corpus : moved;
     const fs::path to = r % 2 == 0 ? moved : corpus;
     fs::rename(from, to);
-    const Run ours = run({cli, "--data", data.string(), "repair", to.string()},
-                         (work / "repair.txt").string());
+    const Run ours =
+        run({cli, "--data", data.string(), "repair", to.string()}, (work / "repair.txt").string());
     if (ours.status != 0 || countLines(ours.out) != static_cast<std::size_t>(kFiles)) {
       std::printf("  repair failed: status %d, %zu records placed\n", ours.status,
                   countLines(ours.out));
@@ -277,8 +284,8 @@ bool benchTagAndRepair(const std::string& cli, const fs::path& work) {
   if (fs::exists(moved))
     fs::rename(moved, corpus);
   std::printf("  %-60s %8d\n", "records placed in every round", kFiles);
-  met = judge("repair <= 1.0 x xargs -P md5sum", median(a), median(b)) && met;
-  return met;
+  judge("repair / xargs -P md5sum", median(a), median(b));
+  return true;
 }
 
 }  // namespace
@@ -291,7 +298,7 @@ int main(int argc, char** argv) {
     std::printf("mirovane-cli not found beside %s\n", argv[0]);
     return 1;
   }
-  bool met = benchFiles(cli, work);
-  met = benchTagAndRepair(cli, work) && met;
-  return met ? 0 : 1;
+  goals.holds("files benchmark ran", benchFiles(cli, work));
+  goals.holds("tag and repair benchmarks ran", benchTagAndRepair(cli, work));
+  return goals.finish();
 }

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/goals.h"
+#include "fileid/bulk_fingerprint.h"
 #include "fileid/fingerprint.h"
 #include "fileid/md5_digest.h"
 
@@ -158,8 +160,10 @@ std::string plainReadMd5(const std::string& path) {
   return std::string(reinterpret_cast<char*>(digest), length);
 }
 
-// Runs argv without a shell; stdout to captured (when given) or /dev/null. Exit status or -1.
-int runProgram(const std::vector<std::string>& args, std::string* captured) {
+// Runs argv without a shell; stdout to captured (when given) or /dev/null, stdin from the file
+// input (when given). Exit status or -1.
+int runProgram(const std::vector<std::string>& args, std::string* captured,
+               const char* input = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : args) {
     argv.push_back(const_cast<char*>(a.c_str()));
@@ -178,6 +182,8 @@ int runProgram(const std::vector<std::string>& args, std::string* captured) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (input != nullptr)
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input, O_RDONLY, 0);
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -213,9 +219,7 @@ void figure(const char* name, double value, const char* unit) {
   std::printf("  %-52s %12.2f %s\n", name, value, unit);
 }
 
-void verdict(const char* goal, bool met) {
-  std::printf("  goal: %-60s %s\n", goal, met ? "MET" : "NOT MET");
-}
+mirovane::bench::Goals goals;
 
 // md5sum over the files, in batches that fit a command line; wall seconds, or -1 on failure.
 double md5sumSeconds(const std::vector<std::string>& files) {
@@ -232,8 +236,28 @@ double md5sumSeconds(const std::vector<std::string>& files) {
   return secondsSince(start);
 }
 
-// The tagging feature's bulk path: threads workers take the next file from a shared counter.
-// Wall seconds end to end, thread start and join included; *failed counts empty results.
+// xargs -0 -P threads md5sum over the files, names given on its standard input; wall seconds,
+// or -1 on failure.
+double xargsMd5sumSeconds(const std::vector<std::string>& files, unsigned threads,
+                          const std::string& listPath) {
+  FILE* list = std::fopen(listPath.c_str(), "wb");
+  if (list == nullptr)
+    return -1;
+  for (const std::string& f : files)
+    std::fwrite(f.c_str(), 1, f.size() + 1, list);
+  if (std::fclose(list) != 0)
+    return -1;
+  const auto start = Clock::now();
+  if (runProgram({"xargs", "-0", "-P", std::to_string(threads), "-n", "256", "md5sum"}, nullptr,
+                 listPath.c_str()) != 0) {
+    return -1;
+  }
+  return secondsSince(start);
+}
+
+// Threads workers, each taking the next file from a shared counter, each file through the
+// given fingerprint. Wall seconds end to end, thread start and join included; *failed counts
+// empty results.
 double bulkSeconds(const std::vector<std::string>& files, unsigned threads, int* failed,
                    std::string (*fingerprint)(const std::string&)) {
   std::atomic<std::size_t> next{0};
@@ -256,46 +280,54 @@ double bulkSeconds(const std::vector<std::string>& files, unsigned threads, int*
   return secondsSince(start);
 }
 
-// Bulk fingerprinting against md5sum, rounds interleaved; medians. False when a goal failed.
-bool bulkFigures(const std::vector<std::string>& files, unsigned threads, int rounds) {
+// The bulk path of tagging (fingerprintFiles) against md5sum, sequential and as xargs -P,
+// rounds interleaved; medians. False when a goal failed.
+bool bulkFigures(const std::vector<std::string>& files, unsigned threads, int rounds,
+                 const std::string& work) {
   std::printf("\nbulk: %zu small files on %u threads (median of %d rounds, interleaved)\n",
               files.size(), threads, rounds);
-  std::vector<double> ours;
-  std::vector<double> single;
-  std::vector<double> theirs;
-  std::vector<double> plain;
+  std::vector<double> ours, pipelined, theirs, parallelTheirs, plain;
   int failed = 0;
+  std::vector<std::string> results;
   for (int r = 0; r < rounds; ++r) {
+    auto start = Clock::now();
+    results = mirovane::fileid::fingerprintFiles(files, threads);
+    ours.push_back(secondsSince(start));
     int f = 0;
-    ours.push_back(bulkSeconds(files, threads, &f, mirovane::fileid::computeFingerprint));
-    failed += f;
-    single.push_back(bulkSeconds(files, 1, &f, mirovane::fileid::computeFingerprint));
+    pipelined.push_back(bulkSeconds(files, threads, &f, mirovane::fileid::computeFingerprint));
     failed += f;
     plain.push_back(bulkSeconds(files, threads, &f, plainReadMd5));
     theirs.push_back(md5sumSeconds(files));
+    parallelTheirs.push_back(xargsMd5sumSeconds(files, threads, work + "/names.list"));
   }
+  for (const std::string& r : results)
+    failed += r.empty() ? 1 : 0;
   const auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
   const double oursS = median(ours);
-  const double singleS = median(single);
   const double theirsS = median(theirs);
-  figure("failures", failed, "files");
-  figure(("fingerprints on " + std::to_string(threads) + " threads, wall").c_str(), oursS * 1e3,
-         "ms");
-  figure("fingerprints on 1 thread, wall", singleS * 1e3, "ms");
-  figure("speed-up over 1 thread", singleS / oursS, "x");
+  const double parallelS = median(parallelTheirs);
+  figure(("bulk path on " + std::to_string(threads) + " threads, wall").c_str(), oursS * 1e3, "ms");
+  figure(
+      ("pipelined fingerprint per file on " + std::to_string(threads) + " threads, wall").c_str(),
+      median(pipelined) * 1e3, "ms");
   figure(("plain read + MD5 on " + std::to_string(threads) + " threads, wall").c_str(),
          median(plain) * 1e3, "ms");
-  if (theirsS < 0) {
-    std::printf("  md5sum could not be run\n");
-    return false;
-  }
   figure("md5sum over the same files, sequential, wall", theirsS * 1e3, "ms");
-  figure("bulk fingerprints / md5sum", oursS / theirsS, "x");
-  const bool met = failed == 0 && oursS <= 0.5 * theirsS;
-  verdict("bulk fingerprints <= 0.5 x md5sum wall time, no failures", met);
+  figure(("xargs -P" + std::to_string(threads) + " md5sum over the same files, wall").c_str(),
+         parallelS * 1e3, "ms");
+  bool met = goals.holds("md5sum and xargs could be run", theirsS > 0 && parallelS > 0);
+  met = goals.atMost("bulk fingerprints, failures", failed, "files", 0) && met;
+  bool same = true;
+  for (std::size_t i = 0; i < files.size(); i += 97)
+    same = same && results[i] == mirovane::fileid::computeFingerprint(files[i]);
+  met = goals.holds("bulk and pipelined paths agree (every 97th file)", same) && met;
+  if (theirsS > 0 && parallelS > 0) {
+    met = goals.atMost("bulk path / xargs -P md5sum", oursS / parallelS, "x", 1.0) && met;
+    met = goals.atMost("bulk path / sequential md5sum", oursS / theirsS, "x", 0.15) && met;
+  }
   return met;
 }
 
@@ -337,10 +369,10 @@ int main(int argc, char** argv) {
   }
   const int bulkRounds = quick ? 3 : 5;
   if (bulkOnly) {
-    return bulkFigures(smalls, threads, bulkRounds) ? 0 : 1;
+    bulkFigures(smalls, threads, bulkRounds, dir);
+    return goals.finish();
   }
   const int iterations = quick ? 200 : 2000;
-  bool allMet = true;
 
   std::printf("\nper-file cost (median of 7 rounds of %d calls, contenders interleaved)\n",
               iterations);
@@ -369,9 +401,8 @@ int main(int argc, char** argv) {
     figure(("start and join two empty threads, beside " + kib).c_str(), pair, "us");
     figure(("(fingerprint - plain) / thread pair, " + kib).c_str(), (fingerprint - plain) / pair,
            "x");
-    const bool met = fingerprint - plain <= 1.5 * pair;
-    allMet = allMet && met;
-    verdict(("fingerprint - plain MD5 <= 1.5 x thread pair, " + kib).c_str(), met);
+    goals.atMost("(fingerprint - plain MD5) / thread pair, " + kib, (fingerprint - plain) / pair,
+                 "x", 1.5);
   }
 
   std::printf("\nwhole corpus, sequential\n");
@@ -411,8 +442,7 @@ int main(int argc, char** argv) {
     }
   }
   figure("slowest of the 20 large files", worstLarge, "us");
-  verdict("large file fingerprint <= 50 us whatever its size", worstLarge <= 50);
-  allMet = allMet && worstLarge <= 50;
+  goals.atMost("large file fingerprint, whatever its size", worstLarge, "us", 50);
 
   std::printf("\nMD5 throughput on 16 KiB blocks\n");
   std::vector<unsigned char> block(16384, 0x5A);
@@ -430,12 +460,10 @@ int main(int argc, char** argv) {
   if (openssl > 0) {
     figure("openssl speed md5 (16384-byte blocks)", openssl / 1e6, "MB/s");
     figure("digest object / openssl speed", ours / openssl, "x");
-    verdict("digest object >= 90 % of openssl speed md5", ours >= 0.9 * openssl);
-    allMet = allMet && ours >= 0.9 * openssl;
+    goals.atLeast("digest object / openssl speed md5", ours / openssl, "x", 0.9);
   } else {
-    std::printf("  openssl speed could not be run\n");
+    goals.holds("openssl speed could be run", false);
   }
-  allMet = bulkFigures(smalls, threads, bulkRounds) && allMet;
-  std::printf("\n%s\n", allMet ? "all goals met" : "some goals not met");
-  return allMet ? 0 : 1;
+  bulkFigures(smalls, threads, bulkRounds, dir);
+  return goals.finish();
 }

@@ -1,8 +1,11 @@
 // Table store figures on a generated file-tag table: open, find by hash, record count, a full
-// scan as the handlers do it, add record, replace field, and peak memory.
+// scan as the handlers do it, add record, replace field, changes by another process seen by the
+// next table selection, forgetting records one by one as the result list does, batches, and
+// peak memory. Every figure is a goal: printed with MET or NOT MET, exit status 1 on a miss.
 // Usage: bench_library [records (default 1000000)] [directory (default a new one under /tmp)]
 // A table already in the given directory is measured as it is, without generating a new one.
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +18,8 @@
 
 #include "bench/library/commit_cost.h"
 #include "bench/library/filetag_corpus.h"
+#include "bench/support/goals.h"
+#include "library/schema.h"
 #include "library/table_store.h"
 #include "text/gbk.h"
 
@@ -26,9 +31,26 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+mirovane::bench::Goals goals;
+
 void figure(const char* what, double value, const char* unit, double limit) {
-  std::printf("%-44s %12.3f %-3s (limit %g) %s\n", what, value, unit, limit,
-              value <= limit ? "ok" : "OVER");
+  goals.atMost(what, value, unit, limit);
+}
+
+// Runs change(store) in a child process with a store of its own on path; false on a failure.
+template <typename Change>
+bool inOtherProcess(const std::string& path, Change change) {
+  const pid_t child = fork();
+  if (child < 0)
+    return false;
+  if (child == 0) {
+    std::unique_ptr<mirovane::TableStore> other = mirovane::makeSqliteTableStore();
+    const bool ok = other->openTable(path) && change(*other);
+    other->closeAllTables();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -47,7 +69,8 @@ int main(int argc, char** argv) {
   }
   const std::string path = dir + "/filetag.edb";
   const std::uint32_t seed = 20240601;
-  const std::string tagsField = text::utf8ToGbk("标签").value();
+  const std::string tagsField = schema::kTagsField;
+  const std::string pathField = schema::kPathField;
 
   Clock::time_point start = Clock::now();
   // A table left in a given directory by an earlier run is measured again as it is.
@@ -71,8 +94,8 @@ int main(int argc, char** argv) {
   // The first search on a field builds its index in memory.
   start = Clock::now();
   store->goToFirstRecord();
-  if (!store->findRecord({"hash", bench::corpusHash(seed, count / 2)}))
-    std::printf("  first find found nothing\n");
+  goals.holds("first find finds its record",
+              store->findRecord({schema::kHashField, bench::corpusHash(seed, count / 2)}));
   figure("first find by hash (builds the index)", secondsSince(start) * 1e3, "ms", 1500);
 
   // Find by hash as the handlers do it: go to first record, then find.
@@ -83,15 +106,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < finds; ++i) {
     store->goToFirstRecord();
     const auto n = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(count));
-    found += store->findRecord({"hash", bench::corpusHash(seed, n)}) ? 1 : 0;
+    found += store->findRecord({schema::kHashField, bench::corpusHash(seed, n)}) ? 1 : 0;
   }
   figure("find record by hash (go to first + find)", secondsSince(start) / finds * 1e6, "us", 20);
-  if (found != finds)
-    std::printf("  only %d of %d found\n", found, finds);
+  goals.holds("every find by hash finds its record", found == finds);
   start = Clock::now();
   for (int i = 0; i < finds; ++i) {
     store->goToFirstRecord();
-    store->findRecord({"hash", std::string(32, 'z')});
+    store->findRecord({schema::kHashField, std::string(32, 'z')});
   }
   figure("find record by hash, no match", secondsSince(start) / finds * 1e6, "us", 20);
 
@@ -101,15 +123,38 @@ int main(int argc, char** argv) {
   for (int i = 0; i < counts; ++i)
     sum += store->recordCount();
   figure("record count", secondsSince(start) / counts * 1e6, "us", 1);
-  if (sum != total * counts)
-    std::printf("  wrong record count\n");
+  goals.holds("record count right", sum == total * counts);
 
   const int selects = 100000;
   start = Clock::now();
   for (int i = 0; i < selects; ++i)
-    store->selectTable("filetag");
-  std::printf("%-44s %12.3f us (checks for outside changes)\n", "select table",
-              secondsSince(start) / selects * 1e6);
+    store->selectTable(schema::kFileTagTable);
+  figure("select table, nothing changed outside", secondsSince(start) / selects * 1e6, "us", 5);
+
+  // Another process appends one record, replaces one, marks one: the next selection takes in
+  // just those rows. The worst of several rounds counts.
+  double worstSeen = 0;
+  bool seenRight = true;
+  for (int round = 0; round < 10; ++round) {
+    // Unique to this run: a table left by an earlier run may hold the earlier runs' records.
+    const std::string hash =
+        bench::corpusHash(seed + 7 + static_cast<std::uint32_t>(getpid()), round);
+    const bool changed = inOtherProcess(path, [&](TableStore& other) {
+      const FieldValue values[] = {hash, std::string("/outside/") + std::to_string(round),
+                                   std::string("outside+")};
+      return other.addRecord(values) && other.goToFirstRecord() &&
+             other.findRecord({schema::kHashField, bench::corpusHash(seed, round * 1000)}) &&
+             other.replaceField(tagsField, std::string("changed+"));
+    });
+    start = Clock::now();
+    store->selectTable(schema::kFileTagTable);
+    worstSeen = std::max(worstSeen, secondsSince(start) * 1e3);
+    store->goToFirstRecord();
+    seenRight = seenRight && changed && store->findRecord({schema::kHashField, hash}) &&
+                store->currentRecord() == store->recordCount() - 1;
+  }
+  figure("outside append + replace seen by next select", worstSeen, "ms", 5);
+  goals.holds("outside changes seen right", seenRight);
 
   // The scan of the tag search: go to first, read the count once, then read and skip.
   for (int round = 0; round < 2; ++round) {
@@ -123,8 +168,7 @@ int main(int argc, char** argv) {
     }
     figure(round == 0 ? "full scan reading tags (first)" : "full scan reading tags (again)",
            secondsSince(start) * 1e3, "ms", 150);
-    if (bytes == 0)
-      std::printf("  scan read nothing\n");
+    goals.holds(round == 0 ? "scan read the tags" : "scan read the tags again", bytes > 0);
   }
 
   const int adds = 2000;
@@ -141,7 +185,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < adds; ++i) {
     store->goToFirstRecord();
     const auto n = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(count));
-    if (!store->findRecord({"hash", bench::corpusHash(seed, n)}))
+    if (!store->findRecord({schema::kHashField, bench::corpusHash(seed, n)}))
       return 1;
     start = Clock::now();
     if (!store->replaceField(tagsField, std::string("replaced+")))
@@ -153,12 +197,59 @@ int main(int argc, char** argv) {
   start = Clock::now();
   for (int i = 0; i < adds; ++i) {
     const auto n = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(count));
-    if (!store->replaceField({"hash", bench::corpusHash(seed, n)}, tagsField,
+    if (!store->replaceField({schema::kHashField, bench::corpusHash(seed, n)}, tagsField,
                              std::string("again+"))) {
       return 1;
     }
   }
   figure("replace field (condition on hash)", secondsSince(start) / adds * 1e3, "ms", 0.5);
+
+  // Forgetting ticked results as the result list does it: one batch, per item go to first,
+  // find by path, delete and purge at once. One item, then 16,000; worst single of 20 rounds.
+  // The forgotten records are added for it first, spread over the table's end, so that the
+  // corpus stays whole for a later run.
+  std::vector<std::string> victims;
+  {
+    bool ok = store->beginBatch();
+    for (int i = 0; ok && i < 16020 * 4; ++i) {
+      const std::string victimPath =
+          "/forget/" + std::to_string(getpid()) + "/" + std::to_string(i);
+      const FieldValue values[] = {bench::corpusHash(seed + 3, i), victimPath, std::string("x+")};
+      ok = store->addRecord(values);
+      if (i % 4 == 0)
+        victims.push_back(victimPath);
+    }
+    if (!ok || !store->commitBatch())
+      return 1;
+  }
+  std::size_t nextVictim = 0;
+  auto forget = [&](std::size_t items) {
+    bool ok = store->beginBatch();
+    for (std::size_t i = 0; ok && i < items; ++i) {
+      store->goToFirstRecord();
+      if (store->findRecord({pathField, victims[nextVictim++]}))
+        ok = store->deleteRecord() && store->purgeDeletedRecords();
+    }
+    return ok && store->commitBatch();
+  };
+  double worstOne = 0;
+  bool forgotten = true;
+  for (int round = 0; round < 20; ++round) {
+    const std::int64_t before = store->recordCount();
+    start = Clock::now();
+    forgotten = forget(1) && forgotten;
+    worstOne = std::max(worstOne, secondsSince(start) * 1e3);
+    forgotten = forgotten && store->recordCount() == before - 1;
+  }
+  figure("forget 1 ticked result (worst of 20)", worstOne, "ms", 10);
+  {
+    const std::int64_t before = store->recordCount();
+    start = Clock::now();
+    forgotten = forget(16000) && forgotten;
+    figure("forget 16,000 ticked results", secondsSince(start), "s", 1);
+    forgotten = forgotten && store->recordCount() == before - 16000;
+  }
+  goals.holds("forgotten records gone, the others kept", forgotten);
 
   // Peak memory of the work above; the batches below hold a second table and a copy.
   rusage usage{};
@@ -172,9 +263,10 @@ int main(int argc, char** argv) {
   for (int n = 1; n <= store->fieldCount(); ++n)
     fields.push_back(*store->fieldDescription(n));
   std::vector<std::vector<FieldValue>> records;
-  records.reserve(static_cast<std::size_t>(total));
+  const std::int64_t kept = store->recordCount();
+  records.reserve(static_cast<std::size_t>(kept));
   store->goToFirstRecord();
-  for (std::int64_t i = 0; i < total; ++i) {
+  for (std::int64_t i = 0; i < kept; ++i) {
     records.push_back({store->readField(1), store->readField(2), store->readField(3)});
     store->skip();
   }
@@ -189,12 +281,13 @@ int main(int argc, char** argv) {
   start = Clock::now();
   batchOk = batchOk && store->beginBatch();
   for (const auto& record : records) {
-    batchOk = batchOk && store->replaceField({"hash", record[0]}, tagsField, std::string("batch+"));
+    batchOk = batchOk && store->replaceField({schema::kHashField, record[0]}, tagsField,
+                                             std::string("batch+"));
   }
   batchOk = batchOk && store->commitBatch();
   figure("batch: replace every record's tags by hash", secondsSince(start), "s", 3);
-  if (!batchOk || store->recordCount() != total)
-    std::printf("  batch failed\n");
+  goals.holds("batches done",
+              batchOk && store->recordCount() == static_cast<std::int64_t>(records.size()));
   records = {};
   store->closeAllTables();
   std::filesystem::remove(batchPath);
@@ -202,5 +295,6 @@ int main(int argc, char** argv) {
   const bool commitsMet = bench::reportCommitCost(dir);
   if (argc <= 2)
     std::filesystem::remove_all(dir);
-  return commitsMet ? 0 : 1;
+  goals.holds("durable commit goals (above)", commitsMet);
+  return goals.finish();
 }

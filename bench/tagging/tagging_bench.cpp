@@ -1,5 +1,8 @@
-// Speed of the tagging handlers against command-line peers, run in one go:
-//   bulk    tagging 20,000 small files end to end (fingerprints + table writes) vs md5sum
+// Speed of the tagging handlers against command-line peers, run in one go; every goal is
+// printed with MET or NOT MET and a miss makes the exit status 1:
+//   bulk    tagging the 20,000-file corpus of the file identity benchmark (0 to 99,999 bytes)
+//           end to end (fingerprints + table writes) vs xargs -P md5sum and sequential md5sum
+//   forget  forgetting 1 and 16,000 ticked results from 1,000,000 records
 //   show    showing the tags of one file with 1,000,000 records, beyond its fingerprint
 //   search  tag search with 3 ticked tags over 1,000,000 records, whole process, vs the
 //           sqlite3 command-line tool running SELECT with instr over the same records
@@ -31,12 +34,14 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include "bench/support/goals.h"
 #include "fileid/fingerprint.h"
 #include "library/startup.h"
 #include "library/table_store.h"
 #include "tagging/file_pane.h"
 #include "tagging/file_tag_fields.h"
 #include "tagging/file_tags.h"
+#include "tagging/result_list.h"
 #include "tagging/tag_search.h"
 #include "tags/tag_tree.h"
 #include "tests/support/temp_dir.h"
@@ -48,6 +53,8 @@ namespace mirovane::tagging {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+bench::Goals goals;
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -165,22 +172,37 @@ TagTree* treeWithTicked(QTreeWidget& widget, const std::vector<std::string>& tex
 }
 
 void benchBulk(const std::string& work) {
+  // The corpus of the file identity benchmark: file i has i * 99999 / 19999 bytes.
   const int kFiles = 20000;
   const std::string folder = work + "/bulk-files";
   std::filesystem::create_directories(folder);
-  std::mt19937_64 rng(7);
   QStringList names;
   std::vector<std::string> plainNames;
+  std::mt19937_64 rng(7);
+  const bool made = std::filesystem::exists(folder + "/complete");
   for (int i = 0; i < kFiles; ++i) {
-    const std::string name = "f" + std::to_string(i) + ".bin";
-    std::string body(200 + rng() % 8000, '\0');
-    for (char& c : body)
-      c = static_cast<char>(rng());
-    testing::writeFile(folder + "/" + name, body);
+    const std::string name = "s" + std::to_string(i);
+    if (!made) {
+      std::string body(
+          static_cast<std::size_t>(static_cast<std::int64_t>(i) * 99999 / (kFiles - 1)), '\0');
+      for (char& c : body)
+        c = static_cast<char>(rng());
+      testing::writeFile(folder + "/" + name, body);
+    }
     names << QString::fromStdString(name);
     plainNames.push_back(name);
   }
-  std::vector<double> ours, peer;
+  testing::writeFile(folder + "/complete", "");
+  const std::string list = work + "/bulk-names.list";
+  {
+    std::FILE* f = std::fopen(list.c_str(), "wb");
+    for (const std::string& n : plainNames)
+      std::fwrite(n.c_str(), 1, n.size() + 1, f);
+    std::fclose(f);
+  }
+  const std::string cores = std::to_string(std::thread::hardware_concurrency());
+  std::vector<double> ours, sequential, parallel;
+  bool recorded = true;
   for (int rep = 0; rep < 3; ++rep) {
     const std::string programDir = work + "/bulk-run" + std::to_string(rep);
     std::filesystem::remove_all(programDir);
@@ -196,33 +218,67 @@ void benchBulk(const std::string& work) {
     updateFileTags(QString::fromStdString(folder), names, *tree, &edit, *store, dialogs);
     ours.push_back(msSince(start));
     store->selectTable(kFileTagTableName);
-    if (store->recordCount() != kFiles)
-      std::fprintf(stderr, "bulk: expected %d records, got %lld\n", kFiles,
-                   static_cast<long long>(store->recordCount()));
+    // Files of equal content share a record: the empty file is the only repeat here.
+    recorded = recorded && store->recordCount() == kFiles;
     std::vector<std::string> args{"md5sum"};
     args.insert(args.end(), plainNames.begin(), plainNames.end());
-    peer.push_back(runProcess(args, folder));
+    sequential.push_back(runProcess(args, folder));
+    parallel.push_back(
+        runProcess({"xargs", "-0", "-P", cores, "-n", "256", "-a", list, "md5sum"}, folder));
   }
-  // The fingerprints alone, on as many threads as the handler uses, to split the figure.
-  std::vector<double> fingerprints;
-  for (int rep = 0; rep < 3; ++rep) {
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> workers;
-    const auto start = Clock::now();
-    for (unsigned t = 0; t < std::thread::hardware_concurrency(); ++t) {
-      workers.emplace_back([&] {
-        for (size_t i; (i = next++) < plainNames.size();)
-          fileid::computeFingerprint(folder + "/" + plainNames[i]);
-      });
+  const double o = median(ours), seq = median(sequential), par = median(parallel);
+  std::printf("bulk   tagging %d files: %.1f ms; md5sum %.1f ms; xargs -P%s md5sum %.1f ms\n",
+              kFiles, o, seq, cores.c_str(), par);
+  goals.holds("bulk: every file recorded, peers ran", recorded && seq > 0 && par > 0);
+  goals.atMost("bulk tagging / xargs -P md5sum", o / par, "x", 1.0);
+  goals.atMost("bulk tagging / sequential md5sum", o / seq, "x", 0.15);
+}
+
+// Forgetting ticked results through the handler, on a library of 1,000,000 records: one
+// ticked result (worst of 20), then 16,000 spread over the table. The handler shows no
+// progress dialog, so its whole run is the time the window is blocked.
+void benchForget(const std::string& work) {
+  const std::string programDir = work + "/forget";
+  std::filesystem::remove_all(programDir);
+  std::filesystem::create_directories(programDir);
+  generateTables(programDir, 1000000, nullptr, "");
+  auto store = makeSqliteTableStore();
+  auto fields = emptyFieldDescriptionList();
+  startupOpen(*store, fields, programDir);
+  store->selectTable(kFileTagTableName);
+  SilentDialogs dialogs;
+  QListWidget results;
+  auto tick = [&](std::int64_t from, std::int64_t count, std::int64_t step) {
+    results.clear();
+    for (std::int64_t i = 0; i < count; ++i) {
+      store->goToFirstRecord();
+      store->skip(from + i * step);
+      auto* item = new QListWidgetItem(&results);
+      setResultPath(*item, store->readText(std::string_view(kPathField)));
+      item->setCheckState(Qt::Checked);
     }
-    for (auto& w : workers)
-      w.join();
-    fingerprints.push_back(msSince(start));
+  };
+  double worstOne = 0;
+  std::int64_t expected = store->recordCount();
+  for (int round = 0; round < 20; ++round) {
+    tick(round * 40000, 1, 1);
+    const auto start = Clock::now();
+    forgetTickedFiles(&results, *store, dialogs);
+    worstOne = std::max(worstOne, msSince(start));
+    --expected;
   }
-  std::printf("bulk   fingerprints alone: %.1f ms\n", median(fingerprints));
-  const double o = median(ours), p = median(peer);
-  std::printf("bulk   tagging %d files: %.1f ms; md5sum %.1f ms; ratio %.2f (%u cores)\n", kFiles,
-              o, p, o / p, std::thread::hardware_concurrency());
+  tick(0, 16000, 60);
+  const auto start = Clock::now();
+  forgetTickedFiles(&results, *store, dialogs);
+  const double many = msSince(start);
+  expected -= 16000;
+  store->selectTable(kFileTagTableName);
+  goals.holds("forget: the records are gone, the list is empty",
+              store->recordCount() == expected && results.count() == 0);
+  goals.atMost("forget 1 ticked result (worst of 20, the first builds the path index)", worstOne,
+               "ms", 10);
+  goals.atMost("forget 16,000 ticked results", many / 1000, "s", 1.0);
+  goals.atMost("forget 16,000: window blocked without a progress dialog", many / 1000, "s", 0.2);
 }
 
 void benchShow(const std::string& work) {
@@ -247,12 +303,13 @@ void benchShow(const std::string& work) {
     showSelectedFileTags(folder, selection, &edit, *store);
     show.push_back(msSince(start));
   }
-  if (edit.toPlainText() != QStringLiteral("found+"))
-    std::fprintf(stderr, "show: the record was not found\n");
+  goals.holds("show: the record is found", edit.toPlainText() == QStringLiteral("found+"));
   std::printf(
       "show   tags of one file, 1,000,000 records (its record last): %.3f ms, of which "
       "fingerprint %.3f ms; beyond it %.3f ms\n",
       median(show), median(fp), median(show) - median(fp));
+  // A lookup in memory: it must cost nothing next to the fingerprint it follows.
+  goals.atMost("show: beyond the fingerprint", median(show) - median(fp), "ms", 1);
 }
 
 void benchSearch(const std::string& work, const char* self) {
@@ -281,6 +338,7 @@ void benchSearch(const std::string& work, const char* self) {
       "search 3 ticked tags, 1,000,000 records, whole process: %.1f ms; sqlite3 %.1f ms "
       "(%ld rows); ratio %.2f\n",
       o, p, peerRows, o / p);
+  goals.atMost("search, whole process / sqlite3 SELECT with instr", o / p, "x", 1.0);
 }
 
 // Opening a folder of 100,000 files: the time until the file box holds them all, and the
@@ -320,6 +378,8 @@ void benchPane(const std::string& work) {
       "pane   listing %d files: %.1f ms until all are listed (%d items); longest "
       "stall of the event loop %lld ms\n",
       kFiles, total, files.count(), static_cast<long long>(longestGap));
+  goals.holds("pane: every file listed", files.count() == kFiles);
+  goals.atMost("pane: longest stall of the event loop", static_cast<double>(longestGap), "ms", 200);
 }
 
 // The measured process of the search figure: open the tables, tick three tags, search.
@@ -360,5 +420,7 @@ int main(int argc, char** argv) {
     benchShow(work);
   if (only.empty() || only == "search")
     benchSearch(work, argv[0]);
-  return 0;
+  if (only.empty() || only == "forget")
+    benchForget(work);
+  return goals.finish();
 }

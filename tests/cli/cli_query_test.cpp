@@ -1,6 +1,7 @@
 // mirovane-cli files: queries against an evaluation written apart from the tool's parser.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
@@ -199,24 +200,34 @@ TEST_F(CliQueryTest, MalformedQueriesAreUsageErrors) {
   }
 }
 
-// A table large enough to be scanned in several ranges at once still lists in table order.
-TEST(CliLargeQueryTest, RangesJoinInTableOrder) {
+// A table file large enough to be searched in several slices at once (over 16 MB) still lists
+// its paths in table order, in every output form.
+TEST(CliLargeQueryTest, SlicesJoinInTableOrder) {
   CliFixture fixture;
-  constexpr int kRecords = 140000;
+  constexpr int kRecords = 120000;
+  const std::string padding(150, 'p');
   std::vector<FileTagRow> rows;
-  std::string expected;
+  std::vector<std::string> expected;
   for (int i = 0; i < kRecords; ++i) {
     const bool hit = i % 7 == 3 || i == kRecords - 1;
-    rows.emplace_back(std::to_string(i), "/p/" + std::to_string(i), hit ? "甲+乙+" : "甲+");
+    const std::string path = "/" + padding + "/" + std::to_string(i);
+    rows.emplace_back(std::to_string(i), path, hit ? "甲+乙+" : "甲+");
     if (hit)
-      expected += "/p/" + std::to_string(i) + "\n";
+      expected.push_back(path);
   }
   fixture.writeFileTags(rows);
+  ASSERT_GT(std::filesystem::file_size(fixture.dataDir() + "/filetag.edb"), 16u << 20);
+
   const CliRun run = fixture.run({"files", "乙"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, expected);
-  const CliRun count = fixture.run({"files", "--count", "not", "乙"});
-  EXPECT_EQ(count.out, std::to_string(kRecords - kRecords / 7 - 1) + "\n");
+  EXPECT_EQ(lines(run.out), expected);
+  std::string json = "[";
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    json += (i ? ",\n \"" : "\n \"") + expected[i] + "\"";
+  json += "\n]\n";
+  EXPECT_EQ(fixture.run({"files", "--json", "乙"}).out, json);
+  EXPECT_EQ(fixture.run({"files", "--count", "not", "乙"}).out,
+            std::to_string(kRecords - expected.size()) + "\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "fileid/fingerprint.h"
 #include "tagging/file_tags.h"
+#include "tests/support/failing_store.h"
 #include "tests/tagging/tagging_fixture.h"
 
 namespace mirovane::tagging {
@@ -241,15 +242,31 @@ TEST_F(UpdateTagsTest, ChineseNamesAndTagsAreStoredAsGbkAndShownAsText) {
   EXPECT_EQ(m_edit.toPlainText(), QStringLiteral("工作+报告+草稿+"));
 }
 
-TEST_F(UpdateTagsTest, FailedWriteIsReportedNotClaimed) {
+TEST_F(UpdateTagsTest, AWriteFailingPartWayIsReportedAndLeavesTheTableAsBefore) {
   makeFile("a.txt", "aaa");
-  m_store->closeAllTables();
+  makeFile("b.txt", "bbb");
+  makeFile("c.txt", "ccc");
+  addRecord(recordFor("b.txt", "OLD+"));
+  const auto before = records();
+  // The writes, in selection order: a's new record, b's tags, c's new record.
+  for (int failing : {1, 2, 3}) {
+    SCOPED_TRACE(failing);
+    mirovane::testing::FailingStore store(*m_store);
+    store.failWrite = failing;
+    m_dialogs.requests.clear();
+    m_dialogs.confirmAnswers = {true};
+    m_edit.setPlainText(QStringLiteral("kept"));
+    updateFileTags(filesQ(), {"a.txt", "b.txt", "c.txt"}, *m_tree, &m_edit, store, m_dialogs);
+    ASSERT_EQ(m_dialogs.notices().size(), 1);
+    EXPECT_TRUE(m_dialogs.notices().front().startsWith(QStringLiteral("写入文件标签库失败")))
+        << m_dialogs.notices().front().toStdString();
+    EXPECT_EQ(m_edit.toPlainText(), "kept");
+    EXPECT_EQ(records(), before);
+  }
+  // The store works again afterwards.
   m_dialogs.confirmAnswers = {true};
-  m_edit.setPlainText(QStringLiteral("kept"));
-  update({"a.txt"});
-  ASSERT_EQ(m_dialogs.notices().size(), 1);
-  EXPECT_TRUE(m_dialogs.notices().front().startsWith(QStringLiteral("写入文件标签库失败")));
-  EXPECT_EQ(m_edit.toPlainText(), "kept");
+  update({"a.txt", "b.txt", "c.txt"});
+  EXPECT_EQ(records().size(), 3u);
 }
 
 // The one-file-at-a-time algorithm, applied to a copy of the table.

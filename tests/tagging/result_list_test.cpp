@@ -13,6 +13,7 @@
 
 #include "tagging/result_list.h"
 #include "tagging/tag_search.h"
+#include "tests/support/failing_store.h"
 #include "tests/support/file_system_seams.h"
 #include "tests/tagging/tagging_fixture.h"
 
@@ -311,6 +312,51 @@ TEST_F(ResultListTest, ForgetRemovesRecordsAndItemsButNoFile) {
   EXPECT_EQ(texts(), QStringList{QString::fromStdString(b)});
   EXPECT_TRUE(m_dialogs.notices().isEmpty());
   EXPECT_EQ(readFile(a), "A");
+}
+
+TEST_F(ResultListTest, ForgetWhoseWriteFailsForgetsNothing) {
+  const std::string a = makeFile("a.txt", "A");
+  const std::string b = makeFile("b.txt", "B");
+  item(a, true);
+  item(b, true);
+  const auto table = recordsWithPaths({a, b});
+  addRecords(table);
+  // The writes: delete a, purge, delete b, purge.
+  for (int failing : {1, 2, 3, 4}) {
+    SCOPED_TRACE(failing);
+    mirovane::testing::FailingStore store(*m_store);
+    store.failWrite = failing;
+    m_dialogs.requests.clear();
+    m_dialogs.confirmAnswers = {true};
+    forgetTickedFiles(&m_results, store, m_dialogs);
+    EXPECT_EQ(store.writes(), failing);  // nothing written after the failure
+    EXPECT_EQ(records(), table);
+    EXPECT_EQ(texts(), (QStringList{QString::fromStdString(a), QString::fromStdString(b)}));
+    EXPECT_EQ(m_dialogs.notices(),
+              QStringList{QStringLiteral("写入文件标签库失败，勾选文件均未删除。")});
+  }
+}
+
+TEST_F(ResultListTest, AMovedFileWhoseRecordCannotBeRewrittenIsNamed) {
+  const std::string a = makeFile("a.txt", "A");
+  const std::string b = makeFile("b.txt", "B");
+  item(a, true);
+  item(b, true);
+  addRecords(recordsWithPaths({a, b}));
+  mirovane::testing::FailingStore store(*m_store);
+  store.failWrite = 1;  // a's record
+  m_dialogs.folderAnswers = {QString::fromStdString(m_target)};
+  moveTickedFiles(&m_results, store, m_dialogs);
+  EXPECT_EQ(readFile(m_target + "/a.txt"), "A");
+  EXPECT_EQ(readFile(m_target + "/b.txt"), "B");
+  EXPECT_EQ(records(), recordsWithPaths({a, m_target + "/b.txt"}));
+  EXPECT_EQ(texts(), (QStringList{QString::fromStdString(m_target + "/a.txt"),
+                                  QString::fromStdString(m_target + "/b.txt")}));
+  EXPECT_EQ(
+      m_dialogs.notices(),
+      (QStringList{QStringLiteral("移动完毕！"),
+                   QStringLiteral("以下文件已移动，文件标签库中的路径将在下次启动时更新：\n") +
+                       QString::fromStdString(m_target + "/a.txt")}));
 }
 
 TEST_F(ResultListTest, OpenFolderOfTheCurrentItem) {
