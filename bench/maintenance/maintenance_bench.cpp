@@ -81,6 +81,16 @@ int runScenario(const std::string& name, const std::string& dir, const std::stri
     std::printf("%f\n", seconds);
     return 0;
   }
+  if (name == "tagtable") {  // the table part of the tag import alone, no tree
+    auto store = openProgramDir(dir);
+    const auto start = Clock::now();
+    ImportOutcome out = importFromPath(*store, ImportTarget::Tags, tagExportPath(dir));
+    const double seconds = secondsSince(start);
+    if (out.error.fault != ImportFault::None || out.counts.records != records)
+      return 1;
+    std::printf("%f\n", seconds);
+    return 0;
+  }
   if (name == "tags") {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
@@ -270,6 +280,7 @@ int runBenchmark(const char* self, std::string work, std::int64_t records) {
   ChildResult intoEmpty = best("empty", empty, fileTagFile);
   ChildResult overFull = best("full", full, changedFile);
   ChildResult tags = best("tags", empty, "");
+  ChildResult tagTable = best("tagtable", empty, "");
   if (!check.ok || !intoEmpty.ok || !overFull.ok || !tags.ok) {
     std::printf("  a scenario failed: check %d, into empty %d, over full %d, tags %d\n", check.ok,
                 intoEmpty.ok, overFull.ok, tags.ok);
@@ -282,6 +293,10 @@ int runBenchmark(const char* self, std::string work, std::int64_t records) {
   goal("peak memory, import over the full table", overFull.peakMb, "MB", 300);
   goal("1,000,000 tags imported and the tree shown", tags.seconds, "s", 3.0);
   goal("peak memory, 1,000,000 tags imported and shown", tags.peakMb, "MB", 400);
+  if (tagTable.ok) {
+    figure("of which the tag table alone (read, check, write)", tagTable.seconds, "s");
+    figure("peak memory of the tag table alone", tagTable.peakMb, "MB");
+  }
   if (peer.ok)
     figure("import into the empty table / sqlite3 .import", intoEmpty.seconds / peerSeconds, "x");
 
