@@ -302,12 +302,17 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
       const std::size_t slot =
           hash.empty() ? index.find(true, store.readTextView(kPath + 1)) : index.find(false, hash);
       if (slot != std::string_view::npos) {
-        updates.push_back({p, static_cast<std::uint32_t>(index.recordAt(slot))});
         matched[slot] = true;
+        const std::size_t r = index.recordAt(slot);
+        // A record that already has the file's tag string is left as it is.
+        if (store.readTextView(kTags + 1) == records.text(r, kTags))
+          ++result.counts.unchanged;
+        else
+          updates.push_back({p, static_cast<std::uint32_t>(r)});
       }
       store.skip();
     }
-    if (!updates.empty()) {
+    if (!updates.empty() || result.counts.unchanged > 0) {
       for (std::size_t r = 0; r < count; ++r)
         append[r] = !matched[index.slotOf(r)];
     }

@@ -194,9 +194,10 @@ CheckedImport readAndCheck(const std::string& path, ImportTarget target,
                            std::span<const std::string> treeTags = {});
 
 struct ImportCounts {
-  std::int64_t records = 0;  // records in the file
-  std::int64_t added = 0;    // records appended to the table
-  std::int64_t updated = 0;  // file-tag table records whose tag string was set
+  std::int64_t records = 0;    // records in the file
+  std::int64_t added = 0;      // records appended to the table
+  std::int64_t updated = 0;    // file-tag table records whose tag string was changed
+  std::int64_t unchanged = 0;  // file-tag table records that matched and already had it
 };
 
 struct ApplyResult {
@@ -209,9 +210,10 @@ struct ApplyResult {
 // FileTags: matched against the table as it was before the import, by hash, or for an empty
 // hash by path among the records with an empty hash. Every table record that matches a file
 // record gets the tag string of the last file record with its key (updated counts those table
-// records); every file record whose key matches nothing is appended in file order, duplicates
-// included (added), so importing into an empty table restores the file exactly.
-// REQUIRES: records came from checkImport for this target against this table's fields.
+// records it changed, unchanged those that had it already); every file record whose key matches
+// nothing is appended in file order, duplicates included (added), so importing into an empty table
+// restores the file exactly. REQUIRES: records came from checkImport for this target against this
+// table's fields.
 ApplyResult applyImport(TableStore& store, ImportTarget target, const ImportRecords& records,
                         const ImportProgress& progress = {});
 // The same, taking the records over: their memory is given back before the commit, which

@@ -46,10 +46,13 @@ TEST(PlainImportHandlerTest, BothButtonsReadAPlainLibraryAndSayWhatTheyFound) {
                               {hash2, gbk("D:\\旧,照片\\b.jpg"), gbk("旧标签+")}}));
   const QString tagSummary = QString::fromStdString(plainSummary({2, 1, 0, 0}));
   const QString fileSummary = QString::fromStdString(plainSummary({2, 2, 1, 0}));
-  EXPECT_EQ(dialogs.notices(),
-            (QStringList{QString::fromUtf8("标签库已导入，共 2 个标签。\n") + tagSummary,
-                         QString::fromUtf8("文件标签库已导入：新增 2 条，更新已有记录 0 条。\n") +
-                             fileSummary}));
+  EXPECT_EQ(
+      dialogs.notices(),
+      (QStringList{
+          QString::fromUtf8("标签库已导入，共 2 个标签。\n") + tagSummary,
+          QString::fromUtf8(
+              "文件标签库已导入：新增 2 条，更新已有记录 0 条，已有记录 0 条标签相同未改动。\n") +
+              fileSummary}));
 }
 
 }  // namespace
