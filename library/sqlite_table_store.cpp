@@ -13,6 +13,7 @@
 // connection makes the store read the whole table again. Record count, field count, skip,
 // read field and is deleted use the state of the last such check.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,6 +241,131 @@ std::string writeRowsSql(const std::string& columns, std::size_t fieldCount, int
     sql += tuple;
   }
   return sql;
+}
+
+// One read-only connection for a background load; closed on destruction.
+struct ReadConnection {
+  sqlite3* db = nullptr;
+  explicit ReadConnection(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+      return;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  }
+  ~ReadConnection() { sqlite3_close(db); }
+  ReadConnection(const ReadConnection&) = delete;
+  ReadConnection& operator=(const ReadConnection&) = delete;
+};
+
+// The records with ids from..to into part; false on a failure.
+bool readSlice(sqlite3* db, const std::string& columns, std::int64_t from, std::int64_t to,
+               TableMirror& part) {
+  Statement rows(db, "SELECT " + columns + " FROM records WHERE id BETWEEN ?1 AND ?2 ORDER BY id");
+  if (!rows.ok())
+    return false;
+  rows.bindInt(1, from);
+  rows.bindInt(2, to);
+  int rc;
+  while ((rc = rows.step()) == SQLITE_ROW)
+    part.appendRow(rows);
+  rows.reset();
+  return rc == SQLITE_DONE;
+}
+
+// Reads the table at path into loader.mirror (an empty mirror of its fields) with its change
+// counters. Large tables are read in slices of ids on several threads at once, each with a
+// connection of its own; they all read one state of the file, since the first connection's
+// read transaction keeps writers from committing until the others have begun theirs (the
+// counters are compared to make sure). Reads go through the page cache, not a mapping of the
+// whole file: mapped pages would count beside the mirror in the process's memory.
+template <typename Loader>
+bool loadInSlices(const std::string& path, const std::string& columns, std::size_t fileBytes,
+                  std::int64_t rowsPerSlice, const TableMirror& empty, Loader& loader) {
+  ReadConnection main(path);
+  if (main.db == nullptr || sqlite::exec(main.db, "BEGIN") != SQLITE_OK)
+    return false;
+  struct Counters {
+    std::int64_t generation = -1, seq = -1, count = 0, minId = 0, maxId = -1;
+    bool ok = false;
+  };
+  auto readCounters = [](sqlite3* db) {
+    Counters c;
+    Statement state(db,
+                    "SELECT generation, seq, count, (SELECT min(id) FROM records), "
+                    "(SELECT max(id) FROM records) FROM state");
+    if (state.ok() && state.step() == SQLITE_ROW) {
+      c = {state.columnInt(0),
+           state.columnInt(1),
+           state.columnInt(2),
+           state.columnInt(3),
+           state.columnIsNull(4) ? -1 : state.columnInt(4),
+           true};
+    }
+    return c;
+  };
+  const Counters counters = readCounters(main.db);
+  bool ok = counters.ok;
+  loader.generation = counters.generation;
+  loader.seq = counters.seq;
+  const std::int64_t span = counters.maxId - counters.minId + 1;
+  const auto slices = static_cast<int>(std::clamp<std::int64_t>(
+      std::min<std::int64_t>(counters.count / std::max<std::int64_t>(rowsPerSlice, 1),
+                             std::max(1u, std::thread::hardware_concurrency() / 2)),
+      1, 8));
+  std::vector<TableMirror> parts(static_cast<std::size_t>(slices), empty);
+  const auto share = static_cast<std::size_t>(counters.count / slices + 1);
+  parts[0].reserve(static_cast<std::size_t>(counters.count), fileBytes);
+  std::vector<std::thread> helpers;
+  std::vector<char> partOk(static_cast<std::size_t>(slices), 0);
+  auto bounds = [&](int k) {
+    const std::int64_t from = counters.minId + span * k / slices;
+    const std::int64_t to =
+        k + 1 == slices ? counters.maxId : counters.minId + span * (k + 1) / slices - 1;
+    return std::pair{from, to};
+  };
+  for (int k = 1; ok && k < slices; ++k) {
+    parts[static_cast<std::size_t>(k)].reserve(share, fileBytes / static_cast<std::size_t>(slices));
+    try {
+      helpers.emplace_back([&, k] {
+        ReadConnection helper(path);
+        if (helper.db == nullptr || sqlite::exec(helper.db, "BEGIN") != SQLITE_OK)
+          return;
+        const Counters seen = readCounters(helper.db);
+        const auto [from, to] = bounds(k);
+        partOk[static_cast<std::size_t>(k)] =
+            seen.ok && seen.generation == counters.generation && seen.seq == counters.seq &&
+            readSlice(helper.db, columns, from, to, parts[static_cast<std::size_t>(k)]);
+        sqlite::exec(helper.db, "COMMIT");
+      });
+    } catch (const std::system_error&) {
+      ok = false;  // no thread for this slice: the load fails, the store reads the table itself
+      break;
+    }
+  }
+  if (ok && counters.maxId >= counters.minId) {
+    const auto [from, to] = bounds(0);
+    partOk[0] = readSlice(main.db, columns, from, to, parts[0]);
+  } else {
+    partOk[0] = 1;  // an empty table
+  }
+  for (std::thread& h : helpers)
+    h.join();
+  sqlite::exec(main.db, "COMMIT");
+  for (int k = 0; k < slices; ++k)
+    ok = ok && partOk[static_cast<std::size_t>(k)] != 0;
+  if (!ok)
+    return false;
+  loader.mirror = std::move(parts[0]);
+  for (int k = 1; k < slices; ++k)
+    loader.mirror.appendAll(std::move(parts[static_cast<std::size_t>(k)]));
+  parts.clear();
+  // The slices were built in the helper threads' own heaps; hand what they freed back to the
+  // system rather than keep it beside the mirror.
+  malloc_trim(0);
+  return loader.mirror.rows() == counters.count;
 }
 
 class SqliteTableStore final : public TableStore {
@@ -637,38 +763,14 @@ void SqliteTableStore::startLoader(Table& table) {
   struct stat st {};
   const std::size_t fileBytes =
       ::stat(table.path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  loader->thread = std::thread([loader, path = table.path, columns, before, fileBytes] {
-    if (before)
-      before();
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
-        SQLITE_OK) {
-      sqlite3_busy_timeout(db, kBusyTimeoutMs);
-      // Read through the page cache, not a mapping of the whole file: mapped pages would
-      // count beside the mirror in the process's memory until the load ends.
-      if (sqlite::exec(db, "BEGIN") == SQLITE_OK) {
-        Statement state(db, "SELECT generation, seq, count FROM state");
-        Statement rows(db, "SELECT " + columns + " FROM records ORDER BY id");
-        if (state.ok() && rows.ok() && state.step() == SQLITE_ROW) {
-          loader->generation = state.columnInt(0);
-          loader->seq = state.columnInt(1);
-          // The packed records take less room than the file: reserving that avoids regrowing.
-          loader->mirror.reserve(
-              static_cast<std::size_t>(std::max<std::int64_t>(state.columnInt(2), 0)), fileBytes);
-          state.reset();
-          int rc;
-          while ((rc = rows.step()) == SQLITE_ROW)
-            loader->mirror.appendRow(rows);
-          loader->ok = rc == SQLITE_DONE;
-          rows.reset();
-        }
-        state = Statement();
-        rows = Statement();
-        sqlite::exec(db, "COMMIT");
-      }
-    }
-    sqlite3_close(db);
-  });
+  const TableMirror empty = loader->mirror;  // the fields, for the slices
+  const std::int64_t rowsPerSlice = m_background.rowsPerSlice;
+  loader->thread =
+      std::thread([loader, path = table.path, columns, before, fileBytes, empty, rowsPerSlice] {
+        if (before)
+          before();
+        loader->ok = loadInSlices(path, columns, fileBytes, rowsPerSlice, empty, *loader);
+      });
 }
 
 bool SqliteTableStore::ensureLoaded(Table& table) {
