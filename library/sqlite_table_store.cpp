@@ -281,6 +281,10 @@ bool readSlice(sqlite3* db, const std::string& columns, std::int64_t from, std::
 // read transaction keeps writers from committing until the others have begun theirs (the
 // counters are compared to make sure). Reads go through the page cache, not a mapping of the
 // whole file: mapped pages would count beside the mirror in the process's memory.
+// Each slice beyond the first costs a connection with its page cache and a heap of its own,
+// which stay in the process's memory after the load: a few slices give most of the speed.
+constexpr std::int64_t kMaxSlices = 3;
+
 template <typename Loader>
 bool loadInSlices(const std::string& path, const std::string& columns, std::size_t fileBytes,
                   std::int64_t rowsPerSlice, const TableMirror& empty, Loader& loader) {
@@ -314,7 +318,7 @@ bool loadInSlices(const std::string& path, const std::string& columns, std::size
   const auto slices = static_cast<int>(std::clamp<std::int64_t>(
       std::min<std::int64_t>(counters.count / std::max<std::int64_t>(rowsPerSlice, 1),
                              std::max(1u, std::thread::hardware_concurrency() / 2)),
-      1, 8));
+      1, kMaxSlices));
   std::vector<TableMirror> parts(static_cast<std::size_t>(slices), empty);
   const auto share = static_cast<std::size_t>(counters.count / slices + 1);
   parts[0].reserve(static_cast<std::size_t>(counters.count), fileBytes);
