@@ -43,6 +43,9 @@ constexpr int kBusyTimeoutMs = 2000;
 // Rows per statement when changes are written: many rows in one statement cost the engine
 // far less than a statement each.
 constexpr int kWriteRows = 128;
+// From this many changed rows on (and an eighth of the table), a write leaves the rows' change
+// stamps alone and makes other readers read the table whole (see writeChanges).
+constexpr std::size_t kWholesaleRows = 20000;
 // The page cache: modest for single operations, whose pages the mirror makes rarely read
 // again; large while a batch is open, so that a big batch's changed pages stay in memory
 // until its commit instead of spilling into the log one by one.
@@ -185,6 +188,11 @@ struct Table {
   // Writes whole rows by id: one, or kWriteRows at a time.
   Statement writeRow;
   Statement writeRows;
+  // The same for a change of a large share of the table, which leaves the rows' ver as it
+  // was and raises the generation instead: readers read such a table whole anyway.
+  Statement rewriteRow;
+  Statement rewriteRows;
+  bool rewritesMany = false;  // the open write transaction used them
   // Rows changed in the mirror and not yet written to the file, each once in `changed`
   // (positions) and marked in `isChanged` (sized to count as needed). Empty except during a
   // write operation or an open batch.
@@ -210,6 +218,8 @@ struct Table {
     deleteId = Statement();
     writeRow = Statement();
     writeRows = Statement();
+    rewriteRow = Statement();
+    rewriteRows = Statement();
     sqlite3_close(db);
     if (counterFile)
       files::closeFile(*counterFile);
@@ -225,22 +235,29 @@ struct Table {
   }
 };
 
-// Writes `rows` whole rows, each given as id, deleted, f1..fn, ver; a row of an existing id
-// replaces it.
-std::string writeRowsSql(const std::string& columns, std::size_t fieldCount, int rows) {
+// Writes `rows` whole rows, each given as id, deleted, f1..fn, ver; a row of an existing id is
+// updated in place, its ver too only when stampVer (else its ver index entry stays untouched).
+std::string writeRowsSql(std::size_t fieldCount, int rows, bool stampVer) {
   std::string tuple = "(?";
   for (std::size_t i = 0; i < fieldCount + 2; ++i)
     tuple += ",?";
   tuple += ")";
-  std::string sql = "INSERT OR REPLACE INTO records(";
-  sql += columns;
+  std::string sql = "INSERT INTO records(id, deleted";
+  std::string update = "deleted=excluded.deleted";
+  for (std::size_t i = 0; i < fieldCount; ++i) {
+    const std::string column = table_file::columnName(i);
+    sql += ", " + column;
+    update += ", " + column + "=excluded." + column;
+  }
+  if (stampVer)
+    update += ", ver=excluded.ver";
   sql += ", ver) VALUES";
   for (int r = 0; r < rows; ++r) {
     if (r > 0)
       sql += ",";
     sql += tuple;
   }
-  return sql;
+  return sql + " ON CONFLICT(id) DO UPDATE SET " + update;
 }
 
 // One read-only connection for a background load; closed on destruction.
@@ -471,6 +488,7 @@ class SqliteTableStore final : public TableStore {
   static void afterCommit(Table& table);
   static void afterRollback(Table& table) {
     table.removesRows = false;
+    table.rewritesMany = false;
     table.dirty = false;
   }
   // Sets the batch cache size (or the normal one) on the connection.
@@ -900,12 +918,15 @@ bool SqliteTableStore::openTable(const std::string& path) {
   table->writeState =
       Statement(table->db, "UPDATE state SET generation = ?1, seq = ?2, count = ?3");
   table->deleteId = Statement(table->db, "DELETE FROM records WHERE id = ?1");
-  table->writeRow = Statement(table->db, writeRowsSql(columns, table->fields.size(), 1));
-  table->writeRows = Statement(table->db, writeRowsSql(columns, table->fields.size(), kWriteRows));
+  table->writeRow = Statement(table->db, writeRowsSql(table->fields.size(), 1, true));
+  table->writeRows = Statement(table->db, writeRowsSql(table->fields.size(), kWriteRows, true));
+  table->rewriteRow = Statement(table->db, writeRowsSql(table->fields.size(), 1, false));
+  table->rewriteRows = Statement(table->db, writeRowsSql(table->fields.size(), kWriteRows, false));
   if (!table->beginRead.ok() || !table->beginWrite.ok() || !table->commit.ok() ||
       !table->rollback.ok() || !table->dataVersionQuery.ok() || !table->allRows.ok() ||
-      !table->writeRow.ok() || !table->writeRows.ok() || !table->stateQuery.ok() ||
-      !table->changedRows.ok() || !table->writeState.ok() || !table->deleteId.ok()) {
+      !table->writeRow.ok() || !table->writeRows.ok() || !table->rewriteRow.ok() ||
+      !table->rewriteRows.ok() || !table->stateQuery.ok() || !table->changedRows.ok() ||
+      !table->writeState.ok() || !table->deleteId.ok()) {
     return failEngine(*table, sqlite3_errcode(table->db));
   }
   std::vector<FieldType> types;
@@ -1142,11 +1163,18 @@ int SqliteTableStore::writeChanges(Table& table) {
   const int fieldCount = static_cast<int>(table.fields.size());
   const int perRow = 3 + fieldCount;
   const std::int64_t ver = table.seq + 1;
+  // Stamping every row of a large change would cost each row an index update for nothing.
+  const bool wholesale =
+      table.changed.size() >=
+      std::max<std::size_t>(kWholesaleRows, static_cast<std::size_t>(table.count / 8));
+  if (wholesale)
+    table.rewritesMany = true;
   std::size_t done = 0;
   int rc = SQLITE_DONE;
   while (rc == SQLITE_DONE && done < table.changed.size()) {
     const bool many = table.changed.size() - done >= static_cast<std::size_t>(kWriteRows);
-    Statement& statement = many ? table.writeRows : table.writeRow;
+    Statement& statement = wholesale ? (many ? table.rewriteRows : table.rewriteRow)
+                                     : (many ? table.writeRows : table.writeRow);
     const int rows = many ? kWriteRows : 1;
     for (int i = 0; i < rows; ++i) {
       const std::uint32_t position = table.changed[done + static_cast<std::size_t>(i)];
@@ -1167,7 +1195,7 @@ int SqliteTableStore::writeChanges(Table& table) {
 int SqliteTableStore::writeCounters(Table& table) {
   if (!table.dirty && !table.removesRows)
     return SQLITE_DONE;
-  table.writeState.bindInt(1, table.generation + (table.removesRows ? 1 : 0));
+  table.writeState.bindInt(1, table.generation + (table.removesRows || table.rewritesMany ? 1 : 0));
   table.writeState.bindInt(2, table.seq + 1);
   table.writeState.bindInt(3, table.count);
   return sqlite::runToEnd(table.writeState);
@@ -1176,7 +1204,7 @@ int SqliteTableStore::writeCounters(Table& table) {
 void SqliteTableStore::afterCommit(Table& table) {
   if (table.dirty || table.removesRows) {
     table.seq += 1;
-    if (table.removesRows)
+    if (table.removesRows || table.rewritesMany)
       table.generation += 1;
   }
   afterRollback(table);
