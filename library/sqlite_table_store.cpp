@@ -260,6 +260,13 @@ std::string writeRowsSql(std::size_t fieldCount, int rows, bool stampVer) {
   return sql + " ON CONFLICT(id) DO UPDATE SET " + update;
 }
 
+// Room for the records of a file of these many bytes and for the table to grow by a quarter:
+// a mirror regrown while records come in would copy all of them at once, and room reserved
+// but not yet written costs no memory.
+std::size_t withRoom(std::size_t fileBytes) {
+  return fileBytes + fileBytes / 4;
+}
+
 // One read-only connection for a background load; closed on destruction.
 struct ReadConnection {
   sqlite3* db = nullptr;
@@ -338,7 +345,7 @@ bool loadInSlices(const std::string& path, const std::string& columns, std::size
       1, kMaxSlices));
   std::vector<TableMirror> parts(static_cast<std::size_t>(slices), empty);
   const auto share = static_cast<std::size_t>(counters.count / slices + 1);
-  parts[0].reserve(static_cast<std::size_t>(counters.count), fileBytes);
+  parts[0].reserve(static_cast<std::size_t>(counters.count), withRoom(fileBytes));
   std::vector<std::thread> helpers;
   std::vector<char> partOk(static_cast<std::size_t>(slices), 0);
   auto bounds = [&](int k) {
@@ -936,8 +943,8 @@ bool SqliteTableStore::openTable(const std::string& path) {
     indexed.push_back(table_file::isIndexed(f));
   }
   table->mirror = TableMirror(std::move(types), std::move(indexed));
-  // The packed records take less room than the file: reserving that avoids regrowing.
-  table->mirror.reserve(0, static_cast<std::size_t>(st.st_size));
+  // Reserving for the whole file avoids regrowing while the records come in.
+  table->mirror.reserve(0, withRoom(static_cast<std::size_t>(st.st_size)));
 
   if (m_background.enabled && st.st_size >= m_background.minFileBytes) {
     int rc2 = table->stateQuery.step();
