@@ -120,23 +120,33 @@ ImportProgress callbackOf(ImportProgressView* view) {
   };
 }
 
-// Reads and checks the file for the target's table; shows the refusal and returns nullopt
-// when anything is wrong.
+// Reads and checks the file for the target's table (file-tag lines written without quoting
+// split against the tag table's texts); shows the refusal and returns nullopt when anything is
+// wrong. *plain tells whether and how the file was read as written without quoting.
 std::optional<ImportRecords> readChecked(TableStore& store, Dialogs& dialogs, ImportTarget target,
                                          const std::string& path,
-                                         std::unique_ptr<ImportProgressView>& view) {
+                                         std::unique_ptr<ImportProgressView>& view,
+                                         std::optional<PlainCounts>* plain) {
   auto fields = importFields(store, target);
   if (!fields) {
     dialogs.notice(QString::fromUtf8("数据库未打开，") + QString::fromUtf8(kNothingImported));
     return std::nullopt;
   }
-  CheckedImport checked = readAndCheck(path, target, *fields, callbackOf(view.get()));
+  const std::vector<std::string> treeTags =
+      target == ImportTarget::FileTags ? tagTableTexts(store) : std::vector<std::string>();
+  CheckedImport checked = readAndCheck(path, target, *fields, callbackOf(view.get()), treeTags);
+  *plain = checked.plain;
   view.reset();  // the boxes that follow are modal on their own
   if (!checked.records) {
     dialogs.notice(refusal(checked.error, path, *fields));
     return std::nullopt;
   }
   return std::move(checked.records);
+}
+
+// A closing notice, with what a reading of a file written without quoting found.
+QString closing(const QString& text, const std::optional<PlainCounts>& plain) {
+  return plain ? text + QLatin1Char('\n') + QString::fromStdString(plainSummary(*plain)) : text;
 }
 
 }  // namespace
@@ -167,7 +177,8 @@ void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& prog
                     TagTree& tree, const ImportProgressFactory& progress) {
   const std::string path = tagExportPath(programDir);
   std::unique_ptr<ImportProgressView> view = progress ? progress() : nullptr;
-  auto records = readChecked(store, dialogs, ImportTarget::Tags, path, view);
+  std::optional<PlainCounts> plain;
+  auto records = readChecked(store, dialogs, ImportTarget::Tags, path, view, &plain);
   if (!records)
     return;
   const QString question = QString::fromUtf8(
@@ -178,7 +189,8 @@ void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& prog
   if (!dialogs.confirm(question))
     return;
   view = progress ? progress() : nullptr;
-  ApplyResult result = applyImport(store, ImportTarget::Tags, *records, callbackOf(view.get()));
+  ApplyResult result =
+      applyImport(store, ImportTarget::Tags, std::move(*records), callbackOf(view.get()));
   if (result.error.fault == ImportFault::Cancelled) {
     view.reset();
     dialogs.notice(QString::fromUtf8("导入已取消，标签数据库和标签树未被改动。"));
@@ -194,14 +206,16 @@ void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& prog
   tree.clear();
   loadTagTree(tree, store);
   view.reset();
-  dialogs.notice(QString::fromUtf8("标签库已导入，共 %1 个标签。").arg(result.counts.records));
+  dialogs.notice(
+      closing(QString::fromUtf8("标签库已导入，共 %1 个标签。").arg(result.counts.records), plain));
 }
 
 void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir,
                         const ImportProgressFactory& progress) {
   const std::string path = fileTagExportPath(programDir);
   std::unique_ptr<ImportProgressView> view = progress ? progress() : nullptr;
-  auto records = readChecked(store, dialogs, ImportTarget::FileTags, path, view);
+  std::optional<PlainCounts> plain;
+  auto records = readChecked(store, dialogs, ImportTarget::FileTags, path, view, &plain);
   if (!records)
     return;
   const QString question = QString::fromUtf8(
@@ -212,7 +226,8 @@ void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& 
   if (!dialogs.confirm(question))
     return;
   view = progress ? progress() : nullptr;
-  ApplyResult result = applyImport(store, ImportTarget::FileTags, *records, callbackOf(view.get()));
+  ApplyResult result =
+      applyImport(store, ImportTarget::FileTags, std::move(*records), callbackOf(view.get()));
   view.reset();
   if (result.error.fault == ImportFault::Cancelled) {
     dialogs.notice(QString::fromUtf8("导入已取消，文件标签数据库未被改动。"));
@@ -222,9 +237,10 @@ void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& 
     dialogs.notice(withDetail("导入文件标签库失败，文件标签数据库未被改动！", result.error.detail));
     return;
   }
-  dialogs.notice(QString::fromUtf8("文件标签库已导入：新增 %1 条，更新已有记录 %2 条。")
-                     .arg(result.counts.added)
-                     .arg(result.counts.updated));
+  dialogs.notice(closing(QString::fromUtf8("文件标签库已导入：新增 %1 条，更新已有记录 %2 条。")
+                             .arg(result.counts.added)
+                             .arg(result.counts.updated),
+                         plain));
 }
 
 }  // namespace mirovane::maintenance

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -199,7 +200,12 @@ int runBenchmark(const char* self, std::string work, std::int64_t records) {
     auto store = openProgramDir(full);
     if (!exportTable(*store, schema::kFileTagTable, fileTagFile).ok())
       return 1;
+    // A work folder used before holds tables filled by the last run.
     auto emptyStore = openProgramDir(empty);
+    for (const char* table : {schema::kTagTable, schema::kFileTagTable}) {
+      if (!emptyStore->selectTable(table) || !emptyStore->clearTable())
+        return 1;
+    }
   }
   {
     std::FILE* f = std::fopen((empty + "/data/taglist.txt").c_str(), "wb");
@@ -223,10 +229,28 @@ int runBenchmark(const char* self, std::string work, std::int64_t records) {
   else
     std::printf("  peer: sqlite3 not available\n");
 
-  ChildResult check = runChild({self, "--scenario", "check", full, fileTagFile, n});
-  ChildResult intoEmpty = runChild({self, "--scenario", "empty", empty, fileTagFile, n});
-  ChildResult overFull = runChild({self, "--scenario", "full", full, fileTagFile, n});
-  ChildResult tags = runChild({self, "--scenario", "tags", empty, "", n});
+  // Each scenario three times on this shared machine: the fastest run's time, the highest peak.
+  auto best = [&](const std::string& scenario, const std::string& dir, const std::string& file) {
+    ChildResult out;
+    for (int run = 0; run < 3; ++run) {
+      if (scenario == "empty") {
+        auto store = openProgramDir(dir);
+        if (!store->selectTable(schema::kFileTagTable) || !store->clearTable())
+          return ChildResult{};
+      }
+      ChildResult r = runChild({self, "--scenario", scenario, dir, file, n});
+      if (!r.ok)
+        return r;
+      out.seconds = run == 0 ? r.seconds : std::min(out.seconds, r.seconds);
+      out.peakMb = std::max(out.peakMb, r.peakMb);
+      out.ok = true;
+    }
+    return out;
+  };
+  ChildResult check = best("check", full, fileTagFile);
+  ChildResult intoEmpty = best("empty", empty, fileTagFile);
+  ChildResult overFull = best("full", full, fileTagFile);
+  ChildResult tags = best("tags", empty, "");
   if (!check.ok || !intoEmpty.ok || !overFull.ok || !tags.ok) {
     std::printf("  a scenario failed: check %d, into empty %d, over full %d, tags %d\n", check.ok,
                 intoEmpty.ok, overFull.ok, tags.ok);
