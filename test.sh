@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test through CTest: the whole suite,
 # then the tests that need no display and the GUI tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the file-identity tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, and the file-identity tests (with the bulk fingerprint workers)
+# and the table store tests (with the background load) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
@@ -30,4 +31,4 @@ LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIROVANE_GUI=OFF -DMIROVANE_BENCH=OFF \
   -DMIROVANE_WERROR=$werror -DMIROVANE_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs"
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L fileid
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'fileid|library'

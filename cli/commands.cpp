@@ -1,11 +1,7 @@
 #include "cli/commands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,7 +15,6 @@
 #include "cli/tag_edit.h"
 #include "library/schema.h"
 #include "tagging/file_ops.h"
-#include "tagging/tag_string.h"
 #include "tags/tag_tree_reader.h"
 #include "text/gbk.h"
 
@@ -273,10 +268,7 @@ int runTag(const Invocation& inv) {
     return kUsageOrTable;
   }
   const auto gbkNames = toGbk(names->second);
-  if (!gbkNames || !toGbk(inv.args))
-    return kUsageOrTable;
-  auto store = openStore(inv);
-  if (!store)
+  if (!gbkNames || !toGbk(inv.args) || !readable(inv))
     return kUsageOrTable;
   const auto tree = tagTree(inv);
   if (!tree)
@@ -293,7 +285,11 @@ int runTag(const Invocation& inv) {
   const bool add = inv.flags.count("--add") > 0;
   const std::string tagString = tagStringOf(*tree, chosen);
 
+  // Fingerprints first: while the store has the tables open, every file open checks them.
   const std::vector<FileArg> files = fingerprintArgs(inv.args);
+  auto store = openStore(inv);
+  if (!store)
+    return kUsageOrTable;
   int status = kOk;
   store->selectTable(schema::kFileTagTable);
   bool ok = store->beginBatch();
@@ -341,10 +337,10 @@ int runTag(const Invocation& inv) {
 int runUntag(const Invocation& inv) {
   if (!haveArguments(inv, "untag 需要至少一个文件"))
     return kUsageOrTable;
+  const std::vector<FileArg> files = fingerprintArgs(inv.args);
   auto store = openStore(inv);
   if (!store)
     return kUsageOrTable;
-  const std::vector<FileArg> files = fingerprintArgs(inv.args);
   int status = kOk;
   store->selectTable(schema::kFileTagTable);
   bool ok = store->beginBatch();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/data_dir.h"
@@ -110,7 +111,10 @@ int runImport(const Invocation& inv) {
     complain(std::string("数据库未打开，") + kNothingImported);
     return kUsageOrTable;
   }
-  maintenance::CheckedImport checked = maintenance::readAndCheck(which->file, target, *fields);
+  const std::vector<std::string> treeTags =
+      tags ? std::vector<std::string>() : maintenance::tagTableTexts(*store);
+  maintenance::CheckedImport checked =
+      maintenance::readAndCheck(which->file, target, *fields, {}, treeTags);
   if (!checked.records) {
     complain(faultMessage(checked.error, which->file, *fields));
     return kUsageOrTable;
@@ -143,6 +147,8 @@ int runImport(const Invocation& inv) {
                 static_cast<long long>(result.counts.added),
                 static_cast<long long>(result.counts.updated));
   }
+  if (checked.plain)
+    std::printf("%s\n", maintenance::plainSummary(*checked.plain).c_str());
   return std::fflush(stdout) == 0 ? kOk : kUsageOrTable;
 }
 

@@ -18,27 +18,27 @@ std::vector<std::string> regularFilesUnder(const std::vector<std::string>& folde
                                            std::vector<std::string>* unreadable) {
   namespace fs = std::filesystem;
   std::vector<std::string> files;
+  // Folders still to read; a folder that cannot be read is named and the walk goes on.
+  std::vector<fs::path> pending;
   for (const std::string& folder : folders) {
+    // Entries below an absolute, normal folder are absolute and normal themselves.
+    pending.emplace_back(absolutePath(folder));
+  }
+  while (!pending.empty()) {
+    const fs::path folder = std::move(pending.back());
+    pending.pop_back();
     std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-    if (ec) {
-      if (unreadable)
-        unreadable->push_back(folder);
-      continue;
-    }
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) {
-        if (unreadable)
-          unreadable->push_back(it->path().string());
-        ec.clear();
-        continue;
-      }
-      std::error_code statError;
-      if (it->symlink_status(statError).type() == fs::file_type::regular)
-        files.push_back(absolutePath(it->path().string()));
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code typeError;
+      const fs::file_type type = it->symlink_status(typeError).type();
+      if (type == fs::file_type::regular)
+        files.push_back(it->path().string());
+      else if (type == fs::file_type::directory)
+        pending.push_back(it->path());
     }
     if (ec && unreadable)
-      unreadable->push_back(folder);
+      unreadable->push_back(folder.string());
   }
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -24,6 +25,16 @@ void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
             nullptr, nullptr, 0);
 }
 
+// The same with a time limit; returns when woken, when *word changed or when the time is up.
+void futexWaitFor(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                  std::chrono::nanoseconds limit) {
+  timespec relative{};
+  relative.tv_sec = static_cast<time_t>(limit.count() / 1000000000);
+  relative.tv_nsec = static_cast<long>(limit.count() % 1000000000);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+            &relative, nullptr, 0);
+}
+
 void futexWakeAll(std::atomic<std::uint32_t>& word) {
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX,
             nullptr, nullptr, 0);
@@ -33,6 +44,13 @@ void futexWakeAll(std::atomic<std::uint32_t>& word) {
 // core; looking a little while before sleeping saves a sleep and a wake-up system call then.
 constexpr int kSpinPauses = 200;
 
+// A worker parked this long without a routine ends its thread.
+constexpr std::chrono::milliseconds kIdleLimit{1000};
+
+// Takes worker off the free list when it is still there (no start has taken it); then it may
+// end. Defined with the pool below.
+bool retire(Worker* worker);
+
 }  // namespace
 
 class Worker {
@@ -41,7 +59,12 @@ class Worker {
 
   void run() {
     for (;;) {
-      waitFor(kRunning);
+      while (!waitForStart(kIdleLimit)) {
+        if (retire(this)) {
+          delete this;  // off the list and never given a routine: nobody refers to it now
+          return;
+        }
+      }
       m_routine(m_arg);
       publish(kFinished);
     }
@@ -73,6 +96,33 @@ class Worker {
     }
   }
 
+  // waitFor(kRunning) for at most limit; true when the worker was started.
+  bool waitForStart(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (int i = 0; i < kSpinPauses; ++i) {
+      if (m_state.load(std::memory_order_acquire) == kRunning) {
+        return true;
+      }
+      cpuRelax();
+    }
+    m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+    bool started = false;
+    for (std::uint32_t seen;;) {
+      seen = m_state.load(std::memory_order_seq_cst);
+      if (seen == kRunning) {
+        started = true;
+        break;
+      }
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::nanoseconds::zero()) {
+        break;
+      }
+      futexWaitFor(m_state, seen, left);
+    }
+    m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+    return started;
+  }
+
   void waitFor(std::uint32_t wanted) {
     for (int i = 0; i < kSpinPauses; ++i) {
       if (m_state.load(std::memory_order_acquire) == wanted) {
@@ -98,12 +148,13 @@ class Worker {
 
 namespace {
 
-// Workers are never destroyed: a parked one costs a sleeping thread, and keeping them spares
-// any question of a worker outliving its pool at exit.
+// A worker ends only after a while parked on the free list (retire); the pool itself is never
+// destroyed, which spares any question of a worker outliving it at exit.
 struct Pool {
   std::mutex mutex;
   Worker* free = nullptr;  // guarded by mutex
   std::atomic<int> created{0};
+  std::atomic<int> live{0};
 };
 
 Pool& pool() {
@@ -133,7 +184,21 @@ Worker* createWorker(Pool& p) {
     return nullptr;
   }
   p.created.fetch_add(1, std::memory_order_relaxed);
+  p.live.fetch_add(1, std::memory_order_relaxed);
   return worker;
+}
+
+bool retire(Worker* worker) {
+  Pool& p = pool();
+  std::lock_guard guard(p.mutex);
+  for (Worker** link = &p.free; *link != nullptr; link = &(*link)->nextFree) {
+    if (*link == worker) {
+      *link = worker->nextFree;
+      p.live.fetch_sub(1, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;  // taken by a start (it will run), or not yet back from its join
 }
 
 }  // namespace
@@ -161,6 +226,10 @@ void join(Worker* worker) {
 
 int workerCount() {
   return pool().created.load(std::memory_order_relaxed);
+}
+
+int liveWorkerCount() {
+  return pool().live.load(std::memory_order_relaxed);
 }
 
 }  // namespace mirovane::fileid::threads

@@ -2,7 +2,8 @@
 // A routine runs on a parked worker of a process-wide pool, which grows whenever no worker is
 // free, so every started routine gets a thread to itself at once and two routines started
 // together always run concurrently. Reusing threads spares a clone, a stack and the TLB
-// shootdowns of a thread exit per start. Thread-safe.
+// shootdowns of a thread exit per start; a worker left parked for a second ends its thread.
+// Thread-safe.
 #pragma once
 
 namespace mirovane::fileid::threads {
@@ -18,7 +19,8 @@ Worker* start(void (*routine)(void*), void* arg);
 // REQUIRES: worker came from start and has not been joined yet.
 void join(Worker* worker);
 
-// Workers created so far, parked or busy, for tests.
+// Workers created so far, and those whose threads still run (parked or busy), for tests.
 int workerCount();
+int liveWorkerCount();
 
 }  // namespace mirovane::fileid::threads

@@ -7,7 +7,9 @@
 #include <QProgressDialog>
 #include <QString>
 #include <QStringList>
+#include <QTreeWidget>
 
+#include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
 #include "maintenance/text_export.h"
@@ -21,6 +23,7 @@ namespace mirovane::maintenance {
 namespace {
 
 const char* const kNothingImported = "未导入任何数据。";
+constexpr std::int64_t kTreeProgressEvery = 1 << 14;  // tags
 
 QString withDetail(const char* message, const std::string& detail) {
   QString text = QString::fromUtf8(message);
@@ -99,18 +102,49 @@ class ProgressDialog final : public ImportProgressView {
     return !m_dialog.wasCanceled();
   }
 
-  void finishing() override {
-    m_dialog.setCancelButton(nullptr);
-    m_dialog.setLabelText(QString::fromUtf8("正在重建标签树……"));
-    m_dialog.setValue(kSteps - 1);
+  void finishing(std::uint64_t done, std::uint64_t total) override {
+    if (m_stage != kFinishing) {
+      m_stage = kFinishing;
+      m_dialog.setCancelButton(nullptr);
+      m_dialog.setLabelText(QString::fromUtf8("正在重建标签树……"));
+    }
+    const double part = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+    m_dialog.setValue(static_cast<int>(kSteps * (0.9 + 0.1 * std::min(part, 1.0))) - 1);
     QCoreApplication::processEvents();
   }
 
  private:
   static constexpr int kSteps = 300;
+  static constexpr int kFinishing = 3;
   QProgressDialog m_dialog;
   int m_stage = -1;
 };
+
+// Loading the tree as at start-up (records in table order, each under its 父ID, its parent
+// expanded), telling the view now and then so that the window keeps painting through a large
+// tree.
+void loadTreeResponsively(TagTree& tree, TableStore& store, ImportProgressView* view) {
+  if (!store.selectTable(kTagTableName))
+    return;
+  store.goToFirstRecord();
+  const std::int64_t count = store.recordCount();
+  // A visible tree lays itself out again on every pass of the event loop; hidden, it waits
+  // and lays out once when it is shown again.
+  QWidget* widget = tree.widget();
+  const bool hide = view != nullptr && widget->isVisible() && count > kTreeProgressEvery;
+  if (hide)
+    widget->hide();
+  for (std::int64_t k = 0; k < count; ++k) {
+    if (view && k % kTreeProgressEvery == 0)
+      view->finishing(static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(count));
+    const int parent = store.readInt(schema::kParentIdField);
+    tree.addItem(parent, store.readTextView(schema::kTagTextField));
+    tree.expand(parent);
+    store.skip();
+  }
+  if (hide)
+    widget->show();
+}
 
 ImportProgress callbackOf(ImportProgressView* view) {
   if (view == nullptr)
@@ -120,23 +154,33 @@ ImportProgress callbackOf(ImportProgressView* view) {
   };
 }
 
-// Reads and checks the file for the target's table; shows the refusal and returns nullopt
-// when anything is wrong.
+// Reads and checks the file for the target's table (file-tag lines written without quoting
+// split against the tag table's texts); shows the refusal and returns nullopt when anything is
+// wrong. *plain tells whether and how the file was read as written without quoting.
 std::optional<ImportRecords> readChecked(TableStore& store, Dialogs& dialogs, ImportTarget target,
                                          const std::string& path,
-                                         std::unique_ptr<ImportProgressView>& view) {
+                                         std::unique_ptr<ImportProgressView>& view,
+                                         std::optional<PlainCounts>* plain) {
   auto fields = importFields(store, target);
   if (!fields) {
     dialogs.notice(QString::fromUtf8("数据库未打开，") + QString::fromUtf8(kNothingImported));
     return std::nullopt;
   }
-  CheckedImport checked = readAndCheck(path, target, *fields, callbackOf(view.get()));
+  const std::vector<std::string> treeTags =
+      target == ImportTarget::FileTags ? tagTableTexts(store) : std::vector<std::string>();
+  CheckedImport checked = readAndCheck(path, target, *fields, callbackOf(view.get()), treeTags);
+  *plain = checked.plain;
   view.reset();  // the boxes that follow are modal on their own
   if (!checked.records) {
     dialogs.notice(refusal(checked.error, path, *fields));
     return std::nullopt;
   }
   return std::move(checked.records);
+}
+
+// A closing notice, with what a reading of a file written without quoting found.
+QString closing(const QString& text, const std::optional<PlainCounts>& plain) {
+  return plain ? text + QLatin1Char('\n') + QString::fromStdString(plainSummary(*plain)) : text;
 }
 
 }  // namespace
@@ -167,7 +211,8 @@ void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& prog
                     TagTree& tree, const ImportProgressFactory& progress) {
   const std::string path = tagExportPath(programDir);
   std::unique_ptr<ImportProgressView> view = progress ? progress() : nullptr;
-  auto records = readChecked(store, dialogs, ImportTarget::Tags, path, view);
+  std::optional<PlainCounts> plain;
+  auto records = readChecked(store, dialogs, ImportTarget::Tags, path, view, &plain);
   if (!records)
     return;
   const QString question = QString::fromUtf8(
@@ -178,7 +223,8 @@ void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& prog
   if (!dialogs.confirm(question))
     return;
   view = progress ? progress() : nullptr;
-  ApplyResult result = applyImport(store, ImportTarget::Tags, *records, callbackOf(view.get()));
+  ApplyResult result =
+      applyImport(store, ImportTarget::Tags, std::move(*records), callbackOf(view.get()));
   if (result.error.fault == ImportFault::Cancelled) {
     view.reset();
     dialogs.notice(QString::fromUtf8("导入已取消，标签数据库和标签树未被改动。"));
@@ -189,19 +235,19 @@ void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& prog
     dialogs.notice(withDetail("导入标签库失败，标签数据库未被改动！", result.error.detail));
     return;
   }
-  if (view)
-    view->finishing();
   tree.clear();
-  loadTagTree(tree, store);
+  loadTreeResponsively(tree, store, view.get());
   view.reset();
-  dialogs.notice(QString::fromUtf8("标签库已导入，共 %1 个标签。").arg(result.counts.records));
+  dialogs.notice(
+      closing(QString::fromUtf8("标签库已导入，共 %1 个标签。").arg(result.counts.records), plain));
 }
 
 void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir,
                         const ImportProgressFactory& progress) {
   const std::string path = fileTagExportPath(programDir);
   std::unique_ptr<ImportProgressView> view = progress ? progress() : nullptr;
-  auto records = readChecked(store, dialogs, ImportTarget::FileTags, path, view);
+  std::optional<PlainCounts> plain;
+  auto records = readChecked(store, dialogs, ImportTarget::FileTags, path, view, &plain);
   if (!records)
     return;
   const QString question = QString::fromUtf8(
@@ -212,7 +258,8 @@ void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& 
   if (!dialogs.confirm(question))
     return;
   view = progress ? progress() : nullptr;
-  ApplyResult result = applyImport(store, ImportTarget::FileTags, *records, callbackOf(view.get()));
+  ApplyResult result =
+      applyImport(store, ImportTarget::FileTags, std::move(*records), callbackOf(view.get()));
   view.reset();
   if (result.error.fault == ImportFault::Cancelled) {
     dialogs.notice(QString::fromUtf8("导入已取消，文件标签数据库未被改动。"));
@@ -222,9 +269,12 @@ void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& 
     dialogs.notice(withDetail("导入文件标签库失败，文件标签数据库未被改动！", result.error.detail));
     return;
   }
-  dialogs.notice(QString::fromUtf8("文件标签库已导入：新增 %1 条，更新已有记录 %2 条。")
-                     .arg(result.counts.added)
-                     .arg(result.counts.updated));
+  dialogs.notice(closing(QString::fromUtf8("文件标签库已导入：新增 %1 条，更新已有记录 %2 条，"
+                                           "已有记录 %3 条标签相同未改动。")
+                             .arg(result.counts.added)
+                             .arg(result.counts.updated)
+                             .arg(result.counts.unchanged),
+                         plain));
 }
 
 }  // namespace mirovane::maintenance

@@ -46,8 +46,8 @@ class ImportProgressView {
   virtual ~ImportProgressView() = default;
   // False when the user asked to cancel. Keeps the window responsive.
   virtual bool update(ImportStage stage, std::uint64_t done, std::uint64_t total) = 0;
-  // From now on the work cannot be cancelled (the tree is being rebuilt).
-  virtual void finishing() = 0;
+  // The tree is being rebuilt (done of total tags); from now on nothing can be cancelled.
+  virtual void finishing(std::uint64_t done, std::uint64_t total) = 0;
 };
 // Makes the view for one import; the view goes away when the import ends.
 using ImportProgressFactory = std::function<std::unique_ptr<ImportProgressView>()>;

@@ -1,18 +1,22 @@
 #include "maintenance/plain_format.h"
+#include "maintenance/plain_records.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include "library/schema.h"
 #include "library/table_file.h"
 #include "library/table_store.h"
 #include "maintenance/gbk_check.h"
-#include "maintenance/text_export.h"
 #include "text/gbk.h"
 
 namespace mirovane::maintenance {
 
 namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
 
 using RecordStart = bool (*)(std::string_view rest);
 
@@ -71,16 +75,16 @@ class RecordScanner {
   RecordScanner(std::string_view bytes, RecordStart start)
       : m_b(bytes), m_start(start), m_lastContent(bytes.find_last_not_of("\r\n")) {}
 
-  // The next line, without its line end; false at the end of the file.
+  // The next line, without its line end, and the line of the file it begins on; false at the
+  // end of the file. The header is the first line, whatever follows it.
   bool next(std::string_view& record, std::int64_t& line, bool header) {
     if (m_pos >= m_b.size() || (!header && onlyLineBreaksFrom(m_pos)))
       return false;
     line = m_line;
     const std::size_t begin = m_pos;
-    std::size_t from = m_pos;
-    for (;;) {
+    for (std::size_t from = m_pos;;) {
       std::size_t lf = m_b.find('\n', from);
-      if (lf == std::string_view::npos) {
+      if (lf == kNone) {
         record = m_b.substr(begin);
         advanceTo(m_b.size());
         return true;
@@ -95,9 +99,11 @@ class RecordScanner {
     }
   }
 
+  std::size_t position() const { return m_pos; }
+
  private:
   bool onlyLineBreaksFrom(std::size_t pos) const {
-    return m_lastContent == std::string_view::npos || pos > m_lastContent;
+    return m_lastContent == kNone || pos > m_lastContent;
   }
 
   void advanceTo(std::size_t pos) {
@@ -108,81 +114,31 @@ class RecordScanner {
 
   std::string_view m_b;
   RecordStart m_start;
-  std::size_t m_lastContent;  // the last byte that is not a line break; npos: none
+  std::size_t m_lastContent;  // the last byte that is not a line break; kNone: none
   std::size_t m_pos = 0;
   std::int64_t m_line = 1;
 };
 
-bool headerMatches(std::string_view line, std::span<const FieldDescription> fields) {
-  std::size_t pos = 0;
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    std::size_t comma = line.find(',', pos);
-    bool last = f + 1 == fields.size();
-    if (last != (comma == std::string_view::npos))
-      return false;
-    std::string_view name = line.substr(pos, last ? std::string_view::npos : comma - pos);
-    if (!table_file::namesEqual(name, fields[f].name))
-      return false;
-    pos = comma + 1;
-  }
-  return true;
-}
-
 bool hasSeparatorInside(std::string_view value) {
-  return value.find_first_of(",\r\n") != std::string_view::npos;
+  return value.find_first_of(",\r\n") != kNone;
 }
 
-// A text as written, made GBK again: a lead byte left alone by a cut is dropped where a cut can
-// leave one: as the last byte of a text exactly `width` bytes long, and, in a tag string,
-// before the "+" that follows a tag text cut in the tag table.
-struct CleanText {
-  bool ok = false;
-  int dropped = 0;
-  std::string_view raw;
-  std::string owned;  // the text when bytes were dropped
-  std::string_view text() const { return dropped > 0 ? std::string_view(owned) : raw; }
-};
-
-CleanText cleanText(std::string_view raw, std::size_t width, bool tagString) {
-  CleanText out;
-  out.raw = raw;
-  const std::size_t n = raw.size();
-  // Most texts hold no half character: they are checked where they lie, without a copy.
-  for (std::size_t i = 0; i < n;) {
-    unsigned char b = static_cast<unsigned char>(raw[i]);
+// Where the half character a cut left stands in raw: its last byte, when raw is exactly width
+// bytes long and ends in a lead byte that starts a character; kNone otherwise.
+std::size_t halfAtEnd(std::string_view raw, std::size_t width) {
+  if (raw.size() != width)
+    return kNone;
+  for (std::size_t i = 0; i < raw.size();) {
+    const auto b = static_cast<unsigned char>(raw[i]);
     if (!text::isLeadByte(b)) {
       ++i;
-      continue;
+    } else if (i + 1 == raw.size()) {
+      return i;
+    } else {
+      i += isTrailByte(static_cast<unsigned char>(raw[i + 1])) ? 2 : 1;
     }
-    if (i + 1 < n && isTrailByte(static_cast<unsigned char>(raw[i + 1]))) {
-      i += 2;
-      continue;
-    }
-    bool cutAtEnd = i + 1 == n && n == width;
-    bool cutBeforePlus = tagString && i + 1 < n && raw[i + 1] == '+';
-    if (!cutAtEnd && !cutBeforePlus)
-      return out;
-    if (out.dropped == 0)
-      out.owned.assign(raw.substr(0, i));
-    ++out.dropped;
-    std::size_t next = i + 1;
-    // Copy on to the next half character (or the end); the walk resumes there.
-    std::size_t j = next;
-    while (j < n) {
-      unsigned char c = static_cast<unsigned char>(raw[j]);
-      if (!text::isLeadByte(c)) {
-        ++j;
-      } else if (j + 1 < n && isTrailByte(static_cast<unsigned char>(raw[j + 1]))) {
-        j += 2;
-      } else {
-        break;
-      }
-    }
-    out.owned.append(raw.substr(next, j - next));
-    i = j;
   }
-  out.ok = isValidGbk(out.text());
-  return out;
+  return kNone;
 }
 
 // The tag texts of a tree, for telling which splits of a line give a tag string of known tags.
@@ -240,34 +196,6 @@ class TagTexts {
   std::vector<std::string> m_sorted;
 };
 
-std::int64_t lineOfOffset(std::string_view bytes, std::size_t offset) {
-  return 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
-}
-
-template <typename Record>
-PlainRead<Record> failed(PlainFault fault, std::int64_t line, int field = 0) {
-  PlainRead<Record> out;
-  out.error = PlainError{fault, line, field};
-  return out;
-}
-
-// The faults every file is checked for before its records: a zero byte and the header line.
-template <typename Record>
-bool checkFile(std::string_view bytes, std::span<const FieldDescription> fields,
-               RecordScanner& scanner, PlainRead<Record>& out) {
-  if (std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
-    out = failed<Record>(PlainFault::NulByte, lineOfOffset(bytes, nul));
-    return false;
-  }
-  std::string_view header;
-  std::int64_t line = 1;
-  if (!scanner.next(header, line, true) || !headerMatches(header, fields)) {
-    out = failed<Record>(PlainFault::WrongHeader, 1);
-    return false;
-  }
-  return true;
-}
-
 // The characters of the rest of a file-tag line (after the hash) that are not GBK, found in one
 // walk. Every comma stands at a character start (a comma is never a trail byte), so a part
 // between commas has exactly the faults of the whole that lie inside it, and each possible
@@ -318,19 +246,11 @@ class LineFaults {
     return bad == 0;
   }
 
-  // [begin, end) without the half characters clean() dropped.
-  std::string text(std::string_view rest, std::size_t begin, std::size_t end, int dropped) const {
-    if (dropped == 0)
-      return std::string(rest.substr(begin, end - begin));
-    std::string out;
+  // The half characters in [begin, end), ascending.
+  std::span<const std::size_t> halves(std::size_t begin, std::size_t end) const {
     auto first = std::lower_bound(m_half.begin(), m_half.end(), begin);
-    std::size_t from = begin;
-    for (auto it = first; it != m_half.end() && *it < end; ++it) {
-      out.append(rest.substr(from, *it - from));
-      from = *it + 1;
-    }
-    out.append(rest.substr(from, end - from));
-    return out;
+    auto last = std::lower_bound(first, m_half.end(), end);
+    return {first, last};
   }
 
  private:
@@ -357,91 +277,104 @@ struct Split {
   int tagsDropped = 0;
 };
 
-}  // namespace
+// Reads a file record by record, finding where each record's fields lie and which bytes of
+// them are half characters to drop. Integers, the hash and GBK are left to the caller, except
+// where the split of a file-tag line depends on them.
+class PlainReader {
+ public:
+  struct Cell {
+    std::size_t offset = 0;  // in the file's bytes
+    std::size_t length = 0;
+  };
+  struct Record {
+    std::int64_t line = 0;
+    std::array<Cell, 3> cells;
+    std::vector<std::size_t> drops;  // file offsets of half characters to drop, ascending
+    int notGbkField = 0;  // file-tag lines: no split was GBK; the field at fault in the last
+  };
 
-bool hasQuotedField(std::string_view bytes) {
-  for (std::size_t i = bytes.find('"'); i != std::string_view::npos; i = bytes.find('"', i + 1)) {
-    if (i == 0 || bytes[i - 1] == ',' || bytes[i - 1] == '\n')
-      return true;
-  }
-  return false;
-}
+  PlainReader(std::string_view bytes, bool fileTags, std::span<const std::string> treeTags)
+      : m_b(bytes),
+        m_fileTags(fileTags),
+        m_scanner(bytes, fileTags ? fileTagRecordStart : tagRecordStart),
+        m_tree(fileTags ? treeTags : std::span<const std::string>()) {}
 
-PlainRead<PlainTagRecord> readPlainTagList(std::string_view bytes) {
-  PlainRead<PlainTagRecord> out;
-  RecordScanner scanner(bytes, tagRecordStart);
-  const auto fields = schema::tagTableFields();
-  if (!checkFile(bytes, fields, scanner, out))
-    return out;
-
-  std::string_view record;
-  std::int64_t line = 0;
-  while (scanner.next(record, line, false)) {
-    std::size_t first = record.find(',');
-    std::size_t second = first == std::string_view::npos ? first : record.find(',', first + 1);
-    if (second == std::string_view::npos)
-      return failed<PlainTagRecord>(PlainFault::WrongFieldCount, line);
-    PlainTagRecord tag;
-    tag.line = line;
-    std::string_view numbers[2] = {record.substr(0, first),
-                                   record.substr(first + 1, second - first - 1)};
-    std::int32_t* targets[2] = {&tag.parentId, &tag.ownId};
-    for (int f = 0; f < 2; ++f) {
-      std::string_view s = numbers[f];
-      auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *targets[f]);
-      if (s.empty() || ec != std::errc() || end != s.data() + s.size())
-        return failed<PlainTagRecord>(PlainFault::NotAnInteger, line, f + 1);
+  // The header line's three names; false when the first line does not hold three.
+  bool header(std::array<Cell, 3>& cells) {
+    std::string_view line;
+    std::int64_t number = 0;
+    if (!m_scanner.next(line, number, true))
+      return false;
+    std::size_t pos = 0;
+    for (std::size_t f = 0; f < cells.size(); ++f) {
+      std::size_t comma = line.find(',', pos);
+      bool last = f + 1 == cells.size();
+      if (last != (comma == kNone))
+        return false;
+      cells[f] = cell(line, pos, last ? line.size() : comma);
+      pos = comma + 1;
     }
-    std::string_view raw = record.substr(second + 1);
-    CleanText text = cleanText(raw, schema::kTagTextWidth, false);
-    if (!text.ok)
-      return failed<PlainTagRecord>(PlainFault::NotGbk, line, 3);
-    tag.text = text.text();
-    out.counts.cutDropped += text.dropped;
-    out.counts.reshaped += hasSeparatorInside(raw) ? 1 : 0;
-    ++out.counts.records;
-    out.records.push_back(std::move(tag));
+    return true;
   }
-  return out;
-}
 
-PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
-                                                std::span<const std::string> treeTags) {
-  PlainRead<PlainFileTagRecord> out;
-  RecordScanner scanner(bytes, fileTagRecordStart);
-  const auto fields = schema::fileTagTableFields();
-  if (!checkFile(bytes, fields, scanner, out))
-    return out;
-  const TagTexts tree(treeTags);
-  const auto pathWidth = static_cast<std::size_t>(schema::kPathWidth);
-  const auto tagsWidth = static_cast<std::size_t>(schema::kTagsWidth);
+  // The next record; false at the end of the file, or on a fault with *error set.
+  bool next(Record& r, PlainError* error) {
+    std::string_view record;
+    r.drops.clear();
+    r.notGbkField = 0;
+    if (!m_scanner.next(record, r.line, false))
+      return false;
+    const bool ok = m_fileTags ? fileTagRecord(record, r, error) : tagRecord(record, r, error);
+    if (ok) {
+      ++m_counts.records;
+      m_counts.cutDropped += static_cast<std::int64_t>(r.drops.size());
+    }
+    return ok;
+  }
 
-  std::string_view record;
-  std::int64_t line = 0;
-  std::vector<Split> splits;
-  while (scanner.next(record, line, false)) {
-    PlainFileTagRecord file;
-    file.line = line;
-    std::size_t hashEnd = record.find(',');
-    if (hashEnd == std::string_view::npos)
-      return failed<PlainFileTagRecord>(PlainFault::WrongFieldCount, line);
-    std::string_view hash = record.substr(0, hashEnd);
-    if (!hash.empty() && !(hash.size() == static_cast<std::size_t>(schema::kHashWidth) &&
-                           std::all_of(hash.begin(), hash.end(), isLowerHex)))
-      return failed<PlainFileTagRecord>(PlainFault::BadHash, line, 1);
-    file.hash = hash;
-    std::string_view rest = record.substr(hashEnd + 1);
-    if (rest.find(',') == std::string_view::npos)
-      return failed<PlainFileTagRecord>(PlainFault::WrongFieldCount, line);
+  const PlainCounts& counts() const { return m_counts; }
+  std::size_t position() const { return m_scanner.position(); }
+
+ private:
+  Cell cell(std::string_view record, std::size_t begin, std::size_t end) const {
+    return Cell{static_cast<std::size_t>(record.data() - m_b.data()) + begin, end - begin};
+  }
+
+  static bool wrongFieldCount(const Record& r, std::string_view record, PlainError* error) {
+    *error = PlainError{PlainFault::WrongFieldCount, r.line, 0, 3,
+                        1 + static_cast<int>(std::count(record.begin(), record.end(), ','))};
+    return false;
+  }
+
+  bool tagRecord(std::string_view record, Record& r, PlainError* error) {
+    const std::size_t first = record.find(',');
+    const std::size_t second = first == kNone ? kNone : record.find(',', first + 1);
+    if (second == kNone)
+      return wrongFieldCount(r, record, error);
+    r.cells = {cell(record, 0, first), cell(record, first + 1, second),
+               cell(record, second + 1, record.size())};
+    const std::string_view text = record.substr(second + 1);
+    if (std::size_t half = halfAtEnd(text, schema::kTagTextWidth); half != kNone)
+      r.drops.push_back(r.cells[2].offset + half);
+    m_counts.reshaped += hasSeparatorInside(text) ? 1 : 0;
+    return true;
+  }
+
+  bool fileTagRecord(std::string_view record, Record& r, PlainError* error) {
+    const auto pathWidth = static_cast<std::size_t>(schema::kPathWidth);
+    const auto tagsWidth = static_cast<std::size_t>(schema::kTagsWidth);
+    const std::size_t hashEnd = record.find(',');
+    if (hashEnd == kNone || record.find(',', hashEnd + 1) == kNone)
+      return wrongFieldCount(r, record, error);
+    const std::string_view rest = record.substr(hashEnd + 1);
 
     // Every comma of the rest is a possible split; the best rank wins, and among equals the
     // last comma, which leaves the fewest commas in the tag string.
     const LineFaults faults(rest);
-    splits.clear();
+    m_splits.clear();
     int badField = 0;
     std::size_t best = 0;
-    std::string cleaned;
-    for (std::size_t c = rest.find(','); c != std::string_view::npos; c = rest.find(',', c + 1)) {
+    for (std::size_t c = rest.find(','); c != kNone; c = rest.find(',', c + 1)) {
       Split split;
       split.comma = c;
       const std::size_t tagsSize = rest.size() - c - 1;
@@ -456,11 +389,17 @@ PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
       const bool cut = tagsSize == tagsWidth;
       std::string_view tags = rest.substr(c + 1);
       if (split.tagsDropped > 0 && tagsSize <= tagsWidth) {
-        cleaned = faults.text(rest, c + 1, rest.size(), split.tagsDropped);
-        tags = cleaned;
+        m_cleaned.clear();
+        std::size_t from = c + 1;
+        for (std::size_t half : faults.halves(c + 1, rest.size())) {
+          m_cleaned.append(rest.substr(from, half - from));
+          from = half + 1;
+        }
+        m_cleaned.append(rest.substr(from));
+        tags = m_cleaned;
       }
       // Only a tag string that fits its field is worth matching against the tree.
-      if (tagsSize <= tagsWidth && tree.composes(tags, cut))
+      if (tagsSize <= tagsWidth && m_tree.composes(tags, cut))
         split.rank = 0;
       else if (tags.empty() || tags.back() == '+' || cut)
         split.rank = 1;
@@ -468,112 +407,126 @@ PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
         split.rank = 2;
       if (c > pathWidth || tagsSize > tagsWidth)
         split.rank += 3;
-      if (splits.empty() || split.rank <= splits[best].rank)
-        best = splits.size();
-      splits.push_back(split);
+      if (m_splits.empty() || split.rank <= m_splits[best].rank)
+        best = m_splits.size();
+      m_splits.push_back(split);
     }
-    if (splits.empty())
-      return failed<PlainFileTagRecord>(PlainFault::NotGbk, line, badField);
-    const int bestRank = splits[best].rank;
-    if (std::count_if(splits.begin(), splits.end(),
-                      [&](const Split& s) { return s.rank == bestRank; }) > 1)
-      ++out.counts.ambiguous;
-    const Split& chosen = splits[best];
-    out.counts.cutDropped += chosen.pathDropped + chosen.tagsDropped;
-    file.path = faults.text(rest, 0, chosen.comma, chosen.pathDropped);
-    file.tags = faults.text(rest, chosen.comma + 1, rest.size(), chosen.tagsDropped);
-    out.counts.reshaped += (hasSeparatorInside(file.path) || hasSeparatorInside(file.tags)) ? 1 : 0;
-    ++out.counts.records;
-    out.records.push_back(std::move(file));
+
+    const std::size_t restBegin = hashEnd + 1;
+    r.cells[0] = cell(record, 0, hashEnd);
+    if (m_splits.empty()) {
+      // No split is GBK: the last one is kept so the fault can be named where it stands.
+      const std::size_t c = rest.rfind(',');
+      r.cells[1] = cell(record, restBegin, restBegin + c);
+      r.cells[2] = cell(record, restBegin + c + 1, record.size());
+      r.notGbkField = badField;
+      return true;
+    }
+    const int bestRank = m_splits[best].rank;
+    const auto equals = std::count_if(m_splits.begin(), m_splits.end(),
+                                      [&](const Split& s) { return s.rank == bestRank; });
+    // With several splits and none giving a tag string, the line does not have the layout.
+    if (equals > 1 && bestRank % 3 == 2)
+      return wrongFieldCount(r, record, error);
+    if (equals > 1)
+      ++m_counts.ambiguous;
+    const Split& chosen = m_splits[best];
+    const std::size_t c = chosen.comma;
+    r.cells[1] = cell(record, restBegin, restBegin + c);
+    r.cells[2] = cell(record, restBegin + c + 1, record.size());
+    const std::size_t base = r.cells[1].offset;
+    if (chosen.pathDropped > 0)
+      for (std::size_t half : faults.halves(0, c))
+        r.drops.push_back(base + half);
+    if (chosen.tagsDropped > 0)
+      for (std::size_t half : faults.halves(c + 1, rest.size()))
+        r.drops.push_back(base + half);
+    const std::string_view path = rest.substr(0, c);
+    const std::string_view tags = rest.substr(c + 1);
+    m_counts.reshaped += (hasSeparatorInside(path) || hasSeparatorInside(tags)) ? 1 : 0;
+    return true;
   }
+
+  std::string_view m_b;
+  bool m_fileTags;
+  RecordScanner m_scanner;
+  TagTexts m_tree;
+  PlainCounts m_counts;
+  std::vector<Split> m_splits;  // reused from line to line
+  std::string m_cleaned;
+};
+
+// A cell's bytes without the half characters to drop.
+std::string cellText(std::string_view bytes, const PlainReader::Cell& cell,
+                     const std::vector<std::size_t>& drops) {
+  std::string out;
+  std::size_t from = cell.offset;
+  const std::size_t end = cell.offset + cell.length;
+  for (auto it = std::lower_bound(drops.begin(), drops.end(), cell.offset);
+       it != drops.end() && *it < end; ++it) {
+    out.append(bytes.substr(from, *it - from));
+    from = *it + 1;
+  }
+  out.append(bytes.substr(from, end - from));
   return out;
 }
 
-namespace {
+std::int64_t lineOfOffset(std::string_view bytes, std::size_t offset) {
+  return 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
+}
 
-template <typename Record, typename AppendRecord>
-std::string quoted(std::span<const FieldDescription> fields, std::span<const Record> records,
-                   AppendRecord appendRecord) {
-  std::string out;
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    if (f > 0)
-      out += ',';
-    appendField(out, fields[f].name);
-  }
-  out += "\r\n";
-  for (const Record& r : records) {
-    appendRecord(out, r);
-    out += "\r\n";
-  }
+template <typename Record>
+PlainRead<Record> failed(const PlainError& error) {
+  PlainRead<Record> out;
+  out.error = error;
   return out;
+}
+
+template <typename Record>
+PlainRead<Record> failed(PlainFault fault, std::int64_t line, int field = 0) {
+  return failed<Record>(PlainError{fault, line, field, 0, 0});
+}
+
+// A zero byte and the header line, checked before any record.
+template <typename Record>
+bool checkFile(std::string_view bytes, std::span<const FieldDescription> fields,
+               PlainReader& reader, PlainRead<Record>& out) {
+  if (std::size_t nul = bytes.find('\0'); nul != kNone) {
+    out = failed<Record>(PlainFault::NulByte, lineOfOffset(bytes, nul));
+    return false;
+  }
+  std::array<PlainReader::Cell, 3> names;
+  bool ok = reader.header(names);
+  for (std::size_t f = 0; ok && f < names.size(); ++f)
+    ok = table_file::namesEqual(bytes.substr(names[f].offset, names[f].length), fields[f].name);
+  if (!ok)
+    out = failed<Record>(PlainFault::WrongHeader, 1);
+  return ok;
 }
 
 }  // namespace
 
-std::string asQuotedExport(std::span<const PlainTagRecord> records) {
-  return quoted(schema::tagTableFields(), records, [](std::string& out, const PlainTagRecord& r) {
-    out += std::to_string(r.parentId);
-    out += ',';
-    out += std::to_string(r.ownId);
-    out += ',';
-    appendField(out, r.text);
-  });
-}
-
-std::string asQuotedExport(std::span<const PlainFileTagRecord> records) {
-  return quoted(schema::fileTagTableFields(), records,
-                [](std::string& out, const PlainFileTagRecord& r) {
-                  appendField(out, r.hash);
-                  out += ',';
-                  appendField(out, r.path);
-                  out += ',';
-                  appendField(out, r.tags);
-                });
-}
-
-namespace {
-
-ImportError asImportError(const PlainError& e) {
-  ImportFault fault = ImportFault::None;
-  switch (e.fault) {
-    case PlainFault::None:
-      break;
-    case PlainFault::WrongHeader:
-      fault = ImportFault::WrongHeader;
-      break;
-    case PlainFault::WrongFieldCount:
-      fault = ImportFault::WrongFieldCount;
-      break;
-    case PlainFault::NotAnInteger:
-      fault = ImportFault::NotAnInteger;
-      break;
-    case PlainFault::NulByte:
-      fault = ImportFault::NulByte;
-      break;
-    case PlainFault::BadHash:
-      fault = ImportFault::BadHash;
-      break;
-    case PlainFault::NotGbk:
-      fault = ImportFault::NotGbk;
-      break;
+bool hasQuotedField(std::string_view bytes) {
+  for (std::size_t i = bytes.find('"'); i != kNone; i = bytes.find('"', i + 1)) {
+    if (i == 0 || bytes[i - 1] == ',' || bytes[i - 1] == '\n')
+      return true;
   }
-  ImportError out;
-  out.fault = fault;
-  out.line = e.line;
-  out.field = e.field;
-  return out;
+  return false;
 }
 
-// Whether this program's reader would split the file differently from the plain reader, or
-// refuse it where the plain reader reads it: a line with more or fewer commas than the table
-// has separators (a comma or a line break inside a value), a CR that does not end a line, or a
-// lead byte with no trail byte after it (a cut character).
 bool needsPlainReading(std::string_view b, std::size_t fieldCount) {
+  if (hasQuotedField(b))
+    return false;
+  // A header holds no line break of its own: a CR in it is a broken line end, not a value.
+  const std::string_view header = b.substr(0, b.find('\n'));
+  const std::size_t cr = header.find('\r');
+  if (cr != kNone && cr + 1 != header.size())
+    return false;
   std::size_t commas = 0;
   bool emptyLine = true;
   const std::size_t n = b.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(b[i]);
+    const auto c = static_cast<unsigned char>(b[i]);
     if (c == '\n') {
       if (!emptyLine && commas + 1 != fieldCount)
         return true;
@@ -581,56 +534,142 @@ bool needsPlainReading(std::string_view b, std::size_t fieldCount) {
       emptyLine = true;
       continue;
     }
+    if (c == '\r' && i + 1 < n && b[i + 1] == '\n')
+      continue;
     emptyLine = false;
     if (c == ',') {
       ++commas;
     } else if (c == '\r') {
-      if (i + 1 >= n || b[i + 1] != '\n')
+      return true;
+    } else if (text::isLeadByte(c) && i + 1 < n) {
+      // A half character before "+" is a cut tag text inside a tag string; at the end of a
+      // value this program's reader keeps it as the store may hold it.
+      if (b[i + 1] == '+')
         return true;
-    } else if (text::isLeadByte(c)) {
-      if (i + 1 >= n || !isTrailByte(static_cast<unsigned char>(b[i + 1])))
-        return true;
-      ++i;
+      if (isTrailByte(static_cast<unsigned char>(b[i + 1])))
+        ++i;
     }
   }
   return !emptyLine && commas + 1 != fieldCount;
 }
 
-template <typename Record>
-CheckedImport handOn(PlainRead<Record> read, std::string& bytes, ImportTarget target,
-                     std::span<const FieldDescription> fields, ImportFormat* format,
-                     const ImportProgress& progress) {
-  if (!read.ok()) {
-    // Our reader also takes harmless edits the plain one does not (another encoding, say).
-    CheckedImport strict = checkImport(std::move(bytes), target, fields, progress);
-    if (!strict.records && read.error.line > strict.error.line)
-      strict.error = asImportError(read.error);
-    return strict;
+PlainRead<PlainTagRecord> readPlainTagList(std::string_view bytes) {
+  PlainRead<PlainTagRecord> out;
+  PlainReader reader(bytes, false, {});
+  if (!checkFile(bytes, schema::tagTableFields(), reader, out))
+    return out;
+  PlainReader::Record r;
+  PlainError error;
+  while (reader.next(r, &error)) {
+    PlainTagRecord tag;
+    tag.line = r.line;
+    std::int32_t* targets[2] = {&tag.parentId, &tag.ownId};
+    for (int f = 0; f < 2; ++f) {
+      std::string_view s = bytes.substr(r.cells[f].offset, r.cells[f].length);
+      auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *targets[f]);
+      if (s.empty() || ec != std::errc() || end != s.data() + s.size())
+        return failed<PlainTagRecord>(PlainFault::NotAnInteger, r.line, f + 1);
+    }
+    tag.text = cellText(bytes, r.cells[2], r.drops);
+    if (!isValidGbk(tag.text))
+      return failed<PlainTagRecord>(PlainFault::NotGbk, r.line, 3);
+    out.records.push_back(std::move(tag));
   }
-  std::string().swap(bytes);
-  CheckedImport out =
-      checkImport(asQuotedExport(std::span<const Record>(read.records)), target, fields, progress);
-  if (out.records && format) {
-    format->plain = true;
-    format->counts = read.counts;
-  }
+  if (error.fault != PlainFault::None)
+    return failed<PlainTagRecord>(error);
+  out.counts = reader.counts();
   return out;
 }
 
-}  // namespace
+PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
+                                                std::span<const std::string> treeTags) {
+  PlainRead<PlainFileTagRecord> out;
+  PlainReader reader(bytes, true, treeTags);
+  if (!checkFile(bytes, schema::fileTagTableFields(), reader, out))
+    return out;
+  PlainReader::Record r;
+  PlainError error;
+  while (reader.next(r, &error)) {
+    if (r.notGbkField != 0)
+      return failed<PlainFileTagRecord>(PlainFault::NotGbk, r.line, r.notGbkField);
+    PlainFileTagRecord file;
+    file.line = r.line;
+    file.hash = bytes.substr(r.cells[0].offset, r.cells[0].length);
+    if (!file.hash.empty() && !(file.hash.size() == static_cast<std::size_t>(schema::kHashWidth) &&
+                                std::all_of(file.hash.begin(), file.hash.end(), isLowerHex)))
+      return failed<PlainFileTagRecord>(PlainFault::BadHash, r.line, 1);
+    file.path = cellText(bytes, r.cells[1], r.drops);
+    file.tags = cellText(bytes, r.cells[2], r.drops);
+    out.records.push_back(std::move(file));
+  }
+  if (error.fault != PlainFault::None)
+    return failed<PlainFileTagRecord>(error);
+  out.counts = reader.counts();
+  return out;
+}
 
-CheckedImport parseImport(std::string bytes, ImportTarget target,
-                          std::span<const FieldDescription> fields,
-                          std::span<const std::string> treeTags, ImportFormat* format,
-                          const ImportProgress& progress) {
-  if (format)
-    *format = ImportFormat{};
-  // Where both readers give the same records, ours reads the file alone: no second copy.
-  if (hasQuotedField(bytes) || !needsPlainReading(bytes, fields.size()))
-    return checkImport(std::move(bytes), target, fields, progress);
-  if (target == ImportTarget::FileTags)
-    return handOn(readPlainFileTags(bytes, treeTags), bytes, target, fields, format, progress);
-  return handOn(readPlainTagList(bytes), bytes, target, fields, format, progress);
+std::optional<ImportError> readPlainRecords(ImportRecords& records, ImportTarget target,
+                                            std::span<const std::string> treeTags,
+                                            PlainCounts* counts, const ImportProgress& progress) {
+  constexpr std::size_t kProgressEvery = 1 << 16;  // records
+  std::string& bytes = records.bytes();
+  const std::size_t n = bytes.size();
+  PlainReader reader(bytes, target == ImportTarget::FileTags, treeTags);
+  auto fault = [](ImportFault f, std::int64_t line) {
+    ImportError error;
+    error.fault = f;
+    error.line = line;
+    return error;
+  };
+
+  std::array<PlainReader::Cell, 3> header;
+  if (!reader.header(header)) {
+    ImportError error = fault(ImportFault::WrongHeader, 1);
+    error.expected = records.fieldCount();
+    error.actual =
+        1 + std::count(bytes.begin(),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.find('\n'), n)),
+                       ',');
+    return error;
+  }
+  records.beginRecord(1);
+  for (const auto& cell : header)
+    records.addText(cell.offset, cell.length, false);
+
+  PlainReader::Record r;
+  PlainError error;
+  for (std::size_t record = 1;; ++record) {
+    if (progress && record % kProgressEvery == 0 &&
+        !progress(ImportStage::Checking, reader.position(), 2 * n))
+      return fault(ImportFault::Cancelled, 0);
+    if (!reader.next(r, &error))
+      break;
+    records.beginRecord(r.line);
+    for (const auto& cell : r.cells) {
+      // Drop the half characters, moving the rest of the cell up; cells never overlap.
+      std::size_t write = cell.offset;
+      std::size_t from = cell.offset;
+      const std::size_t end = cell.offset + cell.length;
+      for (auto it = std::lower_bound(r.drops.begin(), r.drops.end(), cell.offset);
+           it != r.drops.end() && *it < end; ++it) {
+        if (write != from)
+          std::memmove(bytes.data() + write, bytes.data() + from, *it - from);
+        write += *it - from;
+        from = *it + 1;
+      }
+      if (write != from)
+        std::memmove(bytes.data() + write, bytes.data() + from, end - from);
+      write += end - from;
+      records.addText(cell.offset, write - cell.offset, false);
+    }
+  }
+  *counts = reader.counts();
+  if (error.fault == PlainFault::None)
+    return std::nullopt;
+  ImportError out = fault(ImportFault::WrongFieldCount, error.line);
+  out.expected = error.expected;
+  out.actual = error.actual;
+  return out;
 }
 
 std::string plainSummary(const PlainCounts& counts) {

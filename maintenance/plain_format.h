@@ -1,7 +1,8 @@
 // Reading a text export written without quoting (GBK, CR LF, commas and line breaks inside
 // values written unchanged, texts possibly cut at their width inside a two-byte character),
 // as a library kept on another machine writes it. Lines are split by the table's layout rather
-// than at every comma. Pure functions on bytes; thread-safe.
+// than at every comma. Pure functions on bytes, thread-safe; tagTableTexts uses the store (one
+// thread).
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "maintenance/text_import.h"
-
 namespace mirovane {
 class TableStore;
 }  // namespace mirovane
@@ -19,9 +18,17 @@ class TableStore;
 namespace mirovane::maintenance {
 
 // True when some field of the file begins with a double quote (at the start of a line or
-// right after a comma): only a file written with quoting has one. A file without one is read
-// with the plain reader below.
+// right after a comma): only a file written with quoting has one.
 bool hasQuotedField(std::string_view bytes);
+
+// Whether a file must be read with the plain reader: it has no quoted field, its header line
+// is whole, and a reader that splits at every comma would split it otherwise or refuse it: a
+// line with more or fewer commas than the table has separators (a comma or a line break inside
+// a value), a CR that does not end a line, or a half character before a "+" (a tag text cut
+// inside a tag string). Every other file gives the same records either way, but for a half
+// character at the end of a value at its width, which this program's reader keeps as the store
+// may hold it and the plain reader drops.
+bool needsPlainReading(std::string_view bytes, std::size_t fieldCount);
 
 enum class PlainFault {
   None,
@@ -37,13 +44,15 @@ struct PlainError {
   PlainFault fault = PlainFault::None;
   std::int64_t line = 0;  // 1-based line of the file where the faulty record begins
   int field = 0;          // 1-based field, where one applies
+  int expected = 0;       // WrongFieldCount: the table's field count
+  int actual = 0;         // WrongFieldCount: the line's comma-separated pieces
 };
 
 struct PlainCounts {
   std::int64_t records = 0;     // record lines read
   std::int64_t reshaped = 0;    // of them, records with a comma or a line break inside a value
   std::int64_t ambiguous = 0;   // records with several possible 路径/标签 splits
-  std::int64_t cutDropped = 0;  // half characters dropped at the end of a cut text
+  std::int64_t cutDropped = 0;  // half characters dropped where a cut left them
 };
 
 struct PlainTagRecord {
@@ -76,34 +85,12 @@ PlainRead<PlainTagRecord> readPlainTagList(std::string_view bytes);
 // split into 路径 and 标签 at the comma for which 标签 reads as a sequence of texts each followed
 // by "+". Splits whose texts are all in treeTags (GBK tag texts of the tag tree) are preferred;
 // when several splits remain, the one with the fewest commas in 标签 is taken and the record
-// is counted as ambiguous.
+// is counted as ambiguous. A line with several splits none of which gives such a tag string
+// does not have the table's layout (WrongFieldCount).
 PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
                                                 std::span<const std::string> treeTags);
 
-// The records in this program's own export format (values quoted where they must be), so they
-// go through the import's checks and table work like any export of ours.
-std::string asQuotedExport(std::span<const PlainTagRecord> records);
-std::string asQuotedExport(std::span<const PlainFileTagRecord> records);
-
-// How parseImport read a file.
-struct ImportFormat {
-  bool plain = false;  // read as plain: counts apply
-  PlainCounts counts;
-};
-
-// The one place that decides how an import file is read. A file this program's reader accepts
-// is read by it. A file without quoted fields that it refuses is read as plain (the file-tag
-// table's lines split against treeTags) and handed on in this program's format. When both
-// readings fail, the fault of the one that got further into the file is reported.
-// REQUIRES: fields are importFields() of the target.
-CheckedImport parseImport(std::string bytes, ImportTarget target,
-                          std::span<const FieldDescription> fields,
-                          std::span<const std::string> treeTags, ImportFormat* format,
-                          const ImportProgress& progress = {});
-
-// What a closing notice says of a plain reading (UTF-8, one sentence), e.g.
-// "按无引号格式读入 12 行（其中 3 行的值含逗号或换行），1
-// 行有多种拆分（已取标签中逗号最少的一种）， 去掉了 2 个被截断的半个字符。"
+// What a closing notice says of a plain reading: one sentence (UTF-8) giving the four counts.
 std::string plainSummary(const PlainCounts& counts);
 
 // The 标签内容 of every record of the tag table: the tag tree's texts as last saved, which

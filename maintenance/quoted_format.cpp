@@ -1,5 +1,6 @@
 #include "maintenance/quoted_format.h"
 
+#include <array>
 #include <cstring>
 
 namespace mirovane::maintenance {
@@ -7,6 +8,14 @@ namespace mirovane::maintenance {
 namespace {
 
 constexpr std::size_t kProgressEvery = 1 << 16;  // records
+
+// The bytes that end an unquoted field, or make it faulty.
+constexpr auto kEndsUnquoted = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {',', '\r', '\n', '"'})
+    table[c] = true;
+  return table;
+}();
 
 // True when everything from pos on is line ends (LF or CR LF) only.
 bool onlyLineEnds(const std::string& b, std::size_t pos) {
@@ -97,14 +106,10 @@ std::optional<ImportError> readQuotedRecords(ImportRecords& records,
           return faultIn(faultHere(ImportFault::BadQuoting, pos));
       } else {
         const std::size_t start = pos;
-        while (pos < n) {
-          const char c = b[pos];
-          if (c == ',' || c == '\r' || c == '\n')
-            break;
-          if (c == '"')
-            return faultIn(faultHere(ImportFault::BadQuoting, pos));
+        while (pos < n && !kEndsUnquoted[static_cast<unsigned char>(b[pos])])
           ++pos;
-        }
+        if (pos < n && b[pos] == '"')
+          return faultIn(faultHere(ImportFault::BadQuoting, pos));
         records.addText(start, pos - start, false);
       }
       ++cells;

@@ -14,6 +14,7 @@
 #include "library/schema.h"
 #include "library/table_file.h"
 #include "maintenance/gbk_check.h"
+#include "maintenance/plain_records.h"
 #include "maintenance/quoted_format.h"
 #include "maintenance/text_decode.h"
 #include "text/gbk.h"
@@ -160,8 +161,9 @@ std::optional<ImportError> checkHeader(const ImportRecords& records,
 }
 
 // Finds file records by their key: the hash, or for an empty hash the path. Keys are views of
-// the records; slots hold record + 1 (0: free). Invariant: capacity is a power of two and at
-// least twice the records, so a free slot always ends a probe.
+// the records. A slot holds 32 bits of the key's hash above record + 1 (0: free), so most
+// probes are settled without touching the record. Invariant: capacity is a power of two and
+// at least twice the records, so a free slot always ends a probe.
 class KeyIndex {
  public:
   KeyIndex(const ImportRecords& records, int hashField, int pathField)
@@ -171,26 +173,31 @@ class KeyIndex {
       capacity *= 2;
     m_slots.assign(capacity, 0);
     m_mask = capacity - 1;
+    m_slotOf.resize(records.recordCount());
     for (std::size_t r = 0; r < records.recordCount(); ++r)
-      insert(r);
+      m_slotOf[r] = static_cast<std::uint32_t>(insert(r));
   }
 
-  // The last record with this key, or npos.
+  std::size_t capacity() const { return m_slots.size(); }
+  // The slot of record r's key.
+  std::size_t slotOf(std::size_t r) const { return m_slotOf[r]; }
+  // The slot holding this key, or npos.
   std::size_t find(bool byPath, std::string_view key) const {
-    for (std::size_t i = slotHash(byPath, key) & m_mask;; i = (i + 1) & m_mask) {
-      const std::uint32_t slot = m_slots[i];
+    const std::size_t h = slotHash(byPath, key);
+    const std::uint64_t tag = h >> 32;
+    for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
+      const std::uint64_t slot = m_slots[i];
       if (slot == 0)
         return std::string_view::npos;
-      if (sameKey(slot - 1, byPath, key))
-        return slot - 1;
+      if ((slot >> 32) == tag && sameKey(recordIn(slot), byPath, key))
+        return i;
     }
   }
-  std::size_t findRecord(std::size_t r) const {
-    const std::string_view hash = m_records.text(r, m_hashField);
-    return hash.empty() ? find(true, m_records.text(r, m_pathField)) : find(false, hash);
-  }
+  // The last record with the key of this slot.
+  std::size_t recordAt(std::size_t slot) const { return recordIn(m_slots[slot]); }
 
  private:
+  static std::size_t recordIn(std::uint64_t slot) { return (slot & 0xFFFFFFFFu) - 1; }
   static std::size_t slotHash(bool byPath, std::string_view key) {
     return std::hash<std::string_view>{}(key) ^ (byPath ? 0x9e3779b97f4a7c15ULL : 0);
   }
@@ -200,15 +207,17 @@ class KeyIndex {
       return hash.empty() && m_records.text(r, m_pathField) == key;
     return hash == key;
   }
-  void insert(std::size_t r) {
+  std::size_t insert(std::size_t r) {
     const std::string_view hash = m_records.text(r, m_hashField);
     const bool byPath = hash.empty();
     const std::string_view key = byPath ? m_records.text(r, m_pathField) : hash;
-    for (std::size_t i = slotHash(byPath, key) & m_mask;; i = (i + 1) & m_mask) {
-      std::uint32_t& slot = m_slots[i];
-      if (slot == 0 || sameKey(slot - 1, byPath, key)) {
-        slot = static_cast<std::uint32_t>(r + 1);  // the later record wins
-        return;
+    const std::size_t h = slotHash(byPath, key);
+    const std::uint64_t tag = h >> 32;
+    for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
+      std::uint64_t& slot = m_slots[i];
+      if (slot == 0 || ((slot >> 32) == tag && sameKey(recordIn(slot), byPath, key))) {
+        slot = tag << 32 | (r + 1);  // the later record wins
+        return i;
       }
     }
   }
@@ -216,11 +225,21 @@ class KeyIndex {
   const ImportRecords& m_records;
   int m_hashField;
   int m_pathField;
-  std::vector<std::uint32_t> m_slots;
+  std::vector<std::uint64_t> m_slots;
+  std::vector<std::uint32_t> m_slotOf;
   std::size_t m_mask = 0;
 };
 
-ApplyResult replaceTags(TableStore& store, const ImportRecords& records,
+// Ends a batch whose writes are all done: the records' text is given back first (when the
+// caller handed them over), so the file's bytes and the engine's cache of the commit are never
+// held at the same time.
+bool commitReleasing(TableStore& store, ImportRecords* releasable) {
+  if (releasable != nullptr)
+    releasable->release();
+  return store.commitBatch();
+}
+
+ApplyResult replaceTags(TableStore& store, const ImportRecords& records, ImportRecords* releasable,
                         const ImportProgress& progress) {
   ApplyResult result;
   if (!store.beginBatch()) {
@@ -240,7 +259,7 @@ ApplyResult replaceTags(TableStore& store, const ImportRecords& records,
     ok = store.addRecord(values);
   }
   if (ok)
-    ok = store.commitBatch();
+    ok = commitReleasing(store, releasable);
   if (!ok) {
     result.error = storeFault(store);
     store.rollbackBatch();
@@ -253,37 +272,50 @@ ApplyResult replaceTags(TableStore& store, const ImportRecords& records,
 }
 
 ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
-                          const ImportProgress& progress) {
+                          ImportRecords* releasable, const ImportProgress& progress) {
   ApplyResult result;
   constexpr int kHash = 0;
   constexpr int kPath = 1;
   constexpr int kTags = 2;
   const std::size_t count = records.recordCount();
-  const KeyIndex index(records, kHash, kPath);
 
-  // Which table records match a file record, judged on the table as it is before any write.
+  // Which table records match a file record, judged on the table as it is before any write;
+  // and so which file records are appended.
   struct Update {
     std::int64_t position;
     std::uint32_t record;
   };
   std::vector<Update> updates;
-  std::vector<bool> matched(count, false);
-  store.goToFirstRecord();
-  const std::int64_t existing = store.recordCount();
-  for (std::int64_t p = 0; p < existing; ++p) {
-    if (progress && p % static_cast<std::int64_t>(kCheckProgressEvery) == 0 &&
-        !progress(ImportStage::Writing, 0, 1)) {
-      result.error = fault(ImportFault::Cancelled);
-      return result;
+  std::vector<bool> append(count, true);
+  {
+    const KeyIndex index(records, kHash, kPath);
+    std::vector<bool> matched(index.capacity(), false);  // by slot
+    store.goToFirstRecord();
+    const std::int64_t existing = store.recordCount();
+    for (std::int64_t p = 0; p < existing; ++p) {
+      if (progress && p % static_cast<std::int64_t>(kCheckProgressEvery) == 0 &&
+          !progress(ImportStage::Writing, 0, 1)) {
+        result.error = fault(ImportFault::Cancelled);
+        return result;
+      }
+      const std::string_view hash = store.readTextView(kHash + 1);
+      const std::size_t slot =
+          hash.empty() ? index.find(true, store.readTextView(kPath + 1)) : index.find(false, hash);
+      if (slot != std::string_view::npos) {
+        matched[slot] = true;
+        const std::size_t r = index.recordAt(slot);
+        // A record that already has the file's tag string is left as it is.
+        if (store.readTextView(kTags + 1) == records.text(r, kTags))
+          ++result.counts.unchanged;
+        else
+          updates.push_back({p, static_cast<std::uint32_t>(r)});
+      }
+      store.skip();
     }
-    const std::string_view hash = store.readTextView(kHash + 1);
-    const std::size_t r =
-        hash.empty() ? index.find(true, store.readTextView(kPath + 1)) : index.find(false, hash);
-    if (r != std::string_view::npos) {
-      updates.push_back({p, static_cast<std::uint32_t>(r)});
-      matched[r] = true;
+    if (!updates.empty() || result.counts.unchanged > 0) {
+      for (std::size_t r = 0; r < count; ++r)
+        append[r] = !matched[index.slotOf(r)];
     }
-    store.skip();
   }
 
   if (!store.beginBatch()) {
@@ -299,12 +331,14 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
   };
   bool ok = store.goToFirstRecord();
   std::int64_t position = 0;
+  std::string tags;
   for (const Update& u : updates) {
-    if (cancelled())
+    if (!ok || cancelled())
       break;
-    ok = ok && store.skip(u.position - position);
+    ok = store.skip(u.position - position);
     position = u.position;
-    ok = ok && store.writeField(tagsName, std::string(records.text(u.record, kTags)));
+    tags.assign(records.text(u.record, kTags));
+    ok = ok && store.writeField(tagsName, tags);
     ++done;
   }
   std::vector<FieldValue> values;
@@ -313,7 +347,7 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
     if (cancelled())
       break;
     ++done;
-    if (matched[index.findRecord(r)])
+    if (!append[r])
       continue;
     records.record(r, values);
     ok = store.addRecord(values);
@@ -325,7 +359,7 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
     return result;
   }
   if (ok)
-    ok = store.commitBatch();
+    ok = commitReleasing(store, releasable);
   if (!ok) {
     result.error = storeFault(store);
     store.rollbackBatch();
@@ -336,6 +370,17 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
   result.counts.added = added;
   result.counts.updated = static_cast<std::int64_t>(updates.size());
   return result;
+}
+
+ApplyResult apply(TableStore& store, ImportTarget target, const ImportRecords& records,
+                  ImportRecords* releasable, const ImportProgress& progress) {
+  if (!importFields(store, target)) {
+    ApplyResult result;
+    result.error = fault(ImportFault::NoSuchTable);
+    return result;
+  }
+  return target == ImportTarget::Tags ? replaceTags(store, records, releasable, progress)
+                                      : mergeFileTags(store, records, releasable, progress);
 }
 
 std::string fieldLabel(std::span<const FieldDescription> fields, int number) {
@@ -383,6 +428,12 @@ std::size_t ImportRecords::unquotedLength(std::size_t record, int field) const {
   if (!hasQuotePairs(record, field))
     return raw.size();
   return raw.size() - static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '"')) / 2;
+}
+
+void ImportRecords::release() {
+  std::string().swap(m_bytes);
+  std::vector<Cell>().swap(m_cells);
+  std::vector<std::uint32_t>().swap(m_lines);
 }
 
 void ImportRecords::finish() {
@@ -489,14 +540,13 @@ std::string readImportFile(const std::string& path, const ImportProgress& progre
     return {};
   }
   bytes.resize(used);
-  bytes.shrink_to_fit();
   *error = ImportError{};
   return bytes;
 }
 
 CheckedImport checkImport(std::string bytes, ImportTarget target,
-                          std::span<const FieldDescription> fields,
-                          const ImportProgress& progress) {
+                          std::span<const FieldDescription> fields, const ImportProgress& progress,
+                          std::span<const std::string> treeTags) {
   CheckedImport out;
   if (auto error = decodeToGbk(bytes)) {
     out.error = *error;
@@ -506,10 +556,22 @@ CheckedImport checkImport(std::string bytes, ImportTarget target,
   for (const auto& f : fields)
     types.push_back(f.type);
   ImportRecords records(std::move(bytes), std::move(types));
+  std::size_t lines = 1;
+  for (const char *p = records.bytes().data(), *end = p + records.bytes().size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+    ++lines;
+  records.reserve(lines);
 
   // The one place the format of the records is decided; every format yields text cells with
   // the header as record 0, and everything after this works on those alone.
-  std::optional<ImportError> readError = readQuotedRecords(records, progress);
+  std::optional<PlainCounts> plain;
+  std::optional<ImportError> readError;
+  if (needsPlainReading(records.bytes(), fields.size())) {
+    plain.emplace();
+    readError = readPlainRecords(records, target, treeTags, &*plain, progress);
+  } else {
+    readError = readQuotedRecords(records, progress);
+  }
 
   if (readError && readError->fault == ImportFault::Cancelled) {
     out.error = *readError;
@@ -548,12 +610,13 @@ CheckedImport checkImport(std::string bytes, ImportTarget target,
   }
   records.finish();
   out.records = std::move(records);
+  out.plain = plain;
   return out;
 }
 
 CheckedImport readAndCheck(const std::string& path, ImportTarget target,
-                           std::span<const FieldDescription> fields,
-                           const ImportProgress& progress) {
+                           std::span<const FieldDescription> fields, const ImportProgress& progress,
+                           std::span<const std::string> treeTags) {
   ImportError error;
   std::string bytes = readImportFile(path, progress, &error);
   if (error.fault != ImportFault::None) {
@@ -561,18 +624,17 @@ CheckedImport readAndCheck(const std::string& path, ImportTarget target,
     out.error = error;
     return out;
   }
-  return checkImport(std::move(bytes), target, fields, progress);
+  return checkImport(std::move(bytes), target, fields, progress, treeTags);
 }
 
 ApplyResult applyImport(TableStore& store, ImportTarget target, const ImportRecords& records,
                         const ImportProgress& progress) {
-  if (!importFields(store, target)) {
-    ApplyResult result;
-    result.error = fault(ImportFault::NoSuchTable);
-    return result;
-  }
-  return target == ImportTarget::Tags ? replaceTags(store, records, progress)
-                                      : mergeFileTags(store, records, progress);
+  return apply(store, target, records, nullptr, progress);
+}
+
+ApplyResult applyImport(TableStore& store, ImportTarget target, ImportRecords&& records,
+                        const ImportProgress& progress) {
+  return apply(store, target, records, &records, progress);
 }
 
 ImportOutcome importFromPath(TableStore& store, ImportTarget target, const std::string& path,
@@ -583,12 +645,15 @@ ImportOutcome importFromPath(TableStore& store, ImportTarget target, const std::
     out.error = fault(ImportFault::NoSuchTable);
     return out;
   }
-  CheckedImport checked = readAndCheck(path, target, *fields, progress);
+  const std::vector<std::string> treeTags =
+      target == ImportTarget::FileTags ? tagTableTexts(store) : std::vector<std::string>();
+  CheckedImport checked = readAndCheck(path, target, *fields, progress, treeTags);
   if (!checked.records) {
     out.error = checked.error;
     return out;
   }
-  ApplyResult applied = applyImport(store, target, *checked.records, progress);
+  out.plain = checked.plain;
+  ApplyResult applied = applyImport(store, target, std::move(*checked.records), progress);
   out.counts = applied.counts;
   out.error = applied.error;
   return out;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "library/table_store.h"
+#include "maintenance/plain_format.h"
 
 namespace mirovane::maintenance {
 
@@ -131,6 +132,13 @@ class ImportRecords {
   // Turns every doubled quote into one, each cell within its own bytes, and drops record 0
   // (the header). Afterwards text() gives the values.
   void finish();
+  // Gives back all memory; the records are empty afterwards.
+  void release();
+  // Room for this many records, so that reading never moves the cells.
+  void reserve(std::size_t records) {
+    m_lines.reserve(records);
+    m_cells.reserve(records * m_types.size());
+  }
 
  private:
   // Invariant: fieldCount() cells per complete record. A text cell is a slice of m_bytes
@@ -156,6 +164,7 @@ class ImportRecords {
 struct CheckedImport {
   std::optional<ImportRecords> records;  // set exactly when error.fault is None
   ImportError error;
+  std::optional<PlainCounts> plain;  // set when the file was read as written without quoting
 };
 
 // The fields of the target's table, which becomes the current table; nullopt when it is not
@@ -170,20 +179,25 @@ std::string readImportFile(const std::string& path, const ImportProgress& progre
 // Checks a whole file's bytes and decodes them; the first fault in file order wins, except
 // that zero bytes and encoding faults are found before anything that depends on them.
 // Accepted: CR LF, LF or mixed line ends, no line end at the very end, empty lines at the end,
-// a UTF-8 byte-order mark, UTF-8 text whose characters all have a GBK form.
+// a UTF-8 byte-order mark, UTF-8 text whose characters all have a GBK form. A file written
+// without quoting is read by its tables' layout (plain_format.h; file-tag lines split against
+// treeTags, the tag texts of the tree).
 // REQUIRES: fields are importFields() of the target.
 CheckedImport checkImport(std::string bytes, ImportTarget target,
                           std::span<const FieldDescription> fields,
-                          const ImportProgress& progress = {});
+                          const ImportProgress& progress = {},
+                          std::span<const std::string> treeTags = {});
 // readImportFile then checkImport.
 CheckedImport readAndCheck(const std::string& path, ImportTarget target,
                            std::span<const FieldDescription> fields,
-                           const ImportProgress& progress = {});
+                           const ImportProgress& progress = {},
+                           std::span<const std::string> treeTags = {});
 
 struct ImportCounts {
-  std::int64_t records = 0;  // records in the file
-  std::int64_t added = 0;    // records appended to the table
-  std::int64_t updated = 0;  // file-tag table records whose tag string was set
+  std::int64_t records = 0;    // records in the file
+  std::int64_t added = 0;      // records appended to the table
+  std::int64_t updated = 0;    // file-tag table records whose tag string was changed
+  std::int64_t unchanged = 0;  // file-tag table records that matched and already had it
 };
 
 struct ApplyResult {
@@ -196,18 +210,25 @@ struct ApplyResult {
 // FileTags: matched against the table as it was before the import, by hash, or for an empty
 // hash by path among the records with an empty hash. Every table record that matches a file
 // record gets the tag string of the last file record with its key (updated counts those table
-// records); every file record whose key matches nothing is appended in file order, duplicates
-// included (added), so importing into an empty table restores the file exactly.
-// REQUIRES: records came from checkImport for this target against this table's fields.
+// records it changed, unchanged those that had it already); every file record whose key matches
+// nothing is appended in file order, duplicates included (added), so importing into an empty table
+// restores the file exactly. REQUIRES: records came from checkImport for this target against this
+// table's fields.
 ApplyResult applyImport(TableStore& store, ImportTarget target, const ImportRecords& records,
+                        const ImportProgress& progress = {});
+// The same, taking the records over: their memory is given back before the commit, which
+// lowers the peak of a large import by the size of the file. Afterwards records is empty.
+ApplyResult applyImport(TableStore& store, ImportTarget target, ImportRecords&& records,
                         const ImportProgress& progress = {});
 
 struct ImportOutcome {
   ImportCounts counts;
   ImportError error;
+  std::optional<PlainCounts> plain;  // as CheckedImport::plain
 };
 
-// importFields, readAndCheck and applyImport in one call.
+// importFields, readAndCheck and applyImport in one call; file-tag lines written without
+// quoting are split against the tag table's texts.
 ImportOutcome importFromPath(TableStore& store, ImportTarget target, const std::string& path,
                              const ImportProgress& progress = {});
 

@@ -21,6 +21,7 @@
 #include "fileid/fingerprint.h"
 #include "library/schema.h"
 #include "library/startup.h"
+#include "library/store_failure.h"
 #include "library/table_store.h"
 #include "tagging/file_ops.h"
 #include "tagging/file_tag_fields.h"
@@ -238,11 +239,8 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
   else
     store.rollbackBatch();
   if (!ok) {
-    QString message = QStringLiteral("写入文件标签库失败，所选文件的标签均未更改。");
-    const std::string detail = store.lastErrorDetail();
-    if (!detail.empty())
-      message += QLatin1Char('\n') + QString::fromStdString(detail);
-    dialogs.notice(message);
+    dialogs.notice(QStringLiteral("写入文件标签库失败，所选文件的标签均未更改。\n") +
+                   QString::fromStdString(storeFailureText(lastFailure(store), "文件标签库")));
     return;
   }
   if (wrote)

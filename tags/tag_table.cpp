@@ -2,6 +2,7 @@
 #include <array>
 
 #include "library/startup.h"
+#include "library/store_failure.h"
 #include "library/table_store.h"
 #include "tags/tag_tree.h"
 #include "text/gbk.h"
@@ -25,25 +26,7 @@ const std::string& textField() {
 }
 
 std::string describe(const TableStore& store) {
-  std::string reason;
-  switch (store.lastError()) {
-    case StoreError::NoCurrentTable:
-      reason = "标签库未打开";
-      break;
-    case StoreError::Busy:
-      reason = "标签库文件被其他程序占用";
-      break;
-    case StoreError::Io:
-      reason = "标签库文件读写出错";
-      break;
-    default:
-      reason = "标签库操作失败";
-      break;
-  }
-  const std::string detail = store.lastErrorDetail();
-  if (!detail.empty())
-    reason += "（" + detail + "）";
-  return reason;
+  return storeFailureText(lastFailure(store), "标签库");
 }
 
 // Clears the tag table and writes one record per tag in index order, inside the caller's

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "library/schema.h"
 #include "library/table_store.h"
 #include "text/gbk.h"
 
@@ -89,11 +90,7 @@ std::string corpusHash(std::uint32_t seed, std::int64_t i) {
 }
 
 bool writeFileTagCorpus(const std::string& path, std::int64_t count, std::uint32_t seed) {
-  const FieldDescription fields[] = {
-      {"hash", FieldType::Text, 32},
-      {text::utf8ToGbk("路径").value(), FieldType::Text, 200},
-      {text::utf8ToGbk("标签").value(), FieldType::Text, 512},
-  };
+  const auto fields = schema::fileTagTableFields();
   std::unique_ptr<TableStore> store = makeSqliteTableStore();
   if (!store->createTable(path, fields) || !store->openTable(path))
     return false;

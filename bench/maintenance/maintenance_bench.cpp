@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,16 @@ int runScenario(const std::string& name, const std::string& dir, const std::stri
     const double seconds = secondsSince(start);
     const std::int64_t changed = name == "empty" ? out.counts.added : out.counts.updated;
     if (out.error.fault != ImportFault::None || changed != records)
+      return 1;
+    std::printf("%f\n", seconds);
+    return 0;
+  }
+  if (name == "tagtable") {  // the table part of the tag import alone, no tree
+    auto store = openProgramDir(dir);
+    const auto start = Clock::now();
+    ImportOutcome out = importFromPath(*store, ImportTarget::Tags, tagExportPath(dir));
+    const double seconds = secondsSince(start);
+    if (out.error.fault != ImportFault::None || out.counts.records != records)
       return 1;
     std::printf("%f\n", seconds);
     return 0;
@@ -193,13 +204,34 @@ int runBenchmark(const char* self, std::string work, std::int64_t records) {
   std::filesystem::create_directories(full + "/data");
   std::filesystem::create_directories(empty + "/data");
   const std::string fileTagFile = full + "/data/filetag.txt";
+  const std::string changedFile = work + "/changed-filetag.txt";
   {
     if (!bench::writeFileTagCorpus(full + "/data/" + schema::kFileTagTableFile, records, 11))
       return 1;
     auto store = openProgramDir(full);
     if (!exportTable(*store, schema::kFileTagTable, fileTagFile).ok())
       return 1;
+    // The same records with every tag string changed, for the import over the full table.
+    std::FILE* in = std::fopen(fileTagFile.c_str(), "rb");
+    std::FILE* out = std::fopen(changedFile.c_str(), "wb");
+    if (in == nullptr || out == nullptr)
+      return 1;
+    char line[4096];
+    for (bool header = true; std::fgets(line, sizeof line, in); header = false) {
+      std::string text = line;
+      if (!header && text.size() >= 2)
+        text.insert(text.size() - 2, "x+");
+      std::fputs(text.c_str(), out);
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0)
+      return 1;
+    // A work folder used before holds tables filled by the last run.
     auto emptyStore = openProgramDir(empty);
+    for (const char* table : {schema::kTagTable, schema::kFileTagTable}) {
+      if (!emptyStore->selectTable(table) || !emptyStore->clearTable())
+        return 1;
+    }
   }
   {
     std::FILE* f = std::fopen((empty + "/data/taglist.txt").c_str(), "wb");
@@ -223,10 +255,32 @@ int runBenchmark(const char* self, std::string work, std::int64_t records) {
   else
     std::printf("  peer: sqlite3 not available\n");
 
-  ChildResult check = runChild({self, "--scenario", "check", full, fileTagFile, n});
-  ChildResult intoEmpty = runChild({self, "--scenario", "empty", empty, fileTagFile, n});
-  ChildResult overFull = runChild({self, "--scenario", "full", full, fileTagFile, n});
-  ChildResult tags = runChild({self, "--scenario", "tags", empty, "", n});
+  // Each scenario three times on this shared machine: the fastest run's time, the highest peak.
+  auto best = [&](const std::string& scenario, const std::string& dir, const std::string& file) {
+    ChildResult out;
+    for (int run = 0; run < 3; ++run) {
+      if (scenario == "empty") {
+        auto store = openProgramDir(dir);
+        if (!store->selectTable(schema::kFileTagTable) || !store->clearTable())
+          return ChildResult{};
+      }
+      // Over the full table the runs take turns with the original export, so that every run
+      // changes every record's tags.
+      const std::string& input = scenario == "full" && run % 2 == 1 ? fileTagFile : file;
+      ChildResult r = runChild({self, "--scenario", scenario, dir, input, n});
+      if (!r.ok)
+        return r;
+      out.seconds = run == 0 ? r.seconds : std::min(out.seconds, r.seconds);
+      out.peakMb = std::max(out.peakMb, r.peakMb);
+      out.ok = true;
+    }
+    return out;
+  };
+  ChildResult check = best("check", full, fileTagFile);
+  ChildResult intoEmpty = best("empty", empty, fileTagFile);
+  ChildResult overFull = best("full", full, changedFile);
+  ChildResult tags = best("tags", empty, "");
+  ChildResult tagTable = best("tagtable", empty, "");
   if (!check.ok || !intoEmpty.ok || !overFull.ok || !tags.ok) {
     std::printf("  a scenario failed: check %d, into empty %d, over full %d, tags %d\n", check.ok,
                 intoEmpty.ok, overFull.ok, tags.ok);
@@ -234,11 +288,15 @@ int runBenchmark(const char* self, std::string work, std::int64_t records) {
   }
   goal("read and check 1,000,000 file-tag records", check.seconds, "s", 0.5);
   goal("import into an empty file-tag table", intoEmpty.seconds, "s", 2.5);
-  goal("import over the full file-tag table (all updates)", overFull.seconds, "s", 2.5);
+  goal("import over the full table (every tag string changed)", overFull.seconds, "s", 2.5);
   goal("peak memory, import into the empty table", intoEmpty.peakMb, "MB", 300);
   goal("peak memory, import over the full table", overFull.peakMb, "MB", 300);
   goal("1,000,000 tags imported and the tree shown", tags.seconds, "s", 3.0);
   goal("peak memory, 1,000,000 tags imported and shown", tags.peakMb, "MB", 400);
+  if (tagTable.ok) {
+    figure("of which the tag table alone (read, check, write)", tagTable.seconds, "s");
+    figure("peak memory of the tag table alone", tagTable.peakMb, "MB");
+  }
   if (peer.ok)
     figure("import into the empty table / sqlite3 .import", intoEmpty.seconds / peerSeconds, "x");
 

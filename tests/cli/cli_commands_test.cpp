@@ -237,10 +237,14 @@ TEST_F(CliCommandsTest, RepairFindsMovedAndRenamedFiles) {
   const std::string root = fixture.dir().path();
   fs::create_directories(root + "/new/deep");
   fs::create_directories(root + "/zzz");
-  fs::rename(moved, root + "/new/deep/moved.txt");
+  // Moved outside the program, as a user does it.
+  auto mv = [&](const std::string& from, const std::string& to) {
+    ASSERT_EQ(runProgram(root, "mv", {from, to}).status, 0);
+  };
+  mv(moved, root + "/new/deep/moved.txt");
   fs::copy_file(root + "/new/deep/moved.txt", root + "/zzz/copy-of-moved.txt");
-  fs::rename(renamed, root + "/src/其他名字.txt");
-  fs::rename(large, root + "/new/large.bin");
+  mv(renamed, root + "/src/其他名字.txt");
+  mv(large, root + "/new/large.bin");
   testing::writeFile(changed, "changed content, edited");
   // A link to a moved file is not a file of its own.
   fs::create_symlink(root + "/zzz/copy-of-moved.txt", root + "/new/aaa-link.txt");

@@ -1,6 +1,7 @@
 // mirovane-cli files: queries against an evaluation written apart from the tool's parser.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
@@ -197,6 +198,36 @@ TEST_F(CliQueryTest, MalformedQueriesAreUsageErrors) {
     EXPECT_TRUE(run.out.empty());
     EXPECT_FALSE(run.err.empty());
   }
+}
+
+// A table file large enough to be searched in several slices at once (over 16 MB) still lists
+// its paths in table order, in every output form.
+TEST(CliLargeQueryTest, SlicesJoinInTableOrder) {
+  CliFixture fixture;
+  constexpr int kRecords = 120000;
+  const std::string padding(150, 'p');
+  std::vector<FileTagRow> rows;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRecords; ++i) {
+    const bool hit = i % 7 == 3 || i == kRecords - 1;
+    const std::string path = "/" + padding + "/" + std::to_string(i);
+    rows.emplace_back(std::to_string(i), path, hit ? "甲+乙+" : "甲+");
+    if (hit)
+      expected.push_back(path);
+  }
+  fixture.writeFileTags(rows);
+  ASSERT_GT(std::filesystem::file_size(fixture.dataDir() + "/filetag.edb"), 16u << 20);
+
+  const CliRun run = fixture.run({"files", "乙"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lines(run.out), expected);
+  std::string json = "[";
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    json += (i ? ",\n \"" : "\n \"") + expected[i] + "\"";
+  json += "\n]\n";
+  EXPECT_EQ(fixture.run({"files", "--json", "乙"}).out, json);
+  EXPECT_EQ(fixture.run({"files", "--count", "not", "乙"}).out,
+            std::to_string(kRecords - expected.size()) + "\n");
 }
 
 }  // namespace

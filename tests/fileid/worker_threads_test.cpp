@@ -80,3 +80,29 @@ TEST(WorkerThreadsTest, SequentialStartsReuseParkedWorkers) {
 
 }  // namespace
 }  // namespace mirovane::fileid::threads
+
+namespace mirovane::fileid::threads {
+namespace {
+
+// Parked workers end after a short idle time; a start afterwards gets a new one.
+TEST(WorkerThreadsTest, IdleWorkersEndTheirThreads) {
+  Worker* a = start(nothing, nullptr);
+  Worker* b = start(nothing, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  join(a);
+  join(b);
+  EXPECT_GE(liveWorkerCount(), 2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (liveWorkerCount() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(liveWorkerCount(), 0);
+  const int created = workerCount();
+  Worker* c = start(nothing, nullptr);
+  ASSERT_NE(c, nullptr);
+  join(c);
+  EXPECT_EQ(workerCount(), created + 1);
+}
+
+}  // namespace
+}  // namespace mirovane::fileid::threads

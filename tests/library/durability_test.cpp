@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "library/schema.h"
 #include "tests/library/library_fixture.h"
 #include "tests/support/file_size_limit.h"
 
@@ -37,7 +38,7 @@ TEST_F(StoreTest, ReopenedTableHoldsTheSameRecords) {
   m_store->goToFirstRecord();
   m_store->skip();
   ASSERT_TRUE(m_store->deleteRecord());
-  ASSERT_TRUE(m_store->writeField(gbk("路径"), gbk("/盘/文件")));
+  ASSERT_TRUE(m_store->writeField(schema::kPathField, gbk("/盘/文件")));
   m_store->closeAllTables();
 
   auto reopened = makeSqliteTableStore();
@@ -90,7 +91,7 @@ TEST_F(StoreTest, ProcessKilledInsideABatchLeavesTheTableAsBefore) {
     if (!store->openTable(path) || !store->beginBatch())
       _exit(1);
     store->goToFirstRecord();
-    store->writeField("hash", std::string("changed"));
+    store->writeField(schema::kHashField, std::string("changed"));
     for (int i = 0;; ++i) {
       const FieldValue values[] = {hashOf(i), std::string(180, 'p'), std::string(300, 't')};
       store->addRecord(values);
@@ -118,7 +119,7 @@ TEST_F(StoreTest, ProcessKilledWhileABatchCommitsLeavesBeforeOrAfter) {
     if (!store->openTable(path) || !store->beginBatch())
       _exit(1);
     store->goToFirstRecord();
-    store->writeField("hash", std::string("changed"));
+    store->writeField(schema::kHashField, std::string("changed"));
     for (int i = 0; i < kAdded; ++i) {
       const FieldValue values[] = {hashOf(i), std::string(180, 'p'), std::string(300, 't')};
       store->addRecord(values);
@@ -167,7 +168,7 @@ TEST_F(StoreTest, AWriteFailureBreaksTheBatchAndLeavesTheTableAsBefore) {
     if (!store->openTable(path) || !store->beginBatch())
       return false;
     store->goToFirstRecord();
-    store->writeField("hash", std::string("changed"));
+    store->writeField(schema::kHashField, std::string("changed"));
     for (int i = 0; i < 5000; ++i) {
       const FieldValue values[] = {hashOf(i), std::string(180, 'p'), std::string(300, 't')};
       store->addRecord(values);
@@ -203,13 +204,15 @@ TEST_F(StoreTest, AnOperationFailingInsideABatchLeavesTheBatchUsable) {
   ASSERT_TRUE(m_store->beginBatch());
   addFileTags({"b"});
   EXPECT_FALSE(m_store->writeField("nosuch", std::string("x")));
-  EXPECT_FALSE(m_store->replaceField({"hash", std::int32_t{1}}, "hash", std::string("x")));
+  EXPECT_FALSE(m_store->replaceField({schema::kHashField, std::int32_t{1}}, schema::kHashField,
+                                     std::string("x")));
   const FieldValue wrongKind[] = {std::int32_t{5}};
   EXPECT_FALSE(m_store->addRecord(wrongKind));
   m_store->skip();
   EXPECT_FALSE(m_store->deleteRecord());  // past the end
   addFileTags({"c"});
-  ASSERT_TRUE(m_store->replaceField({"hash", std::string("b")}, "hash", std::string("B")));
+  ASSERT_TRUE(m_store->replaceField({schema::kHashField, std::string("b")}, schema::kHashField,
+                                    std::string("B")));
   ASSERT_TRUE(m_store->commitBatch());
 
   auto other = makeSqliteTableStore();
@@ -252,16 +255,16 @@ TEST_F(StoreTest, TwoStoresOnOneFileSeeEachOthersCommits) {
   // Appends and in-place changes here, seen there by the next select / go to first / find.
   addFileTags({"c"});
   m_store->goToFirstRecord();
-  ASSERT_TRUE(m_store->writeField("hash", std::string("A")));
+  ASSERT_TRUE(m_store->writeField(schema::kHashField, std::string("A")));
   ASSERT_TRUE(other->selectTable("filetag"));
   EXPECT_EQ(other->recordCount(), 3);
   EXPECT_EQ(hashes(*other), (std::vector<std::string>{"A", "b", "c"}));
   other->goToFirstRecord();
-  EXPECT_TRUE(other->findRecord({"hash", std::string("c")}));
+  EXPECT_TRUE(other->findRecord({schema::kHashField, std::string("c")}));
 
   // A purge there shrinks the table here; a position past the new end is clamped.
-  ASSERT_TRUE(other->deleteRecord({"hash", std::string("A")}));
-  ASSERT_TRUE(other->deleteRecord({"hash", std::string("b")}));
+  ASSERT_TRUE(other->deleteRecord({schema::kHashField, std::string("A")}));
+  ASSERT_TRUE(other->deleteRecord({schema::kHashField, std::string("b")}));
   ASSERT_TRUE(other->purgeDeletedRecords());
   m_store->goToFirstRecord();
   EXPECT_EQ(m_store->recordCount(), 1);

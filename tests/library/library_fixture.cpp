@@ -1,17 +1,17 @@
 #include "tests/library/library_fixture.h"
 
+#include "library/schema.h"
+
 namespace mirovane::testing {
 
 std::vector<FieldDescription> tagFields() {
-  return {{gbk("父ID"), FieldType::Integer, 20},
-          {gbk("本ID"), FieldType::Integer, 20},
-          {gbk("标签内容"), FieldType::Text, 20}};
+  const auto fields = schema::tagTableFields();
+  return {fields.begin(), fields.end()};
 }
 
 std::vector<FieldDescription> fileTagFields() {
-  return {{"hash", FieldType::Text, 32},
-          {gbk("路径"), FieldType::Text, 200},
-          {gbk("标签"), FieldType::Text, 512}};
+  const auto fields = schema::fileTagTableFields();
+  return {fields.begin(), fields.end()};
 }
 
 std::string StoreTest::createAndOpen(const std::string& name,

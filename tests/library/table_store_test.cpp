@@ -2,6 +2,7 @@
 // deleting, purging and clearing, and batches.
 #include <limits>
 
+#include "library/schema.h"
 #include "tests/library/library_fixture.h"
 
 namespace mirovane::testing {
@@ -90,10 +91,10 @@ TEST_P(FindTest, SearchesFromCurrentAndRestoresOnFailure) {
   createAndOpen("filetag", fileTagFields());
   addFileTags({"a", "b", "a", "c"});
   moveTo(c.from);
-  EXPECT_EQ(m_store->findRecord({"hash", c.hash}), c.found);
+  EXPECT_EQ(m_store->findRecord({schema::kHashField, c.hash}), c.found);
   EXPECT_EQ(m_store->currentRecord(), c.at);
   if (c.found) {
-    EXPECT_EQ(m_store->readText(std::string_view("hash")), c.hash);
+    EXPECT_EQ(m_store->readText(std::string_view(schema::kHashField)), c.hash);
   }
 }
 
@@ -104,8 +105,8 @@ TEST_F(StoreTest, FindReadsTheFoundRecordsFields) {
   createAndOpen("filetag", fileTagFields());
   addFileTags({"a", "b", "c"});
   m_store->goToFirstRecord();
-  ASSERT_TRUE(m_store->findRecord({"hash", std::string("c")}));
-  EXPECT_EQ(m_store->readText(gbk("路径")), "p2");
+  ASSERT_TRUE(m_store->findRecord({schema::kHashField, std::string("c")}));
+  EXPECT_EQ(m_store->readText(schema::kPathField), "p2");
   EXPECT_EQ(m_store->readText(3), "t2+");
 }
 
@@ -131,7 +132,7 @@ TEST_F(StoreTest, FindOnUnindexedWideFieldAndOnIntegers) {
 
 TEST_F(StoreTest, FindOnEmptyTableFailsAndKeepsZero) {
   createAndOpen("filetag", fileTagFields());
-  EXPECT_FALSE(m_store->findRecord({"hash", std::string("a")}));
+  EXPECT_FALSE(m_store->findRecord({schema::kHashField, std::string("a")}));
   EXPECT_EQ(m_store->currentRecord(), 0);
   EXPECT_EQ(m_store->recordCount(), 0);
   EXPECT_EQ(m_store->readText(1), "");
@@ -141,20 +142,21 @@ TEST_F(StoreTest, FailedFindAfterFirstLeavesFirstRecordReadable) {
   createAndOpen("filetag", fileTagFields());
   addFileTags({"a", "b"});
   m_store->goToFirstRecord();
-  EXPECT_FALSE(m_store->findRecord({"hash", std::string("zz")}));
-  EXPECT_EQ(m_store->readText(std::string_view("hash")), "a");
+  EXPECT_FALSE(m_store->findRecord({schema::kHashField, std::string("zz")}));
+  EXPECT_EQ(m_store->readText(std::string_view(schema::kHashField)), "a");
 }
 
 TEST_F(StoreTest, WrongKindOrUnknownFieldInConditionFails) {
   createAndOpen("filetag", fileTagFields());
   addFileTags({"a"});
   m_store->goToFirstRecord();
-  EXPECT_FALSE(m_store->findRecord({"hash", std::int32_t{1}}));
+  EXPECT_FALSE(m_store->findRecord({schema::kHashField, std::int32_t{1}}));
   EXPECT_EQ(m_store->lastError(), StoreError::InvalidArgument);
   EXPECT_FALSE(m_store->findRecord({"nosuch", std::string("a")}));
   EXPECT_EQ(m_store->lastError(), StoreError::InvalidArgument);
-  EXPECT_FALSE(m_store->replaceField({"hash", std::string("a")}, "hash", std::int32_t{3}));
-  EXPECT_FALSE(m_store->deleteRecord({"hash", std::int32_t{1}}));
+  EXPECT_FALSE(
+      m_store->replaceField({schema::kHashField, std::string("a")}, "hash", std::int32_t{3}));
+  EXPECT_FALSE(m_store->deleteRecord({schema::kHashField, std::int32_t{1}}));
   EXPECT_FALSE(m_store->isDeleted());
 }
 
@@ -267,7 +269,7 @@ TEST_F(StoreTest, OperationsNeedingARecordFailWithoutOne) {
     m_store->goToFirstRecord();
     m_store->skip(records);
     EXPECT_EQ(m_store->readText(1), "");
-    EXPECT_FALSE(m_store->writeField("hash", std::string("z")));
+    EXPECT_FALSE(m_store->writeField(schema::kHashField, std::string("z")));
     EXPECT_EQ(m_store->lastError(), StoreError::NoRecord);
     EXPECT_FALSE(m_store->replaceField("hash", std::string("z")));
     EXPECT_FALSE(m_store->deleteRecord());
@@ -285,10 +287,10 @@ TEST_F(StoreTest, WriteFieldChangesOnlyTheCurrentRecord) {
   m_store->goToFirstRecord();
   m_store->skip();
   // Read first so the block of rows already holds the old value.
-  EXPECT_EQ(m_store->readText(std::string_view("hash")), "b");
+  EXPECT_EQ(m_store->readText(std::string_view(schema::kHashField)), "b");
   ASSERT_TRUE(m_store->writeField("HASH", std::string("B2")));
   EXPECT_EQ(m_store->currentRecord(), 1);
-  EXPECT_EQ(m_store->readText(std::string_view("hash")), "B2");
+  EXPECT_EQ(m_store->readText(std::string_view(schema::kHashField)), "B2");
   const char* expected[] = {"a", "B2", "c"};
   m_store->goToFirstRecord();
   for (const char* hash : expected) {
@@ -296,7 +298,7 @@ TEST_F(StoreTest, WriteFieldChangesOnlyTheCurrentRecord) {
     m_store->skip();
   }
   EXPECT_FALSE(m_store->writeField("nosuch", std::string("x")));
-  EXPECT_FALSE(m_store->writeField("hash", std::int32_t{1}));
+  EXPECT_FALSE(m_store->writeField(schema::kHashField, std::int32_t{1}));
 }
 
 TEST_F(StoreTest, ReplaceWithConditionSetsEveryMatchAndKeepsPosition) {
@@ -304,7 +306,8 @@ TEST_F(StoreTest, ReplaceWithConditionSetsEveryMatchAndKeepsPosition) {
   addFileTags({"a", "b", "a", "c"});
   moveTo(1);
   EXPECT_EQ(m_store->readText(3), "t1+");
-  ASSERT_TRUE(m_store->replaceField({"hash", std::string("a")}, gbk("标签"), std::string("new+")));
+  ASSERT_TRUE(m_store->replaceField({schema::kHashField, std::string("a")}, gbk("标签"),
+                                    std::string("new+")));
   EXPECT_EQ(m_store->currentRecord(), 1);
   const char* expected[] = {"new+", "t1+", "new+", "t3+"};
   m_store->goToFirstRecord();
@@ -313,7 +316,8 @@ TEST_F(StoreTest, ReplaceWithConditionSetsEveryMatchAndKeepsPosition) {
     m_store->skip();
   }
   // No match is not a failure; nothing changes.
-  EXPECT_TRUE(m_store->replaceField({"hash", std::string("zz")}, "hash", std::string("q")));
+  EXPECT_TRUE(
+      m_store->replaceField({schema::kHashField, std::string("zz")}, "hash", std::string("q")));
   EXPECT_EQ(m_store->recordCount(), 4);
 }
 
@@ -324,7 +328,7 @@ TEST_F(StoreTest, DeletedRecordsStayCountedAndVisitedUntilPurge) {
   ASSERT_TRUE(m_store->deleteRecord());
   EXPECT_EQ(m_store->currentRecord(), 0);
   moveTo(2);
-  ASSERT_TRUE(m_store->deleteRecord({"hash", std::string("b")}));
+  ASSERT_TRUE(m_store->deleteRecord({schema::kHashField, std::string("b")}));
   EXPECT_EQ(m_store->currentRecord(), 2);
   EXPECT_EQ(m_store->recordCount(), 5);
 
@@ -336,7 +340,7 @@ TEST_F(StoreTest, DeletedRecordsStayCountedAndVisitedUntilPurge) {
     m_store->skip();
   }
   m_store->goToFirstRecord();
-  EXPECT_TRUE(m_store->findRecord({"hash", std::string("a")}));
+  EXPECT_TRUE(m_store->findRecord({schema::kHashField, std::string("a")}));
   EXPECT_EQ(m_store->readText(2), "p0");
 
   moveTo(4);
@@ -352,7 +356,7 @@ TEST_F(StoreTest, DeletedRecordsStayCountedAndVisitedUntilPurge) {
   addFileTags({"e"});
   EXPECT_EQ(m_store->currentRecord(), 2);
   m_store->goToFirstRecord();
-  EXPECT_TRUE(m_store->findRecord({"hash", std::string("e")}));
+  EXPECT_TRUE(m_store->findRecord({schema::kHashField, std::string("e")}));
   EXPECT_EQ(m_store->currentRecord(), 2);
 }
 
@@ -368,7 +372,7 @@ TEST_F(StoreTest, PurgeWithNothingMarkedKeepsRecordsAndGoesToZero) {
 TEST_F(StoreTest, PurgeOfEveryRecordAndClear) {
   createAndOpen("filetag", fileTagFields());
   addFileTags({"a", "a"});
-  ASSERT_TRUE(m_store->deleteRecord({"hash", std::string("a")}));
+  ASSERT_TRUE(m_store->deleteRecord({schema::kHashField, std::string("a")}));
   ASSERT_TRUE(m_store->purgeDeletedRecords());
   EXPECT_EQ(m_store->recordCount(), 0);
 
@@ -394,7 +398,7 @@ TEST_F(StoreTest, WithoutATableEverythingFailsQuietly) {
   EXPECT_EQ(m_store->lastError(), StoreError::NoCurrentTable);
   EXPECT_FALSE(m_store->skip());
   EXPECT_FALSE(m_store->addRecord({}));
-  EXPECT_FALSE(m_store->findRecord({"hash", std::string("a")}));
+  EXPECT_FALSE(m_store->findRecord({schema::kHashField, std::string("a")}));
   EXPECT_FALSE(m_store->clearTable());
   EXPECT_FALSE(m_store->purgeDeletedRecords());
   EXPECT_FALSE(m_store->beginBatch());
@@ -484,7 +488,7 @@ TEST_F(StoreTest, BatchCommitsOrRollsBackAsOne) {
 
   ASSERT_TRUE(m_store->beginBatch());
   addFileTags({"a", "b"});
-  ASSERT_TRUE(m_store->deleteRecord({"hash", std::string("keep")}));
+  ASSERT_TRUE(m_store->deleteRecord({schema::kHashField, std::string("keep")}));
   ASSERT_TRUE(m_store->purgeDeletedRecords());
   ASSERT_TRUE(m_store->commitBatch());
   EXPECT_FALSE(m_store->commitBatch());

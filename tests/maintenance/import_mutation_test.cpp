@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "maintenance/plain_format.h"
 #include "maintenance/text_export.h"
 #include "maintenance/text_import.h"
 #include "tests/maintenance/bad_files.h"
@@ -248,7 +249,9 @@ TEST(ImportMutationTest, RefusedAndUnchangedOrAcceptedExactly) {
     const int rounds = 1 + static_cast<int>(rng() % 3);
     for (int k = 0; k < rounds; ++k)
       bytes = mutate(bytes, rng);
-    if (looksLikeUtf8(bytes))
+    // A file without quoting that needs its tables' layout to be split is read as plain,
+    // which this reading does not model either (the plain reader's own tests cover it).
+    if (looksLikeUtf8(bytes) || maintenance::needsPlainReading(bytes, 3))
       continue;
     SCOPED_TRACE("mutation " + std::to_string(m) + ": " + ::testing::PrintToString(bytes));
 

@@ -285,9 +285,11 @@ TEST(ImportHandlerTest, RoundTripGivesTheSameFilesAndTables) {
   exportFileTagTable(*fx.store, fx.dialogs, fx.programDir());
   EXPECT_EQ(readFile(fx.dataFile("taglist.txt")), tagText);
   EXPECT_EQ(readFile(fx.dataFile("filetag.txt")), fileTagText);
-  EXPECT_EQ(fx.dialogs.notices().mid(4, 2),
-            (QStringList{u("标签库已导入，共 4 个标签。"),
-                         u("文件标签库已导入：新增 3 条，更新已有记录 0 条。")}));
+  EXPECT_EQ(
+      fx.dialogs.notices().mid(4, 2),
+      (QStringList{
+          u("标签库已导入，共 4 个标签。"),
+          u("文件标签库已导入：新增 3 条，更新已有记录 0 条，已有记录 0 条标签相同未改动。")}));
 }
 
 TEST(ImportHandlerTest, ConfirmationNamesTheFileAndWarnsAboutUnsavedTags) {
@@ -348,7 +350,7 @@ struct ScriptedProgress {
           return true;
         return script->updates++ != script->cancelOnUpdate;
       }
-      void finishing() override { script->finished = true; }
+      void finishing(std::uint64_t, std::uint64_t) override { script->finished = true; }
     };
     return [this] {
       ++views;
@@ -446,7 +448,8 @@ TEST(ImportHandlerTest, MergeReportsTheCounts) {
   importFileTagTable(*fx.store, fx.dialogs, fx.programDir());
 
   EXPECT_EQ(fx.dialogs.notices(),
-            QStringList{u("文件标签库已导入：新增 2 条，更新已有记录 2 条。")});
+            QStringList{u(
+                "文件标签库已导入：新增 2 条，更新已有记录 2 条，已有记录 0 条标签相同未改动。")});
   EXPECT_EQ(fx.records(kFileTagTableName).size(), 5u);
 }
 

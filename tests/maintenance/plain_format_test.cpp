@@ -9,6 +9,7 @@
 
 #include "library/schema.h"
 #include "maintenance/gbk_check.h"
+#include "maintenance/text_import.h"
 #include "tests/maintenance/plain_export.h"
 #include "tests/support/gbk.h"
 #include "tests/support/store_fixture.h"
@@ -246,6 +247,8 @@ std::vector<FaultCase> fileFaultCases() {
        1},
       {"NoSeparator", h + kHash + "\r\n", PlainFault::WrongFieldCount, 2, 0},
       {"OneSeparator", h + kHash + ",D:\\x.jpg\r\n", PlainFault::WrongFieldCount, 2, 0},
+      // Several splits and none gives a tag string: the line does not have the layout.
+      {"SeveralSplitsNoTagString", h + kHash + ",D:\\x,y,z\r\n", PlainFault::WrongFieldCount, 2, 0},
       {"NulInPath", h + kHash + ",D:\\x\0y,a+\r\n"s, PlainFault::NulByte, 2, 0},
       {"LoneLeadInsidePath", h + kHash + ",D:\\\x81 x.jpg,a+\r\n", PlainFault::NotGbk, 2, 2},
       {"LoneLeadEndingShortTagString", h + kHash + ",D:\\x.jpg,a+\x81\r\n", PlainFault::NotGbk, 2,
@@ -403,8 +406,10 @@ TEST(PlainFormat, WrittenLibraryReadsBack) {
 namespace mirovane::maintenance {
 namespace {
 
-// Seeded mutations of a plain library: each reading is refused with a line inside the file, or
-// gives GBK texts and well-formed hashes that this program's own reader takes back unchanged.
+// Seeded mutations of a plain library: the plain reader refuses each with a line inside the
+// file, or gives GBK texts and well-formed hashes; and the import reads exactly those records,
+// or refuses the file where the plain reader does or for a rule of its own (widths, the tree's
+// shape).
 TEST(PlainFormat, MutatedFilesAreRefusedOrReadIntoValidRecords) {
   std::vector<testing::PlainTagRow> tags = {
       {-1, 0, gbk("风景")}, {0, 1, "a,b"}, {-1, 2, cutTagText().whole}, {2, 3, gbk("晴\r\n天")}};
@@ -441,56 +446,57 @@ TEST(PlainFormat, MutatedFilesAreRefusedOrReadIntoValidRecords) {
     }
     SCOPED_TRACE(::testing::Message() << "round " << round);
     const std::int64_t lines = 1 + std::count(bytes.begin(), bytes.end(), '\n');
+    const auto fields = fileTags ? schema::fileTagTableFields() : schema::tagTableFields();
+    const auto tree = treeTags();
+    CheckedImport imported =
+        checkImport(bytes, fileTags ? ImportTarget::FileTags : ImportTarget::Tags, fields, {},
+                    fileTags ? std::span<const std::string>(tree) : std::span<const std::string>());
+    const bool ownRule = imported.error.fault == ImportFault::TooLong ||
+                         imported.error.fault == ImportFault::BadOwnId ||
+                         imported.error.fault == ImportFault::BadParentId;
+    std::vector<std::vector<std::string>> texts;
     if (fileTags) {
-      auto read = readPlainFileTags(bytes, treeTags());
+      auto read = readPlainFileTags(bytes, tree);
       if (!read.ok()) {
         EXPECT_GE(read.error.line, 1);
         EXPECT_LE(read.error.line, lines);
+        EXPECT_FALSE(imported.records);
         continue;
       }
       for (const auto& r : read.records) {
         EXPECT_TRUE(r.hash.empty() || r.hash.size() == 32u);
         EXPECT_TRUE(isValidGbk(r.path) && isValidGbk(r.tags));
-      }
-      const auto fields = schema::fileTagTableFields();
-      CheckedImport again =
-          checkImport(asQuotedExport(std::span<const PlainFileTagRecord>(read.records)),
-                      ImportTarget::FileTags, fields);
-      // Widths are the import's own check: a mutation may lengthen a value.
-      if (!again.records) {
-        EXPECT_EQ(again.error.fault, ImportFault::TooLong);
-        continue;
-      }
-      ASSERT_EQ(again.records->recordCount(), read.records.size());
-      for (std::size_t i = 0; i < read.records.size(); ++i) {
-        EXPECT_EQ(again.records->text(i, 1), read.records[i].path);
-        EXPECT_EQ(again.records->text(i, 2), read.records[i].tags);
+        texts.push_back({r.hash, r.path, r.tags});
       }
     } else {
       auto read = readPlainTagList(bytes);
       if (!read.ok()) {
         EXPECT_GE(read.error.line, 1);
         EXPECT_LE(read.error.line, lines);
+        EXPECT_FALSE(imported.records);
         continue;
       }
-      for (const auto& r : read.records)
+      for (const auto& r : read.records) {
         EXPECT_TRUE(isValidGbk(r.text));
-      const auto fields = schema::tagTableFields();
-      CheckedImport again =
-          checkImport(asQuotedExport(std::span<const PlainTagRecord>(read.records)),
-                      ImportTarget::Tags, fields);
-      // The plain reader splits lines; the shape of the tree and the widths are the import's
-      // own checks.
-      if (!again.records) {
-        EXPECT_TRUE(again.error.fault == ImportFault::BadOwnId ||
-                    again.error.fault == ImportFault::BadParentId ||
-                    again.error.fault == ImportFault::TooLong)
-            << static_cast<int>(again.error.fault);
-        continue;
+        texts.push_back({std::to_string(r.parentId), std::to_string(r.ownId), r.text});
       }
-      ASSERT_EQ(again.records->recordCount(), read.records.size());
-      for (std::size_t i = 0; i < read.records.size(); ++i)
-        EXPECT_EQ(again.records->text(i, 2), read.records[i].text);
+    }
+    if (!imported.records) {
+      EXPECT_TRUE(ownRule) << static_cast<int>(imported.error.fault);
+      continue;
+    }
+    // A file this program's reader splits the same way is read by it, keeping a half
+    // character at the end of a value: the records compare only when the file was read plain.
+    if (!imported.plain)
+      continue;
+    ASSERT_EQ(imported.records->recordCount(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      for (int f = 0; f < 3; ++f) {
+        if (fields[f].type == FieldType::Integer)
+          EXPECT_EQ(std::to_string(imported.records->integer(i, f)), texts[i][f]);
+        else
+          EXPECT_EQ(imported.records->text(i, f), texts[i][f]);
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 // A whole library written without quoting on another machine, brought into this program's
 // tables and written back out as this program's export.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,20 +77,22 @@ OtherLibrary otherLibrary(const testing::TempDir& tree) {
 }
 
 // Imports the library's two files as the import buttons read them, tag table first.
-void importPlainLibrary(TableStore& store, const OtherLibrary& lib, ImportFormat& tagFormat,
-                        ImportFormat& fileFormat) {
+void importPlainLibrary(TableStore& store, const OtherLibrary& lib,
+                        std::optional<PlainCounts>& tagPlain,
+                        std::optional<PlainCounts>& filePlain) {
   auto tagFields = importFields(store, ImportTarget::Tags);
   ASSERT_TRUE(tagFields);
-  CheckedImport tags =
-      parseImport(testing::plainTagList(lib.tags), ImportTarget::Tags, *tagFields, {}, &tagFormat);
+  CheckedImport tags = checkImport(testing::plainTagList(lib.tags), ImportTarget::Tags, *tagFields);
   ASSERT_TRUE(tags.records) << static_cast<int>(tags.error.fault) << " line " << tags.error.line;
+  tagPlain = tags.plain;
   ASSERT_EQ(applyImport(store, ImportTarget::Tags, *tags.records).error.fault, ImportFault::None);
 
   auto fileFields = importFields(store, ImportTarget::FileTags);
   ASSERT_TRUE(fileFields);
-  CheckedImport files = parseImport(testing::plainFileTags(lib.files), ImportTarget::FileTags,
-                                    *fileFields, tagTableTexts(store), &fileFormat);
+  CheckedImport files = checkImport(testing::plainFileTags(lib.files), ImportTarget::FileTags,
+                                    *fileFields, {}, tagTableTexts(store));
   ASSERT_TRUE(files.records) << static_cast<int>(files.error.fault) << " line " << files.error.line;
+  filePlain = files.plain;
   ApplyResult merged = applyImport(store, ImportTarget::FileTags, *files.records);
   ASSERT_EQ(merged.error.fault, ImportFault::None);
   EXPECT_EQ(merged.counts.added, static_cast<std::int64_t>(lib.files.size()));
@@ -116,19 +119,19 @@ TEST(PlainLibrary, ImportsAndLeavesAsOurExportWithTheSameHashesAndTagStrings) {
   testing::TempDir tree;
   const OtherLibrary lib = otherLibrary(tree);
   TableStore& store = *fx.store;
-  ImportFormat tagFormat;
-  ImportFormat fileFormat;
-  importPlainLibrary(store, lib, tagFormat, fileFormat);
+  std::optional<PlainCounts> tagPlain;
+  std::optional<PlainCounts> filePlain;
+  importPlainLibrary(store, lib, tagPlain, filePlain);
   if (HasFatalFailure())
     return;
-  EXPECT_TRUE(tagFormat.plain);
-  EXPECT_EQ(tagFormat.counts.records, 6);
-  EXPECT_EQ(tagFormat.counts.reshaped, 2);
-  EXPECT_EQ(tagFormat.counts.cutDropped, 1);
-  EXPECT_TRUE(fileFormat.plain);
-  EXPECT_EQ(fileFormat.counts.records, 7);
-  EXPECT_EQ(fileFormat.counts.ambiguous, 1);
-  EXPECT_EQ(fileFormat.counts.cutDropped, 2);
+  ASSERT_TRUE(tagPlain);
+  EXPECT_EQ(tagPlain->records, 6);
+  EXPECT_EQ(tagPlain->reshaped, 2);
+  EXPECT_EQ(tagPlain->cutDropped, 1);
+  ASSERT_TRUE(filePlain);
+  EXPECT_EQ(filePlain->records, 7);
+  EXPECT_EQ(filePlain->ambiguous, 1);
+  EXPECT_EQ(filePlain->cutDropped, 2);
 
   auto tagFields = importFields(store, ImportTarget::Tags);
   auto fileFields = importFields(store, ImportTarget::FileTags);
@@ -167,11 +170,9 @@ TEST(PlainLibrary, OurOwnExportIsNotReadAsPlain) {
   ASSERT_TRUE(exportTable(*fx.store, schema::kFileTagTable, path).ok());
   auto fields = importFields(*fx.store, ImportTarget::FileTags);
   ASSERT_TRUE(fields);
-  ImportFormat format;
-  CheckedImport parsed =
-      parseImport(testing::readFile(path), ImportTarget::FileTags, *fields, {}, &format);
+  CheckedImport parsed = checkImport(testing::readFile(path), ImportTarget::FileTags, *fields);
   ASSERT_TRUE(parsed.records);
-  EXPECT_FALSE(format.plain);
+  EXPECT_FALSE(parsed.plain);
   EXPECT_EQ(parsed.records->text(1, 1), gbk("/home/a/b,c.jpg"));
   EXPECT_EQ(parsed.records->text(1, 2), "a\r\nb+");
 }
@@ -182,23 +183,32 @@ TEST(PlainLibrary, OurOwnExportIsNotReadAsPlain) {
 namespace mirovane::maintenance {
 namespace {
 
-// After the import, the files lie here under other names; repair points every record at its
-// file by fingerprint, and nothing is left missing.
-TEST(PlainLibrary, RepairPointsEveryRecordAtItsFileHere) {
+// The library brought in by the command-line tool: both files imported, then the files lie
+// here under other names; repair points every record at its file by fingerprint, and nothing
+// is left missing.
+TEST(PlainLibrary, ImportedThenRepairedByTheCommandLineTool) {
   testing::StoreFixture fx;
   testing::TempDir tree;
   const OtherLibrary lib = otherLibrary(tree);
-  ImportFormat tagFormat;
-  ImportFormat fileFormat;
-  importPlainLibrary(*fx.store, lib, tagFormat, fileFormat);
-  if (HasFatalFailure())
-    return;
+  ASSERT_TRUE(
+      testing::writeFile(fx.dataFile(schema::kTagExportFile), testing::plainTagList(lib.tags)));
+  ASSERT_TRUE(testing::writeFile(fx.dataFile(schema::kFileTagExportFile),
+                                 testing::plainFileTags(lib.files)));
   const testing::CliFixture cli;
   const std::string data = fx.dataFile("");
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"--data", data});
     return cli.runRaw(args);
   };
+
+  testing::CliRun import = run({"import", "tags", "--yes"});
+  ASSERT_EQ(import.status, 0) << import.err;
+  PlainCounts tagCounts{6, 2, 0, 1};
+  EXPECT_NE(import.out.find(plainSummary(tagCounts)), std::string::npos) << import.out;
+  import = run({"import", "files", "--yes"});
+  ASSERT_EQ(import.status, 0) << import.err;
+  PlainCounts fileCounts{7, 3, 1, 2};
+  EXPECT_NE(import.out.find(plainSummary(fileCounts)), std::string::npos) << import.out;
 
   testing::CliRun missing = run({"missing"});
   ASSERT_EQ(missing.status, 0) << missing.err;

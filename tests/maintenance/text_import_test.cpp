@@ -210,11 +210,13 @@ TEST(MergeTest, MatchesTheTableAsItWasAndCountsWhatChanged) {
   const std::string h1(32, '1');
   const std::string h2(32, '2');
   const std::string h3(32, '3');
+  const std::string h4(32, '4');
   fx.addFileTag(h1, "/a", "old+");
   fx.addFileTag(h2, "/b", "keep+");
   fx.addFileTag(h1, "/a-copy", "old2+");  // the same content twice: both get the new tags
   fx.addFileTag("", "/u", "old+");
   fx.addFileTag("", "/v", "keep+");
+  fx.addFileTag(h4, "/d", "same+");
   fx.addTag(-1, 0, "A");
   const Records tags = fx.records(kTagTableName);
   const std::string path = fx.dataFile("filetag.txt");
@@ -222,19 +224,22 @@ TEST(MergeTest, MatchesTheTableAsItWasAndCountsWhatChanged) {
                                   ",/u,new+\r\n" +  // empty hash: matched by path
                                   ",/w,new+\r\n" + h3 +
                                   ",/c2,again+\r\n" +  // new content twice: both kept
-                                  h1 + ",/elsewhere,last+\r\n"));
+                                  h1 + ",/elsewhere,last+\r\n" + h4 +
+                                  ",/d-moved,same+\r\n"));  // already has its tags
 
   ImportOutcome out = importFromPath(*fx.store, ImportTarget::FileTags, path);
 
   ASSERT_EQ(out.error.fault, ImportFault::None);
-  EXPECT_EQ(out.counts.records, 6);
+  EXPECT_EQ(out.counts.records, 7);
   EXPECT_EQ(out.counts.added, 3);
   EXPECT_EQ(out.counts.updated, 3);
+  EXPECT_EQ(out.counts.unchanged, 1);
   EXPECT_EQ(fx.records(kFileTagTableName), (Records{{s(h1), s("/a"), s("last+")},
                                                     {s(h2), s("/b"), s("keep+")},
                                                     {s(h1), s("/a-copy"), s("last+")},
                                                     {s(""), s("/u"), s("new+")},
                                                     {s(""), s("/v"), s("keep+")},
+                                                    {s(h4), s("/d"), s("same+")},
                                                     {s(h3), s("/c"), s("new+")},
                                                     {s(""), s("/w"), s("new+")},
                                                     {s(h3), s("/c2"), s("again+")}}));
