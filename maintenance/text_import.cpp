@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <future>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -434,10 +435,10 @@ void ImportRecords::release() {
   std::string().swap(m_bytes);
   std::vector<Cell>().swap(m_cells);
   std::vector<std::uint32_t>().swap(m_lines);
+  m_first = 0;
 }
 
 void ImportRecords::finish() {
-  const std::size_t fields = m_types.size();
   for (Cell& c : m_cells) {
     if ((c.length & kQuotePairs) == 0)
       continue;
@@ -451,10 +452,8 @@ void ImportRecords::finish() {
     }
     c.length = write;
   }
-  if (!m_lines.empty()) {
-    m_lines.erase(m_lines.begin());
-    m_cells.erase(m_cells.begin(), m_cells.begin() + static_cast<std::ptrdiff_t>(fields));
-  }
+  if (!m_lines.empty())
+    m_first = 1;  // the header: skipped rather than moving every cell
 }
 
 std::optional<std::vector<FieldDescription>> importFields(TableStore& store, ImportTarget target) {
@@ -564,13 +563,17 @@ CheckedImport checkImport(std::string bytes, ImportTarget target,
 
   // The one place the format of the records is decided; every format yields text cells with
   // the header as record 0, and everything after this works on those alone.
+  // Nearly every file is in the quoted form, so it is read that way while another thread
+  // looks whether the plain reading is needed; both only read the bytes.
   std::optional<PlainCounts> plain;
-  std::optional<ImportError> readError;
-  if (needsPlainReading(records.bytes(), fields.size())) {
+  std::future<bool> plainNeeded = std::async(std::launch::async, [&records, count = fields.size()] {
+    return needsPlainReading(records.bytes(), count);
+  });
+  std::optional<ImportError> readError = readQuotedRecords(records, progress);
+  if (plainNeeded.get()) {
+    records.clearRecords();
     plain.emplace();
     readError = readPlainRecords(records, target, treeTags, &*plain, progress);
-  } else {
-    readError = readQuotedRecords(records, progress);
   }
 
   if (readError && readError->fault == ImportFault::Cancelled) {
