@@ -404,6 +404,43 @@ std::string codePoint(std::string_view utf8) {
   return buffer;
 }
 
+// The checks after a reader: a fault the reader found is reported only when nothing before it
+// is wrong (the reader has dropped the record it stopped in). nullopt: records are good.
+std::optional<ImportError> checkRead(ImportRecords& records, std::optional<ImportError> readError,
+                                     ImportTarget target, std::span<const FieldDescription> fields,
+                                     const ImportProgress& progress) {
+  if (readError && readError->fault == ImportFault::Cancelled) {
+    return readError;
+  }
+  // A fault found by the reader is reported only when nothing before it is wrong; the
+  // reader has dropped the record it stopped in.
+  if (records.recordCount() > 0) {
+    if (auto error = checkHeader(records, fields))
+      return error;
+  } else if (readError && readError->fault == ImportFault::WrongHeader) {
+    // A header with too few or many names may hide bad bytes: name those first.
+    const std::string_view text = records.bytes();
+    const std::string_view first = text.substr(0, text.find('\n'));
+    const std::size_t bad = firstInvalidGbk(first);
+    if (bad != std::string_view::npos) {
+      ImportError error = fault(ImportFault::NotGbk);
+      locate(text, bad, &error.line, &error.column);
+      return error;
+    }
+  }
+  if (auto error = checkFields(records, target, fields, progress))
+    return error;
+  if (readError) {
+    return readError;
+  }
+  if (records.recordCount() == 0) {
+    ImportError error = fault(ImportFault::WrongHeader);
+    error.line = 1;
+    return error;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const char* tableNameOf(ImportTarget target) {
@@ -569,46 +606,16 @@ CheckedImport checkImport(std::string bytes, ImportTarget target,
   std::future<bool> plainNeeded = std::async(std::launch::async, [&records, count = fields.size()] {
     return needsPlainReading(records.bytes(), count);
   });
-  std::optional<ImportError> readError = readQuotedRecords(records, progress);
-  if (plainNeeded.get()) {
+  std::optional<ImportError> error =
+      checkRead(records, readQuotedRecords(records, progress), target, fields, progress);
+  if (!(error && error->fault == ImportFault::Cancelled) && plainNeeded.get()) {
     records.clearRecords();
     plain.emplace();
-    readError = readPlainRecords(records, target, treeTags, &*plain, progress);
+    error = checkRead(records, readPlainRecords(records, target, treeTags, &*plain, progress),
+                      target, fields, progress);
   }
-
-  if (readError && readError->fault == ImportFault::Cancelled) {
-    out.error = *readError;
-    return out;
-  }
-  // A fault found by the reader is reported only when nothing before it is wrong; the
-  // reader has dropped the record it stopped in.
-  if (records.recordCount() > 0) {
-    if (auto error = checkHeader(records, fields)) {
-      out.error = *error;
-      return out;
-    }
-  } else if (readError && readError->fault == ImportFault::WrongHeader) {
-    // A header with too few or many names may hide bad bytes: name those first.
-    const std::string_view text = records.bytes();
-    const std::string_view first = text.substr(0, text.find('\n'));
-    const std::size_t bad = firstInvalidGbk(first);
-    if (bad != std::string_view::npos) {
-      out.error = fault(ImportFault::NotGbk);
-      locate(text, bad, &out.error.line, &out.error.column);
-      return out;
-    }
-  }
-  if (auto error = checkFields(records, target, fields, progress)) {
+  if (error) {
     out.error = *error;
-    return out;
-  }
-  if (readError) {
-    out.error = *readError;
-    return out;
-  }
-  if (records.recordCount() == 0) {
-    out.error = fault(ImportFault::WrongHeader);
-    out.error.line = 1;
     return out;
   }
   records.finish();
