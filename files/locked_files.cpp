@@ -152,9 +152,12 @@ std::optional<OpenedFile> openFile(const std::string& path, int flags, mode_t mo
   const int access = flags & O_ACCMODE;
   if (maybeLocked(r)) {
     // Look before opening: a fresh descriptor of a locked file could never be closed again.
+    // The stat runs outside the lock so that parallel readers do not queue behind each other's
+    // system calls; a file that changes in between is caught by the check after the open.
     struct stat st {};
+    const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     std::lock_guard guard(r.mutex);
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && lockedBase(r, st, path)) {
+    if (regular && lockedBase(r, st, path)) {
       if ((flags & O_TRUNC) != 0) {
         return std::nullopt;  // emptying a table file under the store would destroy it
       }

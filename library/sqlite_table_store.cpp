@@ -13,6 +13,7 @@
 // connection makes the store read the whole table again. Record count, field count, skip,
 // read field and is deleted use the state of the last such check.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,9 @@ constexpr int kBusyTimeoutMs = 2000;
 // Rows per statement when changes are written: many rows in one statement cost the engine
 // far less than a statement each.
 constexpr int kWriteRows = 128;
+// From this many changed rows on (and an eighth of the table), a write leaves the rows' change
+// stamps alone and makes other readers read the table whole (see writeChanges).
+constexpr std::size_t kWholesaleRows = 20000;
 // The page cache: modest for single operations, whose pages the mirror makes rarely read
 // again; large while a batch is open, so that a big batch's changed pages stay in memory
 // until its commit instead of spilling into the log one by one.
@@ -184,6 +188,11 @@ struct Table {
   // Writes whole rows by id: one, or kWriteRows at a time.
   Statement writeRow;
   Statement writeRows;
+  // The same for a change of a large share of the table, which leaves the rows' ver as it
+  // was and raises the generation instead: readers read such a table whole anyway.
+  Statement rewriteRow;
+  Statement rewriteRows;
+  bool rewritesMany = false;  // the open write transaction used them
   // Rows changed in the mirror and not yet written to the file, each once in `changed`
   // (positions) and marked in `isChanged` (sized to count as needed). Empty except during a
   // write operation or an open batch.
@@ -209,6 +218,8 @@ struct Table {
     deleteId = Statement();
     writeRow = Statement();
     writeRows = Statement();
+    rewriteRow = Statement();
+    rewriteRows = Statement();
     sqlite3_close(db);
     if (counterFile)
       files::closeFile(*counterFile);
@@ -224,22 +235,165 @@ struct Table {
   }
 };
 
-// Writes `rows` whole rows, each given as id, deleted, f1..fn, ver; a row of an existing id
-// replaces it.
-std::string writeRowsSql(const std::string& columns, std::size_t fieldCount, int rows) {
+// Writes `rows` whole rows, each given as id, deleted, f1..fn, ver; a row of an existing id is
+// updated in place, its ver too only when stampVer (else its ver index entry stays untouched).
+std::string writeRowsSql(std::size_t fieldCount, int rows, bool stampVer) {
   std::string tuple = "(?";
   for (std::size_t i = 0; i < fieldCount + 2; ++i)
     tuple += ",?";
   tuple += ")";
-  std::string sql = "INSERT OR REPLACE INTO records(";
-  sql += columns;
+  std::string sql = "INSERT INTO records(id, deleted";
+  std::string update = "deleted=excluded.deleted";
+  for (std::size_t i = 0; i < fieldCount; ++i) {
+    const std::string column = table_file::columnName(i);
+    sql += ", " + column;
+    update += ", " + column + "=excluded." + column;
+  }
+  if (stampVer)
+    update += ", ver=excluded.ver";
   sql += ", ver) VALUES";
   for (int r = 0; r < rows; ++r) {
     if (r > 0)
       sql += ",";
     sql += tuple;
   }
-  return sql;
+  return sql + " ON CONFLICT(id) DO UPDATE SET " + update;
+}
+
+// Room for the records of a file of these many bytes and for the table to grow by a quarter:
+// a mirror regrown while records come in would copy all of them at once, and room reserved
+// but not yet written costs no memory.
+std::size_t withRoom(std::size_t fileBytes) {
+  return fileBytes + fileBytes / 4;
+}
+
+// One read-only connection for a background load; closed on destruction.
+struct ReadConnection {
+  sqlite3* db = nullptr;
+  explicit ReadConnection(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+      return;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  }
+  ~ReadConnection() { sqlite3_close(db); }
+  ReadConnection(const ReadConnection&) = delete;
+  ReadConnection& operator=(const ReadConnection&) = delete;
+};
+
+// The records with ids from..to into part; false on a failure.
+bool readSlice(sqlite3* db, const std::string& columns, std::int64_t from, std::int64_t to,
+               TableMirror& part) {
+  Statement rows(db, "SELECT " + columns + " FROM records WHERE id BETWEEN ?1 AND ?2 ORDER BY id");
+  if (!rows.ok())
+    return false;
+  rows.bindInt(1, from);
+  rows.bindInt(2, to);
+  int rc;
+  while ((rc = rows.step()) == SQLITE_ROW)
+    part.appendRow(rows);
+  rows.reset();
+  return rc == SQLITE_DONE;
+}
+
+// Reads the table at path into loader.mirror (an empty mirror of its fields) with its change
+// counters. Large tables are read in slices of ids on several threads at once, each with a
+// connection of its own; they all read one state of the file, since the first connection's
+// read transaction keeps writers from committing until the others have begun theirs (the
+// counters are compared to make sure). Reads go through the page cache, not a mapping of the
+// whole file: mapped pages would count beside the mirror in the process's memory.
+// Each slice beyond the first costs a connection with its page cache and a heap of its own,
+// which stay in the process's memory after the load: a few slices give most of the speed.
+constexpr std::int64_t kMaxSlices = 3;
+
+template <typename Loader>
+bool loadInSlices(const std::string& path, const std::string& columns, std::size_t fileBytes,
+                  std::int64_t rowsPerSlice, const TableMirror& empty, Loader& loader) {
+  ReadConnection main(path);
+  if (main.db == nullptr || sqlite::exec(main.db, "BEGIN") != SQLITE_OK)
+    return false;
+  struct Counters {
+    std::int64_t generation = -1, seq = -1, count = 0, minId = 0, maxId = -1;
+    bool ok = false;
+  };
+  auto readCounters = [](sqlite3* db) {
+    Counters c;
+    Statement state(db,
+                    "SELECT generation, seq, count, (SELECT min(id) FROM records), "
+                    "(SELECT max(id) FROM records) FROM state");
+    if (state.ok() && state.step() == SQLITE_ROW) {
+      c = {state.columnInt(0),
+           state.columnInt(1),
+           state.columnInt(2),
+           state.columnInt(3),
+           state.columnIsNull(4) ? -1 : state.columnInt(4),
+           true};
+    }
+    return c;
+  };
+  const Counters counters = readCounters(main.db);
+  bool ok = counters.ok;
+  loader.generation = counters.generation;
+  loader.seq = counters.seq;
+  const std::int64_t span = counters.maxId - counters.minId + 1;
+  const auto slices = static_cast<int>(std::clamp<std::int64_t>(
+      std::min<std::int64_t>(counters.count / std::max<std::int64_t>(rowsPerSlice, 1),
+                             std::max(1u, std::thread::hardware_concurrency() / 2)),
+      1, kMaxSlices));
+  std::vector<TableMirror> parts(static_cast<std::size_t>(slices), empty);
+  const auto share = static_cast<std::size_t>(counters.count / slices + 1);
+  parts[0].reserve(static_cast<std::size_t>(counters.count), withRoom(fileBytes));
+  std::vector<std::thread> helpers;
+  std::vector<char> partOk(static_cast<std::size_t>(slices), 0);
+  auto bounds = [&](int k) {
+    const std::int64_t from = counters.minId + span * k / slices;
+    const std::int64_t to =
+        k + 1 == slices ? counters.maxId : counters.minId + span * (k + 1) / slices - 1;
+    return std::pair{from, to};
+  };
+  for (int k = 1; ok && k < slices; ++k) {
+    parts[static_cast<std::size_t>(k)].reserve(share, fileBytes / static_cast<std::size_t>(slices));
+    try {
+      helpers.emplace_back([&, k] {
+        ReadConnection helper(path);
+        if (helper.db == nullptr || sqlite::exec(helper.db, "BEGIN") != SQLITE_OK)
+          return;
+        const Counters seen = readCounters(helper.db);
+        const auto [from, to] = bounds(k);
+        partOk[static_cast<std::size_t>(k)] =
+            seen.ok && seen.generation == counters.generation && seen.seq == counters.seq &&
+            readSlice(helper.db, columns, from, to, parts[static_cast<std::size_t>(k)]);
+        sqlite::exec(helper.db, "COMMIT");
+      });
+    } catch (const std::system_error&) {
+      ok = false;  // no thread for this slice: the load fails, the store reads the table itself
+      break;
+    }
+  }
+  if (ok && counters.maxId >= counters.minId) {
+    const auto [from, to] = bounds(0);
+    partOk[0] = readSlice(main.db, columns, from, to, parts[0]);
+  } else {
+    partOk[0] = 1;  // an empty table
+  }
+  for (std::thread& h : helpers)
+    h.join();
+  sqlite::exec(main.db, "COMMIT");
+  for (int k = 0; k < slices; ++k)
+    ok = ok && partOk[static_cast<std::size_t>(k)] != 0;
+  if (!ok)
+    return false;
+  loader.mirror = std::move(parts[0]);
+  for (int k = 1; k < slices; ++k)
+    loader.mirror.appendAll(std::move(parts[static_cast<std::size_t>(k)]));
+  parts.clear();
+  // The slices were built in the helper threads' own heaps; hand what they freed back to the
+  // system rather than keep it beside the mirror.
+  malloc_trim(0);
+  return loader.mirror.rows() == counters.count;
 }
 
 class SqliteTableStore final : public TableStore {
@@ -341,6 +495,7 @@ class SqliteTableStore final : public TableStore {
   static void afterCommit(Table& table);
   static void afterRollback(Table& table) {
     table.removesRows = false;
+    table.rewritesMany = false;
     table.dirty = false;
   }
   // Sets the batch cache size (or the normal one) on the connection.
@@ -637,38 +792,14 @@ void SqliteTableStore::startLoader(Table& table) {
   struct stat st {};
   const std::size_t fileBytes =
       ::stat(table.path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  loader->thread = std::thread([loader, path = table.path, columns, before, fileBytes] {
-    if (before)
-      before();
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
-        SQLITE_OK) {
-      sqlite3_busy_timeout(db, kBusyTimeoutMs);
-      // Read through the page cache, not a mapping of the whole file: mapped pages would
-      // count beside the mirror in the process's memory until the load ends.
-      if (sqlite::exec(db, "BEGIN") == SQLITE_OK) {
-        Statement state(db, "SELECT generation, seq, count FROM state");
-        Statement rows(db, "SELECT " + columns + " FROM records ORDER BY id");
-        if (state.ok() && rows.ok() && state.step() == SQLITE_ROW) {
-          loader->generation = state.columnInt(0);
-          loader->seq = state.columnInt(1);
-          // The packed records take less room than the file: reserving that avoids regrowing.
-          loader->mirror.reserve(
-              static_cast<std::size_t>(std::max<std::int64_t>(state.columnInt(2), 0)), fileBytes);
-          state.reset();
-          int rc;
-          while ((rc = rows.step()) == SQLITE_ROW)
-            loader->mirror.appendRow(rows);
-          loader->ok = rc == SQLITE_DONE;
-          rows.reset();
-        }
-        state = Statement();
-        rows = Statement();
-        sqlite::exec(db, "COMMIT");
-      }
-    }
-    sqlite3_close(db);
-  });
+  const TableMirror empty = loader->mirror;  // the fields, for the slices
+  const std::int64_t rowsPerSlice = m_background.rowsPerSlice;
+  loader->thread =
+      std::thread([loader, path = table.path, columns, before, fileBytes, empty, rowsPerSlice] {
+        if (before)
+          before();
+        loader->ok = loadInSlices(path, columns, fileBytes, rowsPerSlice, empty, *loader);
+      });
 }
 
 bool SqliteTableStore::ensureLoaded(Table& table) {
@@ -794,12 +925,15 @@ bool SqliteTableStore::openTable(const std::string& path) {
   table->writeState =
       Statement(table->db, "UPDATE state SET generation = ?1, seq = ?2, count = ?3");
   table->deleteId = Statement(table->db, "DELETE FROM records WHERE id = ?1");
-  table->writeRow = Statement(table->db, writeRowsSql(columns, table->fields.size(), 1));
-  table->writeRows = Statement(table->db, writeRowsSql(columns, table->fields.size(), kWriteRows));
+  table->writeRow = Statement(table->db, writeRowsSql(table->fields.size(), 1, true));
+  table->writeRows = Statement(table->db, writeRowsSql(table->fields.size(), kWriteRows, true));
+  table->rewriteRow = Statement(table->db, writeRowsSql(table->fields.size(), 1, false));
+  table->rewriteRows = Statement(table->db, writeRowsSql(table->fields.size(), kWriteRows, false));
   if (!table->beginRead.ok() || !table->beginWrite.ok() || !table->commit.ok() ||
       !table->rollback.ok() || !table->dataVersionQuery.ok() || !table->allRows.ok() ||
-      !table->writeRow.ok() || !table->writeRows.ok() || !table->stateQuery.ok() ||
-      !table->changedRows.ok() || !table->writeState.ok() || !table->deleteId.ok()) {
+      !table->writeRow.ok() || !table->writeRows.ok() || !table->rewriteRow.ok() ||
+      !table->rewriteRows.ok() || !table->stateQuery.ok() || !table->changedRows.ok() ||
+      !table->writeState.ok() || !table->deleteId.ok()) {
     return failEngine(*table, sqlite3_errcode(table->db));
   }
   std::vector<FieldType> types;
@@ -809,8 +943,8 @@ bool SqliteTableStore::openTable(const std::string& path) {
     indexed.push_back(table_file::isIndexed(f));
   }
   table->mirror = TableMirror(std::move(types), std::move(indexed));
-  // The packed records take less room than the file: reserving that avoids regrowing.
-  table->mirror.reserve(0, static_cast<std::size_t>(st.st_size));
+  // Reserving for the whole file avoids regrowing while the records come in.
+  table->mirror.reserve(0, withRoom(static_cast<std::size_t>(st.st_size)));
 
   if (m_background.enabled && st.st_size >= m_background.minFileBytes) {
     int rc2 = table->stateQuery.step();
@@ -1036,11 +1170,18 @@ int SqliteTableStore::writeChanges(Table& table) {
   const int fieldCount = static_cast<int>(table.fields.size());
   const int perRow = 3 + fieldCount;
   const std::int64_t ver = table.seq + 1;
+  // Stamping every row of a large change would cost each row an index update for nothing.
+  const bool wholesale =
+      table.changed.size() >=
+      std::max<std::size_t>(kWholesaleRows, static_cast<std::size_t>(table.count / 8));
+  if (wholesale)
+    table.rewritesMany = true;
   std::size_t done = 0;
   int rc = SQLITE_DONE;
   while (rc == SQLITE_DONE && done < table.changed.size()) {
     const bool many = table.changed.size() - done >= static_cast<std::size_t>(kWriteRows);
-    Statement& statement = many ? table.writeRows : table.writeRow;
+    Statement& statement = wholesale ? (many ? table.rewriteRows : table.rewriteRow)
+                                     : (many ? table.writeRows : table.writeRow);
     const int rows = many ? kWriteRows : 1;
     for (int i = 0; i < rows; ++i) {
       const std::uint32_t position = table.changed[done + static_cast<std::size_t>(i)];
@@ -1061,7 +1202,7 @@ int SqliteTableStore::writeChanges(Table& table) {
 int SqliteTableStore::writeCounters(Table& table) {
   if (!table.dirty && !table.removesRows)
     return SQLITE_DONE;
-  table.writeState.bindInt(1, table.generation + (table.removesRows ? 1 : 0));
+  table.writeState.bindInt(1, table.generation + (table.removesRows || table.rewritesMany ? 1 : 0));
   table.writeState.bindInt(2, table.seq + 1);
   table.writeState.bindInt(3, table.count);
   return sqlite::runToEnd(table.writeState);
@@ -1070,7 +1211,7 @@ int SqliteTableStore::writeCounters(Table& table) {
 void SqliteTableStore::afterCommit(Table& table) {
   if (table.dirty || table.removesRows) {
     table.seq += 1;
-    if (table.removesRows)
+    if (table.removesRows || table.rewritesMany)
       table.generation += 1;
   }
   afterRollback(table);

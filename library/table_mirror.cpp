@@ -328,6 +328,20 @@ void TableMirror::removeDeleted() {
     compact();
 }
 
+void TableMirror::appendAll(TableMirror&& other) {
+  const std::size_t base = m_bytes.size();
+  m_bytes.append(other.m_bytes);
+  other.m_bytes = std::string();  // its memory goes before the next part comes in
+  m_rowStart.reserve(m_rowStart.size() + other.m_rowStart.size());
+  for (std::size_t start : other.m_rowStart)
+    m_rowStart.push_back(base + start);
+  m_ids.insert(m_ids.end(), other.m_ids.begin(), other.m_ids.end());
+  m_deleted.insert(m_deleted.end(), other.m_deleted.begin(), other.m_deleted.end());
+  m_marked.insert(m_marked.end(), other.m_marked.begin(), other.m_marked.end());
+  m_garbage += other.m_garbage;
+  other.clear();
+}
+
 void TableMirror::buildIndexes() {
   for (std::size_t k = 0; k < m_types.size(); ++k) {
     if (m_indexed[k] && !m_indexes[k].built)
@@ -457,7 +471,7 @@ void TableMirror::build(std::size_t k) {
     entries.swap(sorted);
   }
   for (const Entry& e : entries)
-    indexRow(k, m_ids[e.row], e.hash, keyAt(e.row, k));
+    indexRow(k, m_ids[e.row], e.hash, e.row);
 }
 
 void TableMirror::dropIndexes() {
@@ -481,17 +495,16 @@ std::size_t TableMirror::probe(const ValueIndex& ix, std::size_t k, std::uint32_
 }
 
 void TableMirror::indexRow(std::size_t k, std::uint32_t row) {
-  const std::string_view key = keyOfId(row, k);
-  indexRow(k, row, hashOf(key), key);
+  const auto at = static_cast<std::size_t>(placeOfId(row));
+  indexRow(k, row, hashOf(keyAt(at, k)), at);
 }
 
-void TableMirror::indexRow(std::size_t k, std::uint32_t row, std::uint32_t hash,
-                           std::string_view key) {
+void TableMirror::indexRow(std::size_t k, std::uint32_t row, std::uint32_t hash, std::size_t at) {
   ValueIndex& ix = m_indexes[k];
-  // Other rows' bytes are read only on a hash match: rows come here in random order while an
+  // The rows' bytes are read only on a hash match: rows come here in random order while an
   // index is built, and reading each one would cost a cache miss per row.
-  ValueIndex::Slot& slot =
-      ix.slots[probe(ix, hash, [&](std::uint32_t other) { return keyOfId(other, k) == key; })];
+  ValueIndex::Slot& slot = ix.slots[probe(
+      ix, hash, [&](std::uint32_t other) { return keyOfId(other, k) == keyAt(at, k); })];
   if (slot.head == kNone) {
     slot = {hash, row, row};
     ix.next[row] = kNone;

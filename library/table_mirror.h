@@ -67,6 +67,9 @@ class TableMirror {
   void removeDeleted();
   // Builds the index of every indexed field now rather than at its first search.
   void buildIndexes();
+  // Appends every row of other (same fields), which is left empty.
+  // REQUIRES: other's ids are above lastId(); neither has built an index or removed a row.
+  void appendAll(TableMirror&& other);
 
   // First row at or after start whose field k equals value byte for byte, or -1. An indexed
   // field's index is built on its first search and kept up to date from then on.
@@ -125,9 +128,9 @@ class TableMirror {
   // The same, with sameKey(row) telling whether a row's value is the key.
   template <typename SameKey>
   static std::size_t probe(const ValueIndex& ix, std::uint32_t hash, SameKey sameKey);
-  // By id; key is the row's key in field k.
+  // By id; at is the row's place, hash the hash of its key in field k.
   void indexRow(std::size_t k, std::uint32_t id);
-  void indexRow(std::size_t k, std::uint32_t id, std::uint32_t hash, std::string_view key);
+  void indexRow(std::size_t k, std::uint32_t id, std::uint32_t hash, std::size_t at);
   void unindexRow(std::size_t k, std::uint32_t id);
   void grow(std::size_t k);
 

@@ -54,6 +54,8 @@ struct BackgroundLoading {
   std::int64_t minFileBytes = 4 << 20;
   // Runs on the loading thread before it reads anything (tests hold the load here).
   std::function<void()> beforeLoad;
+  // A large table is read in slices of about this many records on several threads at once.
+  std::int64_t rowsPerSlice = 200000;
 };
 
 class TableStore {

@@ -182,10 +182,26 @@ void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs
     dialogs.notice(QStringLiteral("写入文件标签库失败，勾选文件均未删除。"));
     return;
   }
+  // Taking each item from the end shifts nothing; taking ticked ones from the middle of a long
+  // list would move the rest once per item. The others go back in their order.
+  QListWidgetItem* current = currentItem(results);
+  bool currentKept = false;
+  std::vector<QListWidgetItem*> kept;
+  results->setUpdatesEnabled(false);
   for (int row = results->count() - 1; row >= 0; --row) {
-    if (results->item(row)->checkState() == Qt::Checked)
-      delete results->takeItem(row);
+    QListWidgetItem* item = results->takeItem(row);
+    if (item->checkState() == Qt::Checked) {
+      delete item;
+    } else {
+      kept.push_back(item);
+      currentKept = currentKept || item == current;
+    }
   }
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+    results->addItem(*it);
+  if (currentKept)
+    results->setCurrentItem(current);
+  results->setUpdatesEnabled(true);
 }
 
 void openCurrentFolder(QListWidget* results, Dialogs& dialogs) {

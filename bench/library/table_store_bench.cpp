@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
   // Another process appends one record, replaces one, marks one: the next selection takes in
   // just those rows. The worst of several rounds counts.
   double worstSeen = 0;
+  std::vector<double> seenTimes;
   bool seenRight = true;
   for (int round = 0; round < 10; ++round) {
     // Unique to this run: a table left by an earlier run may hold the earlier runs' records.
@@ -149,11 +151,15 @@ int main(int argc, char** argv) {
     start = Clock::now();
     store->selectTable(schema::kFileTagTable);
     worstSeen = std::max(worstSeen, secondsSince(start) * 1e3);
+    seenTimes.push_back(secondsSince(start) * 1e3);
     store->goToFirstRecord();
     seenRight = seenRight && changed && store->findRecord({schema::kHashField, hash}) &&
                 store->currentRecord() == store->recordCount() - 1;
   }
-  figure("outside append + replace seen by next select", worstSeen, "ms", 5);
+  std::sort(seenTimes.begin(), seenTimes.end());
+  std::printf("outside append + replace seen by next select: median %.3f ms of %zu\n",
+              seenTimes[seenTimes.size() / 2], seenTimes.size());
+  figure("outside append + replace seen by next select (worst)", worstSeen, "ms", 5);
   goals.holds("outside changes seen right", seenRight);
 
   // The scan of the tag search: go to first, read the count once, then read and skip.

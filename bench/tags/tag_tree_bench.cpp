@@ -1,12 +1,18 @@
 // 10,000 tags six levels deep: loading at start-up, saving, the ticked tags and a sibling added
-// after 9,999 others, through the real tree widget and a SQLite tag table.
+// after 9,999 others, through the real tree widget and a SQLite tag table. Each figure is
+// judged against the time the window may be busy with it (MET / NOT MET, exit status 1 on a
+// miss): a command the user waits for within 0.2 s, the tick collection of a search within
+// 1 ms.
 #include <array>
 #include <functional>
+#include <map>
+#include <string>
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QTreeWidget>
 
+#include "bench/support/goals.h"
 #include "library/startup.h"
 #include "tags/tag_commands.h"
 #include "tags/tag_tree.h"
@@ -140,11 +146,53 @@ BENCHMARK(BM_SiblingAfter9999)->Unit(benchmark::kMicrosecond);
 }  // namespace
 }  // namespace mirovane
 
+namespace {
+
+// Prints as usual and keeps each benchmark's real time per iteration in milliseconds.
+class Collecting : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.iterations > 0) {
+        ms[run.benchmark_name()] =
+            run.real_accumulated_time * 1e3 / static_cast<double>(run.iterations);
+      } else {
+        failed.push_back(run.benchmark_name());
+      }
+    }
+  }
+  std::map<std::string, double> ms;
+  std::vector<std::string> failed;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  Collecting reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  mirovane::bench::Goals goals;
+  goals.holds("every benchmark ran without an error", reporter.failed.empty());
+  const struct {
+    const char* name;
+    const char* what;
+    double limitMs;
+  } kGoals[] = {
+      {"BM_Load", "load 10,000 tags into the tree", 200},
+      {"BM_Save", "save 10,000 tags", 200},
+      {"BM_TickedTags", "ticked tags of 10,000", 1},
+      {"BM_SiblingAfter9999", "new sibling after 9,999 tags", 200},
+  };
+  for (const auto& g : kGoals) {
+    const auto it = reporter.ms.find(g.name);
+    if (it == reporter.ms.end())
+      goals.holds(std::string(g.what) + " measured", false);
+    else
+      goals.atMost(g.what, it->second, "ms", g.limitMs);
+  }
+  return goals.finish();
 }

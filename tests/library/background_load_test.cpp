@@ -123,3 +123,54 @@ TEST(BackgroundLoadTest, CloseDuringTheLoad) {
 
 }  // namespace
 }  // namespace mirovane::testing
+
+namespace mirovane::testing {
+namespace {
+
+// Read in slices of 500 records over ids with gaps (purged records) and marked records: the
+// same records, marks and order as a plain open, and lookups at their positions.
+TEST(BackgroundLoadTest, SlicesGiveWhatAPlainOpenGives) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(makeLargeLibrary(dir.path()));
+  const std::string path = fileTagTablePath(dir.path());
+  {
+    std::unique_ptr<TableStore> store = makeSqliteTableStore();
+    ASSERT_TRUE(store->openTable(path));
+    ASSERT_TRUE(store->beginBatch());
+    for (int i = 0; i < kRecords; i += 7) {
+      store->goToFirstRecord();
+      ASSERT_TRUE(store->findRecord({schema::kHashField, hashOf(i)}));
+      ASSERT_TRUE(store->deleteRecord());
+    }
+    ASSERT_TRUE(store->purgeDeletedRecords());
+    for (int i = 3; i < kRecords; i += 11) {
+      store->goToFirstRecord();
+      if (store->findRecord({schema::kHashField, hashOf(i)})) {
+        ASSERT_TRUE(store->deleteRecord());  // marked, not purged
+      }
+    }
+    ASSERT_TRUE(store->commitBatch());
+  }
+  auto dumpAll = [](TableStore& store) {
+    std::vector<std::string> rows;
+    store.goToFirstRecord();
+    for (std::int64_t i = 0, n = store.recordCount(); i < n; ++i, store.skip())
+      rows.push_back(store.readText(1) + (store.isDeleted() ? "*" : "") + store.readText(2));
+    return rows;
+  };
+  std::unique_ptr<TableStore> plain = makeSqliteTableStore();
+  ASSERT_TRUE(plain->openTable(path));
+  std::unique_ptr<TableStore> sliced = makeSqliteTableStore();
+  sliced->setBackgroundLoading(
+      {.enabled = true, .minFileBytes = 0, .beforeLoad = {}, .rowsPerSlice = 500});
+  ASSERT_TRUE(sliced->openTable(path));
+  const std::vector<std::string> expected = dumpAll(*plain);
+  EXPECT_EQ(dumpAll(*sliced), expected);
+  ASSERT_GT(expected.size(), 2000u);
+  sliced->goToFirstRecord();
+  ASSERT_TRUE(sliced->findRecord({schema::kHashField, hashOf(kRecords - 1)}));
+  EXPECT_EQ(sliced->currentRecord(), plain->recordCount() - 1);
+}
+
+}  // namespace
+}  // namespace mirovane::testing

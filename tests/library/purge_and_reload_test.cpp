@@ -224,3 +224,39 @@ TEST_F(StoreTest, OutsideChangesAreSeenAsAFreshOpenSeesThem) {
 
 }  // namespace
 }  // namespace mirovane::testing
+
+namespace mirovane::testing {
+namespace {
+
+// A change of a large share of the table leaves the rows' change stamps alone and has the other
+// reader read the table whole: it must still see every row, and its later small changes too.
+TEST_F(StoreTest, LargeOutsideRewriteIsSeenWhole) {
+  const std::string path = createAndOpen("filetag", fileTagFields());
+  ASSERT_TRUE(m_store->beginBatch());
+  for (int i = 0; i < 20100; ++i)
+    ASSERT_TRUE(addRow(*m_store, rowOf(i)));
+  ASSERT_TRUE(m_store->commitBatch());
+  m_store->goToFirstRecord();
+  ASSERT_TRUE(m_store->findRecord({schema::kHashField, std::string("h7")}));
+  ASSERT_NO_FATAL_FAILURE(inOtherProcess(path, [](TableStore& s) {
+    bool ok = s.beginBatch();
+    for (int i = 0; ok && i < 20100; ++i)
+      ok = s.replaceField({schema::kHashField, "h" + std::to_string(i)}, schema::kTagsField,
+                          "again" + std::to_string(i) + "+");
+    return ok && s.commitBatch();
+  }));
+  ASSERT_TRUE(m_store->selectTable(schema::kFileTagTable));
+  EXPECT_EQ(dump(*m_store), dumpFresh(path));
+  ASSERT_NO_FATAL_FAILURE(inOtherProcess(path, [](TableStore& s) {
+    return findAndRun(s, "h9",
+                      [&] { return s.replaceField(schema::kTagsField, std::string("late+")); });
+  }));
+  ASSERT_TRUE(m_store->selectTable(schema::kFileTagTable));
+  const std::vector<Row> seen = dump(*m_store);
+  EXPECT_EQ(seen, dumpFresh(path));
+  EXPECT_EQ(seen[9].tags, "late+");
+  EXPECT_EQ(seen[20099].tags, "again20099+");
+}
+
+}  // namespace
+}  // namespace mirovane::testing
