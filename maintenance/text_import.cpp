@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <future>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -403,6 +404,43 @@ std::string codePoint(std::string_view utf8) {
   return buffer;
 }
 
+// The checks after a reader: a fault the reader found is reported only when nothing before it
+// is wrong (the reader has dropped the record it stopped in). nullopt: records are good.
+std::optional<ImportError> checkRead(ImportRecords& records, std::optional<ImportError> readError,
+                                     ImportTarget target, std::span<const FieldDescription> fields,
+                                     const ImportProgress& progress) {
+  if (readError && readError->fault == ImportFault::Cancelled) {
+    return readError;
+  }
+  // A fault found by the reader is reported only when nothing before it is wrong; the
+  // reader has dropped the record it stopped in.
+  if (records.recordCount() > 0) {
+    if (auto error = checkHeader(records, fields))
+      return error;
+  } else if (readError && readError->fault == ImportFault::WrongHeader) {
+    // A header with too few or many names may hide bad bytes: name those first.
+    const std::string_view text = records.bytes();
+    const std::string_view first = text.substr(0, text.find('\n'));
+    const std::size_t bad = firstInvalidGbk(first);
+    if (bad != std::string_view::npos) {
+      ImportError error = fault(ImportFault::NotGbk);
+      locate(text, bad, &error.line, &error.column);
+      return error;
+    }
+  }
+  if (auto error = checkFields(records, target, fields, progress))
+    return error;
+  if (readError) {
+    return readError;
+  }
+  if (records.recordCount() == 0) {
+    ImportError error = fault(ImportFault::WrongHeader);
+    error.line = 1;
+    return error;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const char* tableNameOf(ImportTarget target) {
@@ -434,10 +472,10 @@ void ImportRecords::release() {
   std::string().swap(m_bytes);
   std::vector<Cell>().swap(m_cells);
   std::vector<std::uint32_t>().swap(m_lines);
+  m_first = 0;
 }
 
 void ImportRecords::finish() {
-  const std::size_t fields = m_types.size();
   for (Cell& c : m_cells) {
     if ((c.length & kQuotePairs) == 0)
       continue;
@@ -451,10 +489,8 @@ void ImportRecords::finish() {
     }
     c.length = write;
   }
-  if (!m_lines.empty()) {
-    m_lines.erase(m_lines.begin());
-    m_cells.erase(m_cells.begin(), m_cells.begin() + static_cast<std::ptrdiff_t>(fields));
-  }
+  if (!m_lines.empty())
+    m_first = 1;  // the header: skipped rather than moving every cell
 }
 
 std::optional<std::vector<FieldDescription>> importFields(TableStore& store, ImportTarget target) {
@@ -564,48 +600,22 @@ CheckedImport checkImport(std::string bytes, ImportTarget target,
 
   // The one place the format of the records is decided; every format yields text cells with
   // the header as record 0, and everything after this works on those alone.
+  // Nearly every file is in the quoted form, so it is read that way while another thread
+  // looks whether the plain reading is needed; both only read the bytes.
   std::optional<PlainCounts> plain;
-  std::optional<ImportError> readError;
-  if (needsPlainReading(records.bytes(), fields.size())) {
+  std::future<bool> plainNeeded = std::async(std::launch::async, [&records, count = fields.size()] {
+    return needsPlainReading(records.bytes(), count);
+  });
+  std::optional<ImportError> error =
+      checkRead(records, readQuotedRecords(records, progress), target, fields, progress);
+  if (!(error && error->fault == ImportFault::Cancelled) && plainNeeded.get()) {
+    records.clearRecords();
     plain.emplace();
-    readError = readPlainRecords(records, target, treeTags, &*plain, progress);
-  } else {
-    readError = readQuotedRecords(records, progress);
+    error = checkRead(records, readPlainRecords(records, target, treeTags, &*plain, progress),
+                      target, fields, progress);
   }
-
-  if (readError && readError->fault == ImportFault::Cancelled) {
-    out.error = *readError;
-    return out;
-  }
-  // A fault found by the reader is reported only when nothing before it is wrong; the
-  // reader has dropped the record it stopped in.
-  if (records.recordCount() > 0) {
-    if (auto error = checkHeader(records, fields)) {
-      out.error = *error;
-      return out;
-    }
-  } else if (readError && readError->fault == ImportFault::WrongHeader) {
-    // A header with too few or many names may hide bad bytes: name those first.
-    const std::string_view text = records.bytes();
-    const std::string_view first = text.substr(0, text.find('\n'));
-    const std::size_t bad = firstInvalidGbk(first);
-    if (bad != std::string_view::npos) {
-      out.error = fault(ImportFault::NotGbk);
-      locate(text, bad, &out.error.line, &out.error.column);
-      return out;
-    }
-  }
-  if (auto error = checkFields(records, target, fields, progress)) {
+  if (error) {
     out.error = *error;
-    return out;
-  }
-  if (readError) {
-    out.error = *readError;
-    return out;
-  }
-  if (records.recordCount() == 0) {
-    out.error = fault(ImportFault::WrongHeader);
-    out.error.line = 1;
     return out;
   }
   records.finish();

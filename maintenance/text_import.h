@@ -84,11 +84,11 @@ class ImportRecords {
   ImportRecords(std::string bytes, std::vector<FieldType> types)
       : m_bytes(std::move(bytes)), m_types(std::move(types)) {}
 
-  std::size_t recordCount() const { return m_lines.size(); }
+  std::size_t recordCount() const { return m_lines.size() - m_first; }
   int fieldCount() const { return static_cast<int>(m_types.size()); }
   FieldType type(int field) const { return m_types[static_cast<std::size_t>(field)]; }
   // 1-based line of the file where the record begins.
-  std::int64_t line(std::size_t record) const { return m_lines[record]; }
+  std::int64_t line(std::size_t record) const { return m_lines[record + m_first]; }
   // REQUIRES: record < recordCount(), 0 <= field < fieldCount(); integer() only after the
   // check, on an integer field; text() on a text cell.
   std::int32_t integer(std::size_t record, int field) const {
@@ -132,6 +132,12 @@ class ImportRecords {
   // Turns every doubled quote into one, each cell within its own bytes, and drops record 0
   // (the header). Afterwards text() gives the values.
   void finish();
+  // Drops every record read so far, keeping the text.
+  void clearRecords() {
+    m_cells.clear();
+    m_lines.clear();
+    m_first = 0;
+  }
   // Gives back all memory; the records are empty afterwards.
   void release();
   // Room for this many records, so that reading never moves the cells.
@@ -150,15 +156,16 @@ class ImportRecords {
     std::uint32_t length;
   };
   const Cell& cell(std::size_t record, int field) const {
-    return m_cells[record * m_types.size() + static_cast<std::size_t>(field)];
+    return m_cells[(record + m_first) * m_types.size() + static_cast<std::size_t>(field)];
   }
   Cell& cell(std::size_t record, int field) {
-    return m_cells[record * m_types.size() + static_cast<std::size_t>(field)];
+    return m_cells[(record + m_first) * m_types.size() + static_cast<std::size_t>(field)];
   }
   std::string m_bytes;
   std::vector<FieldType> m_types;
   std::vector<Cell> m_cells;
   std::vector<std::uint32_t> m_lines;
+  std::size_t m_first = 0;  // records before this one (the header, after finish()) are gone
 };
 
 struct CheckedImport {
