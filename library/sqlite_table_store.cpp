@@ -421,6 +421,8 @@ class SqliteTableStore final : public TableStore {
   std::int64_t currentRecord() override { return m_current ? m_current->position : -1; }
   bool goToFirstRecord() override;
   bool skip(std::int64_t n) override;
+  std::int64_t recordKey() override;
+  bool goToRecordKey(std::int64_t key) override;
 
   FieldValue readField(FieldRef field) override;
   std::string_view readTextView(FieldRef field) override;
@@ -1008,6 +1010,31 @@ bool SqliteTableStore::goToFirstRecord() {
     return fail(StoreError::NoCurrentTable);
   syncWithFile(*m_current);
   m_current->position = 0;
+  return true;
+}
+
+std::int64_t SqliteTableStore::recordKey() {
+  if (m_current == nullptr)
+    return -1;
+  Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
+  return t.isRecord() ? std::int64_t{t.mirror.id(t.position)} : -1;
+}
+
+bool SqliteTableStore::goToRecordKey(std::int64_t key) {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  Table& t = *m_current;
+  if (t.loader)
+    ensureLoaded(t);
+  syncWithFile(t);
+  if (key <= 0 || key > t.mirror.lastId())
+    return fail(StoreError::NoRecord, "no record with that key");
+  const std::int64_t position = t.mirror.positionOf(static_cast<std::uint32_t>(key));
+  if (position < 0)
+    return fail(StoreError::NoRecord, "no record with that key");
+  t.position = position;
   return true;
 }
 

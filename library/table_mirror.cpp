@@ -184,16 +184,14 @@ std::int64_t TableMirror::rankOf(std::size_t at) const {
 
 void TableMirror::removePlace(std::size_t at) {
   if (m_goneCount == 0) {
-    // The first empty place: every place counts one row.
+    // The first empty place: every place counts one row, so node n, which covers the places
+    // (n - lowbit(n), n], counts lowbit(n) of them.
     const std::size_t n = m_rowStart.size();
     m_gone.assign(n, 0);
-    m_tree.assign(n + 1, 1);
+    m_tree.resize(n + 1);
     m_tree[0] = 0;
-    for (std::size_t node = 1; node <= n; ++node) {
-      const std::size_t parent = node + (node & (~node + 1));
-      if (parent <= n)
-        m_tree[parent] += m_tree[node];
-    }
+    for (std::size_t node = 1; node <= n; ++node)
+      m_tree[node] = static_cast<std::int32_t>(node & (~node + 1));
   }
   m_gone[at] = 1;
   m_deleted[at] = 0;

@@ -86,6 +86,17 @@ class TableStore {
   virtual bool goToFirstRecord() = 0;
   virtual bool skip(std::int64_t n = 1) = 0;
 
+  // The stable key of the current record: it names that record, whatever is added or purged
+  // around it, until the record itself is purged; after a clear a key may name a new record.
+  // -1 when there is no current record or the store keeps no keys.
+  virtual std::int64_t recordKey() { return -1; }
+  // Takes in outside changes as go to first record does, then makes the record with this key
+  // current; false, the current record unchanged, when no record has it.
+  virtual bool goToRecordKey(std::int64_t key) {
+    (void)key;
+    return false;
+  }
+
   // Value in the current record; "" or 0 (by the field's type) when there is no record.
   virtual FieldValue readField(FieldRef field) = 0;
   virtual bool isDeleted() = 0;  // mark of the current record

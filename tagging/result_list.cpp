@@ -82,6 +82,24 @@ bool tickedAndTarget(QListWidget* results, Dialogs& dialogs, std::vector<QListWi
   return !folder.isEmpty();
 }
 
+// A ticked item's path and the key of the record it was listed for (-1: none).
+struct ListedRecord {
+  std::string path;
+  std::int64_t key = -1;
+};
+
+// Makes current the record an item stands for: the one it was listed for while that still
+// holds the item's path (another process may have changed the table since the search), else
+// the first record with the path. False when there is none.
+bool goToRecordOf(TableStore& store, const ListedRecord& listed) {
+  if (listed.key >= 0 && store.goToRecordKey(listed.key) &&
+      store.readTextView(kPathField) == listed.path) {
+    return true;
+  }
+  store.goToFirstRecord();
+  return store.findRecord({kPathField, listed.path});
+}
+
 }  // namespace
 
 void copyTickedFiles(QListWidget* results, Dialogs& dialogs) {
@@ -155,9 +173,9 @@ void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
 }
 
 void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs) {
-  std::vector<std::string> paths;
+  std::vector<ListedRecord> paths;
   for (QListWidgetItem* item : tickedItems(results))
-    paths.push_back(resultPath(*item));
+    paths.push_back({resultPath(*item), resultKey(*item)});
   if (paths.empty()) {
     dialogs.notice(QStringLiteral("请至少勾选一个文件！"));
     return;
@@ -169,9 +187,8 @@ void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs
   // and the list stays as it was.
   bool ok = store.beginBatch();
   for (size_t i = 0; ok && i < paths.size(); ++i) {
-    store.goToFirstRecord();
     // Purging at once keeps a second identical item from finding the record just marked.
-    if (store.findRecord({kPathField, paths[i]}))
+    if (goToRecordOf(store, paths[i]))
       ok = store.deleteRecord() && store.purgeDeletedRecords();
   }
   if (ok)

@@ -22,11 +22,19 @@ void setResultPath(QListWidgetItem& item, std::string_view gbkPath) {
   item.setText(gbkToQString(gbkPath));
 }
 
-QListWidgetItem* appendResult(QListWidget* results, std::string_view gbkPath) {
+std::int64_t resultKey(const QListWidgetItem& item) {
+  bool ok = false;
+  const qlonglong key = item.data(kResultKeyRole).toLongLong(&ok);
+  return ok ? key : -1;
+}
+
+QListWidgetItem* appendResult(QListWidget* results, std::string_view gbkPath, std::int64_t key) {
   auto* item = new QListWidgetItem(results);
   item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
   item->setCheckState(Qt::Unchecked);
   setResultPath(*item, gbkPath);
+  if (key >= 0)
+    item->setData(kResultKeyRole, static_cast<qlonglong>(key));
   return item;
 }
 
@@ -47,7 +55,7 @@ void searchByTags(const TagTree& tree, QListWidget* results, TableStore& store, 
   const std::int64_t count = store.recordCount();
   for (std::int64_t i = 0; i < count; ++i) {
     if (tagStringMatches(store.readTextView(kTagsField), terms))
-      appendResult(results, store.readText(kPathField));
+      appendResult(results, store.readText(kPathField), store.recordKey());
     store.skip();
   }
   dialogs.notice(QStringLiteral("搜索完毕！"));

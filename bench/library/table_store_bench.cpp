@@ -210,11 +210,15 @@ int main(int argc, char** argv) {
   }
   figure("replace field (condition on hash)", secondsSince(start) / adds * 1e3, "ms", 0.5);
 
-  // Forgetting ticked results as the result list does it: one batch, per item go to first,
-  // find by path, delete and purge at once. One item, then 16,000; worst single of 20 rounds.
-  // The forgotten records are added for it first, spread over the table's end, so that the
-  // corpus stays whole for a later run.
-  std::vector<std::string> victims;
+  // Forgetting ticked results as the result list does it: one batch, per item go to the
+  // record the search listed it for (its key) and check its path, delete and purge at once.
+  // One item, then 16,000; worst single of 20 rounds. The forgotten records are added for it
+  // first, spread over the table's end, so that the corpus stays whole for a later run.
+  struct Victim {
+    std::string path;
+    std::int64_t key;
+  };
+  std::vector<Victim> victims;
   {
     bool ok = store->beginBatch();
     for (int i = 0; ok && i < 16020 * 4; ++i) {
@@ -223,7 +227,7 @@ int main(int argc, char** argv) {
       const FieldValue values[] = {bench::corpusHash(seed + 3, i), victimPath, std::string("x+")};
       ok = store->addRecord(values);
       if (i % 4 == 0)
-        victims.push_back(victimPath);
+        victims.push_back({victimPath, store->recordKey()});
     }
     if (!ok || !store->commitBatch())
       return 1;
@@ -232,8 +236,14 @@ int main(int argc, char** argv) {
   auto forget = [&](std::size_t items) {
     bool ok = store->beginBatch();
     for (std::size_t i = 0; ok && i < items; ++i) {
-      store->goToFirstRecord();
-      if (store->findRecord({pathField, victims[nextVictim++]}))
+      const Victim& victim = victims[nextVictim++];
+      bool found = store->goToRecordKey(victim.key) &&
+                   store->readTextView(std::string_view(pathField)) == victim.path;
+      if (!found) {
+        store->goToFirstRecord();
+        found = store->findRecord({pathField, victim.path});
+      }
+      if (found)
         ok = store->deleteRecord() && store->purgeDeletedRecords();
     }
     return ok && store->commitBatch();

@@ -253,9 +253,9 @@ void benchForget(const std::string& work) {
     for (std::int64_t i = 0; i < count; ++i) {
       store->goToFirstRecord();
       store->skip(from + i * step);
-      auto* item = new QListWidgetItem(&results);
-      setResultPath(*item, store->readText(std::string_view(kPathField)));
-      item->setCheckState(Qt::Checked);
+      // As the search lists them: each item with the key of its record.
+      appendResult(&results, store->readText(std::string_view(kPathField)), store->recordKey())
+          ->setCheckState(Qt::Checked);
     }
   };
   double worstOne = 0;
@@ -275,8 +275,8 @@ void benchForget(const std::string& work) {
   store->selectTable(kFileTagTableName);
   goals.holds("forget: the records are gone, the list is empty",
               store->recordCount() == expected && results.count() == 0);
-  goals.atMost("forget 1 ticked result (worst of 20, the first builds the path index)", worstOne,
-               "ms", 10);
+  goals.atMost("forget 1 ticked result (worst of 20, the first after start too)", worstOne, "ms",
+               10);
   goals.atMost("forget 16,000 ticked results", many / 1000, "s", 1.0);
   goals.atMost("forget 16,000: window blocked without a progress dialog", many / 1000, "s", 0.2);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 
 #include "library/schema.h"
 #include "tests/library/library_fixture.h"
@@ -220,6 +221,55 @@ TEST_F(StoreTest, OutsideChangesAreSeenAsAFreshOpenSeesThem) {
   }
   m_store->goToFirstRecord();
   EXPECT_FALSE(m_store->findRecord({schema::kHashField, std::string("h4")}));
+}
+
+// A record key names its record through purges of others, this process's and another's, and
+// is refused once its record is gone; positions stay ranks.
+TEST_F(StoreTest, RecordKeysNameTheirRecordsAcrossPurges) {
+  const std::string path = createAndOpen("filetag", fileTagFields());
+  std::vector<std::int64_t> keys;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(addRow(*m_store, rowOf(i)));
+    keys.push_back(m_store->recordKey());
+  }
+  EXPECT_EQ(std::set<std::int64_t>(keys.begin(), keys.end()).size(), keys.size());
+  moveTo(10);
+  EXPECT_EQ(m_store->recordKey(), -1);
+  moveTo(4);
+  EXPECT_EQ(m_store->recordKey(), keys[4]);
+
+  auto expectAt = [&](const std::vector<int>& kept) {
+    for (std::size_t rank = 0; rank < kept.size(); ++rank) {
+      const int i = kept[rank];
+      ASSERT_TRUE(m_store->goToRecordKey(keys[static_cast<std::size_t>(i)])) << i;
+      EXPECT_EQ(m_store->currentRecord(), static_cast<std::int64_t>(rank)) << i;
+      EXPECT_EQ(m_store->readText(2), rowOf(i).path);
+    }
+  };
+  auto expectGone = [&](int i) {
+    moveTo(1);
+    EXPECT_FALSE(m_store->goToRecordKey(keys[static_cast<std::size_t>(i)])) << i;
+    EXPECT_EQ(m_store->currentRecord(), 1);
+  };
+  for (int at : {5, 2}) {
+    moveTo(at);
+    ASSERT_TRUE(m_store->deleteRecord());
+  }
+  ASSERT_TRUE(m_store->purgeDeletedRecords());
+  expectAt({0, 1, 3, 4, 6, 7, 8, 9});
+  expectGone(2);
+  expectGone(5);
+
+  ASSERT_NO_FATAL_FAILURE(inOtherProcess(path, [](TableStore& s) {
+    return findAndRun(s, "h0", [&] { return s.deleteRecord() && s.purgeDeletedRecords(); }) &&
+           addRow(s, rowOf(10));
+  }));
+  // The key is looked up in the table as it is now, without a selection in between.
+  expectAt({1, 3, 4, 6, 7, 8, 9});
+  expectGone(0);
+  for (std::int64_t bad : {std::int64_t{0}, std::int64_t{-3}, std::int64_t{1} << 40})
+    EXPECT_FALSE(m_store->goToRecordKey(bad)) << bad;
+  EXPECT_EQ(dump(*m_store), dumpFresh(path));
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ class FailingStore : public TableStore {
   std::int64_t currentRecord() override { return m_inner.currentRecord(); }
   bool goToFirstRecord() override { return m_inner.goToFirstRecord(); }
   bool skip(std::int64_t n) override { return m_inner.skip(n); }
+  std::int64_t recordKey() override { return m_inner.recordKey(); }
+  bool goToRecordKey(std::int64_t key) override { return m_inner.goToRecordKey(key); }
   FieldValue readField(FieldRef field) override { return m_inner.readField(field); }
   std::string_view readTextView(FieldRef field) override { return m_inner.readTextView(field); }
   bool isDeleted() override { return m_inner.isDeleted(); }
