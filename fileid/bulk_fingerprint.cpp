@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <thread>
 
@@ -22,23 +21,6 @@ constexpr std::size_t kSampleBytes = 100;
 // Every file read whole fits in one buffer of this size; one more byte tells a file that grew
 // since its size was taken from one that did not.
 constexpr std::size_t kBufferSize = static_cast<std::size_t>(kSampleThreshold) + 1;
-
-// pread until count bytes or the end; -1 on a read error.
-ssize_t readAt(int fd, char* buffer, std::size_t count, off_t offset) {
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t n = ::pread(fd, buffer + got, count - got, offset + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return -1;
-    }
-    if (n == 0)
-      break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
 
 // One worker's reusable state: the read buffer and the digest object.
 struct Reader {
@@ -63,7 +45,7 @@ struct Reader {
       // The whole file, to its end as it is now (the mapped digest reads to the end too).
       std::int64_t offset = 0;
       for (;;) {
-        const ssize_t n = readAt(fd, buffer.get(), kBufferSize, static_cast<off_t>(offset));
+        const ssize_t n = files::readAt(fd, buffer.get(), kBufferSize, static_cast<off_t>(offset));
         if (n < 0)
           return {};
         if (n == 0)
@@ -74,11 +56,11 @@ struct Reader {
           break;
       }
     } else {
-      const ssize_t head = readAt(fd, buffer.get(), kSampleBytes, 0);
+      const ssize_t head = files::readAt(fd, buffer.get(), kSampleBytes, 0);
       if (head < 0)
         return {};
-      const ssize_t tail =
-          readAt(fd, buffer.get() + head, kSampleBytes, static_cast<off_t>(size) - kSampleBytes);
+      const ssize_t tail = files::readAt(fd, buffer.get() + head, kSampleBytes,
+                                         static_cast<off_t>(size) - kSampleBytes);
       if (tail < 0)
         return {};
       digest.addText({buffer.get(), static_cast<std::size_t>(head + tail)});

@@ -1,12 +1,15 @@
 #include "maintenance/text_export.h"
 
-#include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <variant>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "files/file_layer.h"
+#include "files/file_ops.h"
 
 namespace mirovane::maintenance {
 
@@ -18,23 +21,22 @@ std::string systemMessage(int err) {
   return std::strerror(err);
 }
 
-std::string parentDirectory(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos)
-    return ".";
-  if (slash == 0)
-    return "/";
-  return path.substr(0, slash);
+// True when path names a table file this process holds locked (or one of its companions):
+// renaming over it would pull the table from under the store.
+bool isLockedTarget(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && files::isLockedFile(status, path);
 }
 
-// A new file beside the target that replaces it on commit(). Until then the target is never
-// touched; a writer destroyed without a successful commit removes its file.
+// A new file beside the target, made by the file layer, that replaces the target on commit().
+// Until then the target is never touched; a writer destroyed without a successful commit
+// removes its file. A killed run leaves only the temporary, which start-up's cleanup removes.
 class ReplacingFile {
  public:
   explicit ReplacingFile(std::string target) : m_target(std::move(target)) {}
   ~ReplacingFile() {
-    if (m_fd >= 0)
-      ::close(m_fd);
+    if (m_file)
+      files::closeFile(*m_file);
     if (!m_tempPath.empty())
       ::unlink(m_tempPath.c_str());
   }
@@ -43,22 +45,10 @@ class ReplacingFile {
 
   // False with errno set when no file could be made.
   bool create() {
-    static std::atomic<unsigned> counter{0};
-    std::string dir = parentDirectory(m_target);
-    std::string base = m_target.substr(m_target.find_last_of('/') + 1);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      std::string candidate = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(counter.fetch_add(1));
-      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        m_fd = fd;
-        m_tempPath = std::move(candidate);
-        return true;
-      }
-      if (errno != EEXIST)
-        return false;
-    }
-    return false;
+    m_file = files::createTemporaryFor(m_target, &m_tempPath);
+    if (!m_file)
+      m_tempPath.clear();
+    return m_file.has_value();
   }
 
   // Bytes to write; flushIfFull() and finish() send them to the disk.
@@ -70,7 +60,7 @@ class ReplacingFile {
     const char* p = m_buffer.data();
     std::size_t left = m_buffer.size();
     while (left > 0) {
-      ssize_t n = ::write(m_fd, p, left);
+      ssize_t n = ::write(m_file->fd, p, left);
       if (n < 0) {
         if (errno == EINTR)
           continue;
@@ -85,31 +75,31 @@ class ReplacingFile {
 
   // Writes what is buffered, makes it durable and closes the file. False with errno set.
   bool finish() {
-    if (!flush() || ::fsync(m_fd) != 0)
+    if (!flush() || ::fsync(m_file->fd) != 0)
       return false;
-    int fd = m_fd;
-    m_fd = -1;
-    return ::close(fd) == 0;
+    files::closeFile(*m_file);
+    m_file.reset();
+    return true;
   }
 
   // Puts the finished file in place of the target. False with errno set.
   bool commit() {
+    if (isLockedTarget(m_target)) {
+      errno = EBUSY;
+      return false;
+    }
     if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0)
       return false;
     m_tempPath.clear();
     // Make the rename itself durable; the data is already safe, so a failure here is moot.
-    int dirFd = ::open(parentDirectory(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      ::fsync(dirFd);
-      ::close(dirFd);
-    }
+    files::syncFolderOf(m_target);
     return true;
   }
 
  private:
   std::string m_target;
   std::string m_tempPath;  // non-empty while our file exists under its temporary name
-  int m_fd = -1;
+  std::optional<files::OpenedFile> m_file;
   std::string m_buffer;
 };
 
@@ -154,6 +144,11 @@ ExportResult exportTable(TableStore& store, std::string_view tableName, const st
   // under this table's name.
   if (!store.selectTable(tableName))
     return failure(ExportError::NoSuchTable, 0);
+
+  // The store's own table file is never replaced by an export.
+  if (isLockedTarget(path))
+    return ExportResult{ExportError::CannotReplace, files::reasonText(files::FileError::LockedFile),
+                        0};
 
   ReplacingFile file(path);
   if (!file.create())

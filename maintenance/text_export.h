@@ -22,7 +22,8 @@ enum class ExportError {
   CannotCreate,   // no file could be created beside the target
   WriteFailed,    // writing or flushing the new file failed (disk full, I/O error)
   ReadFailed,     // the table could not be walked to its end
-  CannotReplace,  // the finished file could not be put in place of the target
+  CannotReplace,  // the finished file could not be put in place of the target, or the target
+                  // is a table file the store holds open
 };
 
 struct ExportResult {
@@ -38,7 +39,9 @@ struct ExportResult {
 void appendField(std::string& out, std::string_view value);
 
 // Makes tableName the current table and writes it to path. On failure the file at path is
-// left as it was and no temporary file remains.
+// left as it was and no temporary file remains; a process killed while writing leaves only a
+// temporary that start-up's cleanup of data/ removes (files/file_ops.h). A path that names a
+// table file this process holds locked is never replaced (CannotReplace).
 ExportResult exportTable(TableStore& store, std::string_view tableName, const std::string& path);
 
 }  // namespace mirovane::maintenance

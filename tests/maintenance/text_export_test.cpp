@@ -1,15 +1,20 @@
 #include "maintenance/text_export.h"
 
 #include <filesystem>
+#include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/file_size_limit.h"
+#include "tests/support/file_system_seams.h"
 #include "tests/support/gbk.h"
 #include "tests/support/store_fixture.h"
 
@@ -143,6 +148,71 @@ TEST(ExportTableTest, FailedWriteKeepsThePreviousExport) {
   EXPECT_EQ(result.error, ExportError::WriteFailed);
   EXPECT_EQ(readFile(path), previous);
   EXPECT_TRUE(leftovers(fx, "filetag.txt").empty());
+}
+
+// The store's own table is never replaced by an export written to its path.
+TEST(ExportTableTest, TableFileTheStoreHoldsIsNeverTheTarget) {
+  StoreFixture fx;
+  fillFileTags(fx);
+  const std::string table = fx.dataFile("filetag.edb");
+  const std::string before = readFile(table);
+  ASSERT_FALSE(before.empty());
+
+  ExportResult result = exportTable(*fx.store, kFileTagTableName, table);
+
+  EXPECT_EQ(result.error, ExportError::CannotReplace);
+  EXPECT_EQ(readFile(table), before);
+  EXPECT_TRUE(leftovers(fx, "filetag.edb").empty());
+  EXPECT_EQ(fx.records(kFileTagTableName).size(), 4u);
+  fx.reopen();
+  EXPECT_EQ(fx.records(kFileTagTableName).size(), 4u);
+}
+
+// A run killed while writing its export leaves the previous export whole and only a temporary
+// beside it, which the next start removes.
+TEST(ExportTableTest, KilledExportLeavesATemporaryTheNextStartRemoves) {
+  StoreFixture fx;
+  ASSERT_TRUE(fx.store->selectTable(kFileTagTableName));
+  ASSERT_TRUE(fx.store->beginBatch());
+  // Far more than one flush of the writer, so the kill falls in the middle of writing.
+  for (int i = 0; i < 3000; ++i) {
+    const std::vector<FieldValue> values{std::string(32, 'a'),
+                                         "/mnt/d/" + std::to_string(i) + std::string(150, 'p'),
+                                         std::string(400, 't') + "+"};
+    ASSERT_TRUE(fx.store->addRecord(values));
+  }
+  ASSERT_TRUE(fx.store->commitBatch());
+  const std::string path = fx.dataFile("filetag.txt");
+  const std::string previous = "hash,old\r\n";
+  ASSERT_TRUE(writeFile(path, previous));
+  fx.store->closeAllTables();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<TableStore> store = testing::openProgramTables(fx.programDir());
+    // Growing the file past 64 KiB raises SIGXFSZ; the handler turns it into a hard kill.
+    ::signal(SIGXFSZ, [](int) { ::raise(SIGKILL); });
+    const rlimit limit{64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      ::_exit(2);
+    exportTable(*store, kFileTagTableName, path);
+    ::_exit(0);  // never killed: the export did not write past the limit
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "export not killed";
+
+  const std::vector<std::string> left = leftovers(fx, "filetag.txt");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind(".filetag.txt.", 0), 0u) << left[0];
+  EXPECT_GT(std::filesystem::file_size(fx.dataFile(left[0])), 0u);
+  EXPECT_EQ(readFile(path), previous);
+
+  fx.reopen();
+  EXPECT_EQ(testing::entriesIn(fx.dir.file("data")),
+            (std::set<std::string>{"taglist.edb", "filetag.edb", "filetag.txt"}));
+  EXPECT_EQ(readFile(path), previous);
 }
 
 TEST(ExportTableTest, TableThatIsNotOpenIsNotExportedUnderItsName) {
