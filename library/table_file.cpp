@@ -235,7 +235,7 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
     return f;
   }
   if (*appId != kApplicationId)
-    return notATable("not a table file");
+    return notATable("文件标识不符");
   const auto ours = [](Failure f) {
     f.ours = true;
     return f;
@@ -244,7 +244,7 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
   if (!version)
     return ours(engineFailure(db, rc));
   if (*version != kLayoutVersion && *version != kLayoutVersionWithoutCounters)
-    return ours(notATable("unknown table layout version"));
+    return ours(notATable("表格式版本未知"));
   const bool counters = *version == kLayoutVersion;
 
   // Read the field list.
@@ -261,7 +261,7 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
                                     : (type == kTypeText ? FieldType::Text : FieldType::None);
       f.maxTextLength = static_cast<int>(st.columnInt(3));
       if (st.columnInt(0) != static_cast<std::int64_t>(read.size() + 1)) {
-        return ours(notATable("field numbers out of order"));
+        return ours(notATable("字段编号顺序不对"));
       }
       read.push_back(std::move(f));
     }
@@ -270,7 +270,7 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
   }
   std::optional<std::vector<FieldDescription>> valid = validFieldList(read);
   if (!valid || valid->size() != read.size())
-    return ours(notATable("invalid field descriptions"));
+    return ours(notATable("字段描述无效"));
 
   // Nothing but our tables and, in files from before the store indexed in memory, indexes on
   // the records (kept up to date by the engine, harmless).
@@ -294,13 +294,13 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
       } else if (counters && type == "index" && name == "records_ver") {
         // finds the changed rows
       } else if (!(type == "index" && table == "records" && name.starts_with("records_f"))) {
-        return ours(notATable("unexpected schema object " + std::string(name)));
+        return ours(notATable("含有多余的数据库对象 " + std::string(name)));
       }
     }
     if (rc != SQLITE_DONE)
       return ours(engineFailure(db, rc));
     if (!haveFields || !haveRecords || (counters && !haveState))
-      return ours(notATable("missing tables"));
+      return ours(notATable("缺少数据表"));
   }
 
   // The record columns must be exactly those the field list describes.
@@ -317,14 +317,14 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
     while ((rc = st.step()) == SQLITE_ROW) {
       if (n >= expected.size() || st.columnBytes(0) != expected[n] ||
           (st.columnInt(1) != 0) != (n == 0)) {
-        return ours(notATable("record columns differ from the field descriptions"));
+        return ours(notATable("记录的列与字段描述不符"));
       }
       ++n;
     }
     if (rc != SQLITE_DONE)
       return ours(engineFailure(db, rc));
     if (n != expected.size())
-      return ours(notATable("record columns differ from the field descriptions"));
+      return ours(notATable("记录的列与字段描述不符"));
   }
 
   fields = std::move(read);

@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeView>
 
@@ -71,6 +72,11 @@ FilePane::FilePane(QComboBox* drives, QTreeView* directories, QListWidget* files
   for (int column = 1; column < m_model->columnCount(); ++column)
     m_directories->hideColumn(column);
   m_directories->header()->hide();
+  // Deep or long folder names are read by scrolling sideways, never cut to "…".
+  m_directories->header()->setStretchLastSection(false);
+  m_directories->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  m_directories->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  m_directories->setTextElideMode(Qt::ElideNone);
   m_directories->installEventFilter(this);
 
   m_files->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -84,6 +90,9 @@ FilePane::FilePane(QComboBox* drives, QTreeView* directories, QListWidget* files
   m_directories->viewport()->installEventFilter(this);
   connect(m_model, &QAbstractItemModel::rowsInserted, this, &FilePane::keepFolderInView);
   connect(m_model, &QAbstractItemModel::layoutChanged, this, &FilePane::keepFolderInView);
+  // Scroll bars are no part of the viewport: using one is working in the tree as well.
+  for (QScrollBar* bar : {m_directories->horizontalScrollBar(), m_directories->verticalScrollBar()})
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this] { m_keepFolderInView = false; });
 
   openDirectory(startDirectory);
 }
@@ -108,7 +117,7 @@ void FilePane::openDirectory(const QString& path) {
   const QModelIndex index = m_model->index(m_directory);
   if (index.isValid()) {
     m_directories->setCurrentIndex(index);
-    m_directories->scrollTo(index);
+    showFolder(index);
   }
   m_keepFolderInView = true;
   // The drive box shows the volume that holds the folder: the longest entry that is a prefix.
@@ -145,7 +154,23 @@ void FilePane::keepFolderInView() {
     return;
   const QModelIndex index = m_model->index(m_directory);
   if (index.isValid())
-    m_directories->scrollTo(index);
+    showFolder(index);
+}
+
+void FilePane::showFolder(const QModelIndex& index) {
+  // scrollTo puts a column wider than the view at its left edge, where a deep folder's label is
+  // out of sight; sideways the label itself is brought into view instead.
+  QScrollBar* bar = m_directories->horizontalScrollBar();
+  const int offset = bar->value();
+  m_directories->scrollTo(index);
+  bar->setValue(offset);
+  const QRect cell = m_directories->visualRect(index);
+  const int viewWidth = m_directories->viewport()->width();
+  const int labelWidth = std::min(m_directories->sizeHintForIndex(index).width(), viewWidth);
+  if (cell.left() < 0)
+    bar->setValue(offset + cell.left());
+  else if (cell.left() + labelWidth > viewWidth)
+    bar->setValue(offset + cell.left() + labelWidth - viewWidth);
 }
 
 bool FilePane::eventFilter(QObject* watched, QEvent* event) {

@@ -55,6 +55,8 @@ class FilePane : public QObject {
   void stopWorker();
   void openIndex(const QModelIndex& index);
   void keepFolderInView();
+  // Scrolls the directory box so that the label of index is in view.
+  void showFolder(const QModelIndex& index);
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   QComboBox* m_drives;

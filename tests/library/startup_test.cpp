@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 
@@ -307,6 +308,38 @@ TEST_F(StartupTest, ADamagedTableOfOursIsCalledDamagedNotForeign) {
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].reason, StartupReason::StoreFailure);
   EXPECT_EQ(startupReasonText(problems[0]).rfind("文件不是本程序的数据表，或已损坏", 0), 0u);
+}
+
+// Where the reason comes from our own checks, not from the engine, nothing of it is English.
+TEST_F(StartupTest, ReasonsFromOurOwnChecksAreAllChinese) {
+  struct Case {
+    const char* name;
+    const char* sql;  // run on a fresh table of ours, or on a new foreign database
+    bool ours;
+  };
+  for (const Case& c : {Case{"foreign", "CREATE TABLE t(x)", false},
+                        Case{"extra table", "CREATE TABLE \"多余\"(x)", true},
+                        Case{"layout version", "PRAGMA user_version=99", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string tags = tagTablePath(dir.path());
+    if (c.ours) {
+      ASSERT_TRUE(start(dir.path()).empty());
+      m_store->closeAllTables();
+    } else {
+      fs::create_directory(dir.file("data"));
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(tags.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const std::vector<StartupProblem> problems = start(dir.path());
+    m_store->closeAllTables();
+    ASSERT_EQ(problems.size(), 1u);
+    const std::string text = startupReasonText(problems[0]);
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char ch) { return std::isalpha(ch); }))
+        << text;
+  }
 }
 
 // What a start reports when data/ or a table may not be written. Root may write anywhere, so

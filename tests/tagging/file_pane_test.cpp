@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
@@ -118,6 +119,39 @@ TEST_F(FilePaneTest, LargeFolderIsListedCompletelyAndANewFolderWins) {
   waitForListing(pane);
   QTest::qWait(50);  // any late chunk of the abandoned listing would land here
   EXPECT_EQ(listed(), QStringList{"x.txt"});
+}
+
+TEST_F(FilePaneTest, ADeepOpenFolderIsShownWholeAndStaysWhereTheUserScrolls) {
+  const QString name = QStringLiteral("第六层的文件夹名称");
+  const std::string deep = "sub/inner/二/三/" + name.toStdString();
+  std::filesystem::create_directories(m_dir.file(deep));
+  m_tree.resize(184, 504);  // the directory box's size in the window
+  m_tree.show();
+  auto pane = makePane(QString::fromStdString(m_dir.file(deep)));
+  auto* model = qobject_cast<QFileSystemModel*>(m_tree.model());
+  ASSERT_NE(model, nullptr);
+  const QModelIndex open = model->index(pane->directoryPath());
+  QWidget* viewport = m_tree.viewport();
+  const int labelWidth = m_tree.fontMetrics().horizontalAdvance(name);
+  // The model reads the folders on the way down in the background; wait until the open folder's
+  // label has been brought into view.
+  const auto labelInView = [&] {
+    const QRect rect = m_tree.visualRect(open);
+    return rect.left() >= 0 && rect.left() + labelWidth <= viewport->width() &&
+           rect.width() >= labelWidth;  // shown whole, not cut to "第…"
+  };
+  EXPECT_TRUE(QTest::qWaitFor(labelInView, 5000))
+      << m_tree.visualRect(open).x() << " " << m_tree.visualRect(open).width();
+  QScrollBar* bar = m_tree.horizontalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+
+  // Once the user has scrolled back to the left, a folder appearing in a listed folder leaves
+  // the view where the user put it.
+  bar->triggerAction(QAbstractSlider::SliderToMinimum);
+  ASSERT_EQ(bar->value(), 0);
+  std::filesystem::create_directory(m_dir.file("sub/inner/二/新来的"));
+  QTest::qWait(1500);  // the model notices the new folder and inserts its row
+  EXPECT_EQ(bar->value(), 0);
 }
 
 }  // namespace
