@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/commands.h"
@@ -131,7 +132,7 @@ int runImport(const Invocation& inv) {
     return kUsageOrTable;
   }
   const maintenance::ApplyResult result =
-      maintenance::applyImport(*store, target, *checked.records);
+      maintenance::applyImport(*store, target, std::move(*checked.records));
   if (result.error.fault != maintenance::ImportFault::None) {
     complain(withDetail(tags ? "导入标签库失败，标签数据库未被改动！"
                              : "导入文件标签库失败，文件标签数据库未被改动！",
@@ -143,9 +144,10 @@ int runImport(const Invocation& inv) {
     // The open window keeps its own tree and would write it back at its next save.
     std::printf("窗口程序若正在运行，请重新启动它以载入新的标签树。\n");
   } else {
-    std::printf("文件标签库已导入：新增 %lld 条，更新已有记录 %lld 条。\n",
-                static_cast<long long>(result.counts.added),
-                static_cast<long long>(result.counts.updated));
+    std::printf(
+        "文件标签库已导入：新增 %lld 条，更新已有记录 %lld 条，已有记录 %lld 条标签相同未改动。\n",
+        static_cast<long long>(result.counts.added), static_cast<long long>(result.counts.updated),
+        static_cast<long long>(result.counts.unchanged));
   }
   if (checked.plain)
     std::printf("%s\n", maintenance::plainSummary(*checked.plain).c_str());
