@@ -6,10 +6,6 @@
 
 namespace mirovane {
 
-QString startupReason(StoreError error, const std::string& detail) {
-  return QString::fromStdString(startupReasonText({std::string(), false, error, detail}));
-}
-
 QString startupProblemsText(const std::vector<StartupProblem>& problems) {
   QStringList lines;
   std::set<std::string> named;

@@ -10,9 +10,6 @@
 
 namespace mirovane {
 
-// Chinese reason for a store error, with the engine's detail when there is one.
-QString startupReason(StoreError error, const std::string& detail);
-
 // The notice text; empty when there were no problems. A file is named once, by its first
 // problem (an open after a failed create fails for the same reason).
 QString startupProblemsText(const std::vector<StartupProblem>& problems);

@@ -7,6 +7,7 @@
 
 #include "library/schema.h"
 #include "library/startup.h"
+#include "library/store_failure.h"
 #include "library/table_scan.h"
 
 namespace mirovane::cli {
@@ -71,26 +72,7 @@ std::string fileTagTableFile(const std::string& dataDir) {
 }
 
 std::string errorText(const std::string& what, StoreError error, const std::string& detail) {
-  std::string message = what;
-  switch (error) {
-    case StoreError::Busy:
-      message += "：表文件正被其他程序占用";
-      break;
-    case StoreError::NotATable:
-      message += "：不是本程序的表文件";
-      break;
-    case StoreError::NoCurrentTable:
-      message += "：表未打开";
-      break;
-    case StoreError::Io:
-      message += "：读写出错";
-      break;
-    default:
-      break;
-  }
-  if (!detail.empty())
-    message += "（" + detail + "）";
-  return message;
+  return what + "：" + storeFailureText({error, detail}, "表");
 }
 
 std::string storeFailure(const TableStore& store, const std::string& what) {

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/data_dir.h"
 #include "library/schema.h"
+#include "maintenance/exchange_texts.h"
 #include "maintenance/text_export.h"
 #include "maintenance/text_import.h"
 #include "text/gbk.h"
@@ -17,7 +19,7 @@
 namespace mirovane::cli {
 namespace {
 
-const char* const kNothingImported = "未导入任何数据。";
+using maintenance::kNothingImported;
 
 struct Which {
   const char* table;
@@ -36,13 +38,6 @@ std::optional<Which> whichTable(const Invocation& inv, const char* command) {
 
 std::string withDetail(const std::string& message, const std::string& detail) {
   return detail.empty() ? message : message + "（" + detail + "）";
-}
-
-// The refusal of a file, as the import buttons word it: which file, what is wrong and where.
-std::string faultMessage(const maintenance::ImportError& error, const std::string& path,
-                         std::span<const FieldDescription> fields) {
-  return "文件 " + path + " " + maintenance::describeImportError(error, fields) + "，" +
-         kNothingImported;
 }
 
 // --yes answers the question; otherwise it is asked on a terminal, and refused elsewhere.
@@ -75,24 +70,12 @@ int runExport(const Invocation& inv) {
     return kUsageOrTable;
   const maintenance::ExportResult result =
       maintenance::exportTable(*store, which->table, which->file);
-  switch (result.error) {
-    case maintenance::ExportError::None:
-      std::printf("数据库已写出，请查看相应TXT文件。\n%s\n", which->file.c_str());
-      return std::fflush(stdout) == 0 ? kOk : kUsageOrTable;
-    case maintenance::ExportError::CannotCreate:
-    case maintenance::ExportError::CannotReplace:
-      complain(withDetail("TXT文件创建或打开失败！", result.detail));
-      break;
-    case maintenance::ExportError::WriteFailed:
-      complain(withDetail("TXT文件写入失败，原有的TXT文件未被改动！", result.detail));
-      break;
-    case maintenance::ExportError::NoSuchTable:
-      complain("数据库未打开，未写出TXT文件！");
-      break;
-    case maintenance::ExportError::ReadFailed:
-      complain("读取数据库失败，原有的TXT文件未被改动！");
-      break;
+  const char* text = maintenance::exportOutcomeText(result.error);
+  if (result.ok()) {
+    std::printf("%s\n%s\n", text, which->file.c_str());
+    return std::fflush(stdout) == 0 ? kOk : kUsageOrTable;
   }
+  complain(withDetail(text, result.detail));
   return kUsageOrTable;
 }
 
@@ -108,7 +91,7 @@ int runImport(const Invocation& inv) {
       tags ? maintenance::ImportTarget::Tags : maintenance::ImportTarget::FileTags;
   const auto fields = maintenance::importFields(*store, target);
   if (!fields) {
-    complain(std::string("数据库未打开，") + kNothingImported);
+    complain(maintenance::importTableNotOpenText());
     return kUsageOrTable;
   }
   const std::vector<std::string> treeTags =
@@ -116,36 +99,22 @@ int runImport(const Invocation& inv) {
   maintenance::CheckedImport checked =
       maintenance::readAndCheck(which->file, target, *fields, {}, treeTags);
   if (!checked.records) {
-    complain(faultMessage(checked.error, which->file, *fields));
+    complain(maintenance::importRefusalText(checked.error, which->file, *fields));
     return kUsageOrTable;
   }
-  const std::string records = std::to_string(checked.records->recordCount());
-  if (tags) {
-    if (!confirmed(inv,
-                   "您确定要用 " + which->file + " 中的 " + records +
-                       " 个标签替换标签数据库吗？标签树将重新载入，尚未保存的标签也将被替换。"))
-      return kUsageOrTable;
-  } else if (!confirmed(inv,
-                        "您确定要把 " + which->file + " 中的 " + records +
-                            " 条记录合并到文件标签数据库吗？已有文件的标签将被导入的标签替换。")) {
+  if (!confirmed(inv, maintenance::importQuestionText(target, which->file,
+                                                      checked.records->recordCount())))
     return kUsageOrTable;
-  }
   const maintenance::ApplyResult result =
-      maintenance::applyImport(*store, target, *checked.records);
+      maintenance::applyImport(*store, target, std::move(*checked.records));
   if (result.error.fault != maintenance::ImportFault::None) {
-    complain(withDetail(tags ? "导入标签库失败，标签数据库未被改动！"
-                             : "导入文件标签库失败，文件标签数据库未被改动！",
-                        result.error.detail));
+    complain(withDetail(maintenance::importFailedText(target), result.error.detail));
     return kUsageOrTable;
   }
+  std::printf("%s\n", maintenance::importDoneText(target, result.counts).c_str());
   if (tags) {
-    std::printf("标签库已导入，共 %lld 个标签。\n", static_cast<long long>(result.counts.records));
     // The open window keeps its own tree and would write it back at its next save.
     std::printf("窗口程序若正在运行，请重新启动它以载入新的标签树。\n");
-  } else {
-    std::printf("文件标签库已导入：新增 %lld 条，更新已有记录 %lld 条。\n",
-                static_cast<long long>(result.counts.added),
-                static_cast<long long>(result.counts.updated));
   }
   if (checked.plain)
     std::printf("%s\n", maintenance::plainSummary(*checked.plain).c_str());

@@ -9,6 +9,7 @@
 #include "files/file_ops.h"
 #include "files/move_journal.h"
 #include "library/schema.h"
+#include "library/store_failure.h"
 #include "library/table_file.h"
 
 namespace mirovane {
@@ -154,29 +155,7 @@ std::string startupReasonText(const StartupProblem& p) {
       reason = "文件不是本程序的数据表，未作任何改动";
       break;
     case StartupReason::StoreFailure:
-      switch (p.error) {
-        case StoreError::NotATable:
-          reason = "文件不是本程序的数据表，或已损坏";
-          break;
-        case StoreError::Busy:
-          reason = "文件正被其他程序占用";
-          break;
-        case StoreError::AlreadyOpen:
-          reason = "数据表已经打开";
-          break;
-        case StoreError::InvalidArgument:
-          reason = "字段描述无效";
-          break;
-        case StoreError::Io:
-          reason = "文件读写失败";
-          break;
-        case StoreError::None:
-        case StoreError::NoCurrentTable:
-        case StoreError::NoRecord:
-          reason = "未知错误";
-          break;
-      }
-      break;
+      return storeFailureText({p.error, p.detail}, "");
   }
   if (!p.detail.empty())
     reason += "（" + p.detail + "）";

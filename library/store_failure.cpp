@@ -13,16 +13,16 @@ std::string storeFailureText(const StoreFailure& failure, std::string_view subje
       text += "未打开";
       break;
     case StoreError::Busy:
-      text += "文件被其他程序占用";
+      text += "文件正被其他程序占用";
       break;
     case StoreError::Io:
-      text += "文件读写出错";
+      text += "文件读写失败";
       break;
     case StoreError::NotATable:
       text += "文件不是本程序的数据表，或已损坏";
       break;
     case StoreError::AlreadyOpen:
-      text += "已经打开";
+      text += "文件已经打开";
       break;
     case StoreError::NoRecord:
       text += "中没有要操作的记录";

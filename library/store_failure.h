@@ -17,8 +17,8 @@ struct StoreFailure {
 // The failure of the store's last failed operation.
 StoreFailure lastFailure(const TableStore& store);
 
-// The reason by kind, naming subject (UTF-8, e.g. "标签库"), with the detail after it in
-// "（）" when there is one; UTF-8.
+// The reason by kind, naming subject (UTF-8, e.g. "标签库"; empty gives the reason alone, e.g.
+// "文件正被其他程序占用"), with the detail after it in "（）" when there is one; UTF-8.
 std::string storeFailureText(const StoreFailure& failure, std::string_view subject);
 
 }  // namespace mirovane

@@ -12,6 +12,7 @@
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
+#include "maintenance/exchange_texts.h"
 #include "maintenance/text_export.h"
 #include "maintenance/text_import.h"
 #include "tags/tag_tree.h"
@@ -22,7 +23,6 @@ namespace mirovane::maintenance {
 
 namespace {
 
-const char* const kNothingImported = "未导入任何数据。";
 constexpr std::int64_t kTreeProgressEvery = 1 << 14;  // tags
 
 QString withDetail(const char* message, const std::string& detail) {
@@ -46,24 +46,10 @@ void clearTable(TableStore& store, Dialogs& dialogs, const char* table, const ch
 void exportWithNotice(TableStore& store, Dialogs& dialogs, const char* table,
                       const std::string& path) {
   ExportResult result = exportTable(store, table, path);
-  switch (result.error) {
-    case ExportError::None:
-      dialogs.notice(QString::fromUtf8("数据库已写出，请查看相应TXT文件。"));
-      return;
-    case ExportError::CannotCreate:
-    case ExportError::CannotReplace:
-      dialogs.notice(QString::fromUtf8("TXT文件创建或打开失败！"));
-      return;
-    case ExportError::WriteFailed:
-      dialogs.notice(withDetail("TXT文件写入失败，原有的TXT文件未被改动！", result.detail));
-      return;
-    case ExportError::NoSuchTable:
-      dialogs.notice(QString::fromUtf8("数据库未打开，未写出TXT文件！"));
-      return;
-    case ExportError::ReadFailed:
-      dialogs.notice(QString::fromUtf8("读取数据库失败，原有的TXT文件未被改动！"));
-      return;
-  }
+  const char* text = exportOutcomeText(result.error);
+  // The system's detail follows a failed write only; the other outcomes say all there is.
+  dialogs.notice(result.error == ExportError::WriteFailed ? withDetail(text, result.detail)
+                                                          : QString::fromUtf8(text));
 }
 
 // The one message for a file that is refused: which file, what is wrong and where.
@@ -71,9 +57,7 @@ QString refusal(const ImportError& error, const std::string& path,
                 std::span<const FieldDescription> fields) {
   if (error.fault == ImportFault::Cancelled)
     return QString::fromUtf8("导入已取消，") + QString::fromUtf8(kNothingImported);
-  return QString::fromUtf8("文件 %1 ").arg(QString::fromStdString(path)) +
-         QString::fromStdString(describeImportError(error, fields)) + QString::fromUtf8("，") +
-         QString::fromUtf8(kNothingImported);
+  return QString::fromStdString(importRefusalText(error, path, fields));
 }
 
 class ProgressDialog final : public ImportProgressView {
@@ -163,7 +147,7 @@ std::optional<ImportRecords> readChecked(TableStore& store, Dialogs& dialogs, Im
                                          std::optional<PlainCounts>* plain) {
   auto fields = importFields(store, target);
   if (!fields) {
-    dialogs.notice(QString::fromUtf8("数据库未打开，") + QString::fromUtf8(kNothingImported));
+    dialogs.notice(QString::fromStdString(importTableNotOpenText()));
     return std::nullopt;
   }
   const std::vector<std::string> treeTags =
@@ -215,11 +199,8 @@ void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& prog
   auto records = readChecked(store, dialogs, ImportTarget::Tags, path, view, &plain);
   if (!records)
     return;
-  const QString question = QString::fromUtf8(
-                               "您确定要用 %1 中的 %2 个标签替换标签数据库吗？标签树将重新载入，"
-                               "尚未保存的标签也将被替换。")
-                               .arg(QString::fromStdString(path))
-                               .arg(records->recordCount());
+  const QString question =
+      QString::fromStdString(importQuestionText(ImportTarget::Tags, path, records->recordCount()));
   if (!dialogs.confirm(question))
     return;
   view = progress ? progress() : nullptr;
@@ -232,14 +213,14 @@ void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& prog
   }
   if (result.error.fault != ImportFault::None) {
     view.reset();
-    dialogs.notice(withDetail("导入标签库失败，标签数据库未被改动！", result.error.detail));
+    dialogs.notice(withDetail(importFailedText(ImportTarget::Tags), result.error.detail));
     return;
   }
   tree.clear();
   loadTreeResponsively(tree, store, view.get());
   view.reset();
   dialogs.notice(
-      closing(QString::fromUtf8("标签库已导入，共 %1 个标签。").arg(result.counts.records), plain));
+      closing(QString::fromStdString(importDoneText(ImportTarget::Tags, result.counts)), plain));
 }
 
 void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir,
@@ -250,11 +231,8 @@ void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& 
   auto records = readChecked(store, dialogs, ImportTarget::FileTags, path, view, &plain);
   if (!records)
     return;
-  const QString question = QString::fromUtf8(
-                               "您确定要把 %1 中的 %2 条记录合并到文件标签数据库吗？"
-                               "已有文件的标签将被导入的标签替换。")
-                               .arg(QString::fromStdString(path))
-                               .arg(records->recordCount());
+  const QString question = QString::fromStdString(
+      importQuestionText(ImportTarget::FileTags, path, records->recordCount()));
   if (!dialogs.confirm(question))
     return;
   view = progress ? progress() : nullptr;
@@ -266,15 +244,11 @@ void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& 
     return;
   }
   if (result.error.fault != ImportFault::None) {
-    dialogs.notice(withDetail("导入文件标签库失败，文件标签数据库未被改动！", result.error.detail));
+    dialogs.notice(withDetail(importFailedText(ImportTarget::FileTags), result.error.detail));
     return;
   }
-  dialogs.notice(closing(QString::fromUtf8("文件标签库已导入：新增 %1 条，更新已有记录 %2 条，"
-                                           "已有记录 %3 条标签相同未改动。")
-                             .arg(result.counts.added)
-                             .arg(result.counts.updated)
-                             .arg(result.counts.unchanged),
-                         plain));
+  dialogs.notice(closing(
+      QString::fromStdString(importDoneText(ImportTarget::FileTags, result.counts)), plain));
 }
 
 }  // namespace mirovane::maintenance

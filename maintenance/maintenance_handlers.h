@@ -1,16 +1,8 @@
 // Click handlers of the group box "数据库管理器": clearing either table, exporting either table
 // to a text file in <program dir>/data, and importing such a file back. Each handler selects
 // its table, does its work and tells the user the outcome through Dialogs.
+// programDir names the program's folder (the one holding data/).
 // User-interface thread only.
-//
-// Wiring in the window (each button's clicked signal to one call):
-//   按钮_清空标签库  -> clearTagTable(store, dialogs)
-//   按钮_清空文件库  -> clearFileTagTable(store, dialogs)
-//   按钮_导出标签库  -> exportTagTable(store, dialogs, programDir)
-//   按钮_导出文件库  -> exportFileTagTable(store, dialogs, programDir)
-//   按钮_导入标签库  -> importTagTable(store, dialogs, programDir, tagTree)
-//   按钮_导入1       -> importFileTagTable(store, dialogs, programDir)
-// programDir is mirovane::programDirectory(); tagTree is the TagTree on 树型框_标签管理器.
 #pragma once
 
 #include <functional>

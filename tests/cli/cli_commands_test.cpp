@@ -320,6 +320,32 @@ TEST_F(CliCommandsTest, WriteWaitsForAnotherWriterThenFailsCleanly) {
   EXPECT_EQ(fixture.fileTags().size(), 1u);
 }
 
+// A file in place of a table that is not one: reading and writing commands refuse it with the
+// window's wording, and nothing is written to it.
+TEST_F(CliCommandsTest, AFileThatIsNoTableIsNamedWithTheWindowsReason) {
+  const std::string file = fixture.makeFile("a.txt", "a");
+  const std::string table = fixture.dataDir() + "/filetag.edb";
+  const std::string junk(8192, 'j');
+  ASSERT_TRUE(testing::writeFile(table, junk));
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"status"}, "表文件不是本程序的数据表，或已损坏"},
+      {{"files", "甲"}, "表文件不是本程序的数据表，或已损坏"},
+      {{"tag", "-t", "甲", file}, "文件不是本程序的数据表，未作任何改动"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const CliRun run = fixture.run(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(table), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(testing::readFile(table), junk);
+  }
+}
+
 // The completion file offers the tags of the table in use after -t and in queries.
 TEST_F(CliCommandsTest, CompletionOffersTagNamesAndCommands) {
   auto complete = [&](const std::string& words, int cword) {

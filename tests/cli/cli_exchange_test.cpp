@@ -16,14 +16,15 @@ const std::string kH3(32, '3');
 TEST(CliExchangeTest, ExportThenImportRestoresBothTables) {
   CliFixture fixture;
   fixture.writeTags({{-1, "甲"}, {0, "乙"}});
-  const std::vector<FileTagRow> rows = {{kH1, "/a/一.txt", "甲+"}, {kH2, "/a/二,三.txt", "乙+"}};
+  const std::vector<FileTagRow> rows = {
+      {kH1, "/a/一.txt", "甲+"}, {kH2, "/a/二,三.txt", "乙+"}, {kH3, "/a/三.txt", "丙+"}};
   fixture.writeFileTags(rows);
 
   CliRun run = fixture.run({"export", "files"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(
-      readFile(fixture.dataDir() + "/filetag.txt"),
-      gbk("hash,路径,标签\r\n" + kH1 + ",/a/一.txt,甲+\r\n" + kH2 + ",\"/a/二,三.txt\",乙+\r\n"));
+  EXPECT_EQ(readFile(fixture.dataDir() + "/filetag.txt"),
+            gbk("hash,路径,标签\r\n" + kH1 + ",/a/一.txt,甲+\r\n" + kH2 +
+                ",\"/a/二,三.txt\",乙+\r\n" + kH3 + ",/a/三.txt,丙+\r\n"));
   ASSERT_EQ(fixture.run({"export", "tags"}).status, 0);
 
   fixture.writeTags({});
@@ -36,8 +37,13 @@ TEST(CliExchangeTest, ExportThenImportRestoresBothTables) {
 
   run = fixture.run({"import", "files", "--yes"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("新增 1 条，更新已有记录 1 条"), std::string::npos) << run.out;
-  // Merged by hash: h2 takes the imported tags and keeps its path, h1 is added.
+  // The window's closing notice, word for word.
+  EXPECT_NE(
+      run.out.find("文件标签库已导入：新增 1 条，更新已有记录 1 条，已有记录 1 条标签相同未改动。"),
+      std::string::npos)
+      << run.out;
+  // Merged by hash: h2 takes the imported tags and keeps its path, h3 already has them, h1 is
+  // added.
   EXPECT_EQ(fixture.fileTags(),
             (std::vector<FileTagRow>{
                 {kH2, "/elsewhere", "乙+"}, {kH3, "/b", "丙+"}, {kH1, "/a/一.txt", "甲+"}}));
