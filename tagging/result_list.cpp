@@ -2,12 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
+#include <QProgressDialog>
 
 #include "library/startup.h"
 #include "library/table_store.h"
@@ -24,6 +29,8 @@ namespace mirovane::tagging {
 namespace {
 
 const QString kPickPrompt = QStringLiteral("请指定要复制到的目标文件夹：");
+// Beyond this many runs of ticked items the list is rebuilt rather than cut run by run.
+constexpr size_t kMaxRuns = 64;
 
 std::vector<QListWidgetItem*> tickedItems(QListWidget* results) {
   std::vector<QListWidgetItem*> out;
@@ -100,6 +107,132 @@ bool goToRecordOf(TableStore& store, const ListedRecord& listed) {
   return store.findRecord({kPathField, listed.path});
 }
 
+// A progress dialog for work done in steps on the user-interface thread: it appears once the
+// work has run for the delay, is driven from the loop (never exec()'d) and lets the window's
+// events run every few tens of milliseconds from then on.
+class LoopProgress {
+ public:
+  LoopProgress(const ForgetOptions& options, QWidget* window, int steps, QString label)
+      : m_options(options),
+        m_parent(options.progressParent ? options.progressParent : window),
+        m_steps(steps),
+        m_label(std::move(label)) {
+    m_clock.start();
+  }
+
+  // Whether show() should run now; cheap enough to ask at every step.
+  bool due() const {
+    const qint64 now = m_clock.elapsed();
+    return m_dialog ? now - m_shownAt >= kPumpMs : now >= m_options.progressDelayMs;
+  }
+
+  // Shows the dialog (the first time), the steps done and lets events run; false once the
+  // user pressed Cancel.
+  bool show(int done) {
+    if (!m_dialog) {
+      m_dialog =
+          std::make_unique<QProgressDialog>(m_label, QStringLiteral("取消"), 0, m_steps, m_parent);
+      m_dialog->setWindowTitle(QStringLiteral("信息："));
+      // Window-modal: no other command of the window can start while this one runs.
+      m_dialog->setWindowModality(Qt::WindowModal);
+      m_dialog->setMinimumDuration(0);
+      m_dialog->setAutoClose(false);
+      m_dialog->setAutoReset(false);
+      if (!m_cancellable)
+        m_dialog->setCancelButton(nullptr);
+      m_dialog->show();
+      if (m_options.onProgressShown)
+        m_options.onProgressShown(*m_dialog);
+    }
+    m_dialog->setValue(done);
+    QCoreApplication::processEvents();
+    m_shownAt = m_clock.elapsed();
+    return !m_dialog->wasCanceled();
+  }
+
+  // From here on the work cannot be taken back: the dialog, once shown, offers no Cancel.
+  void forbidCancel(const QString& label) {
+    m_label = label;
+    m_cancellable = false;
+    if (m_dialog) {
+      m_dialog->setCancelButton(nullptr);
+      m_dialog->setLabelText(label);
+    }
+  }
+
+  // Restarts the count for the next stage of the work.
+  void restart(int steps) {
+    m_steps = steps;
+    if (m_dialog) {
+      m_dialog->setMaximum(steps);
+      m_dialog->setValue(0);
+    }
+  }
+
+ private:
+  static constexpr qint64 kPumpMs = 30;
+  const ForgetOptions& m_options;
+  QWidget* m_parent;
+  int m_steps;
+  QString m_label;
+  QElapsedTimer m_clock;
+  qint64 m_shownAt = 0;
+  bool m_cancellable = true;
+  std::unique_ptr<QProgressDialog> m_dialog;
+};
+
+// Removes the items at these rows (rising) from the list, keeping the current item when it
+// stays. Runs of neighbouring rows go in one step each, from the bottom up so that no row
+// moves before it is taken. Every removal moves the rows below it, so with many short runs
+// the list is rather emptied at once and refilled with copies of the items kept.
+void removeRows(QListWidget* results, const std::vector<int>& rows, LoopProgress& progress) {
+  std::vector<std::pair<int, int>> runs;  // first row, count
+  for (int row : rows) {
+    if (!runs.empty() && runs.back().first + runs.back().second == row)
+      ++runs.back().second;
+    else
+      runs.push_back({row, 1});
+  }
+  QListWidgetItem* current = currentItem(results);
+  results->setUpdatesEnabled(false);
+  if (runs.size() <= kMaxRuns) {
+    QAbstractItemModel* model = results->model();
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+      model->removeRows(it->first, it->second);
+  } else {
+    const int count = results->count();
+    progress.restart(count);
+    std::vector<QListWidgetItem*> kept;
+    kept.reserve(static_cast<size_t>(count) - rows.size());
+    int currentCopy = -1;
+    auto ticked = rows.begin();
+    for (int row = 0; row < count; ++row) {
+      if (progress.due())
+        progress.show(row);
+      if (ticked != rows.end() && *ticked == row) {
+        ++ticked;
+        continue;
+      }
+      QListWidgetItem* item = results->item(row);
+      if (item == current)
+        currentCopy = static_cast<int>(kept.size());
+      kept.push_back(item->clone());
+    }
+    current = nullptr;
+    results->clear();
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (progress.due())
+        progress.show(static_cast<int>(i));
+      results->addItem(kept[i]);
+      if (static_cast<int>(i) == currentCopy)
+        current = kept[i];
+    }
+  }
+  if (current != nullptr && currentItem(results) != current)
+    results->setCurrentItem(current);
+  results->setUpdatesEnabled(true);
+}
+
 }  // namespace
 
 void copyTickedFiles(QListWidget* results, Dialogs& dialogs) {
@@ -172,53 +305,54 @@ void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
   reportUnrecorded();
 }
 
-void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs) {
+void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
+                       const ForgetOptions& options) {
   std::vector<ListedRecord> paths;
-  for (QListWidgetItem* item : tickedItems(results))
-    paths.push_back({resultPath(*item), resultKey(*item)});
+  std::vector<int> tickedRows;
+  for (int row = 0; row < results->count(); ++row) {
+    const QListWidgetItem* item = results->item(row);
+    if (item->checkState() == Qt::Checked) {
+      paths.push_back({resultPath(*item), resultKey(*item)});
+      tickedRows.push_back(row);
+    }
+  }
   if (paths.empty()) {
     dialogs.notice(QStringLiteral("请至少勾选一个文件！"));
     return;
   }
   if (!dialogs.confirm(QStringLiteral("您确定要删除当前勾选文件？")))
     return;
+  LoopProgress progress(options, results->window(), static_cast<int>(paths.size()),
+                        QStringLiteral("正在删除勾选文件…"));
   store.selectTable(kFileTagTableName);
-  // One transaction: either every ticked file is forgotten or, on a failed write, none is
-  // and the list stays as it was.
+  // One transaction: either every ticked file is forgotten or, on a failed write or Cancel,
+  // none is and the list stays as it was.
   bool ok = store.beginBatch();
+  bool cancelled = false;
   for (size_t i = 0; ok && i < paths.size(); ++i) {
+    if (progress.due()) {
+      cancelled = !progress.show(static_cast<int>(i));
+      if (cancelled)
+        break;
+      // Whatever ran meanwhile may have selected the other table.
+      store.selectTable(kFileTagTableName);
+    }
     // Purging at once keeps a second identical item from finding the record just marked.
     if (goToRecordOf(store, paths[i]))
       ok = store.deleteRecord() && store.purgeDeletedRecords();
   }
-  if (ok)
+  if (ok && !cancelled)
     ok = store.commitBatch();
   else
     store.rollbackBatch();
+  if (cancelled)
+    return;
   if (!ok) {
     dialogs.notice(QStringLiteral("写入文件标签库失败，勾选文件均未删除。"));
     return;
   }
-  // Taking each item from the end shifts nothing; taking ticked ones from the middle of a long
-  // list would move the rest once per item. The others go back in their order.
-  QListWidgetItem* current = currentItem(results);
-  bool currentKept = false;
-  std::vector<QListWidgetItem*> kept;
-  results->setUpdatesEnabled(false);
-  for (int row = results->count() - 1; row >= 0; --row) {
-    QListWidgetItem* item = results->takeItem(row);
-    if (item->checkState() == Qt::Checked) {
-      delete item;
-    } else {
-      kept.push_back(item);
-      currentKept = currentKept || item == current;
-    }
-  }
-  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
-    results->addItem(*it);
-  if (currentKept)
-    results->setCurrentItem(current);
-  results->setUpdatesEnabled(true);
+  progress.forbidCancel(QStringLiteral("正在更新搜索结果列表…"));
+  removeRows(results, tickedRows, progress);
 }
 
 void openCurrentFolder(QListWidget* results, Dialogs& dialogs) {

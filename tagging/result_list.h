@@ -2,9 +2,13 @@
 // item's folder, open the current item. User-interface thread only.
 #pragma once
 
+#include <functional>
+
 #include "files/file_ops.h"
 
 class QListWidget;
+class QProgressDialog;
+class QWidget;
 
 namespace mirovane {
 class Dialogs;
@@ -26,9 +30,22 @@ void copyTickedFiles(QListWidget* results, Dialogs& dialogs);
 void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
                      files::FileSystem& system = files::systemFileSystem());
 
-// After confirmation, removes the first record with each ticked item's path (nothing on disk)
-// and the ticked items.
-void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs);
+struct ForgetOptions {
+  // The progress dialog appears once the command has run this long, so that the window is
+  // never blocked for 0.2 s without one.
+  int progressDelayMs = 150;
+  // Parent of the progress dialog; the list's window when null.
+  QWidget* progressParent = nullptr;
+  // Called once the progress dialog is shown (tests press Cancel here).
+  std::function<void(QProgressDialog&)> onProgressShown;
+};
+
+// After confirmation, removes each ticked item's record (the one it was listed for, else the
+// first with its path; nothing on disk) and the ticked items, in one transaction. A long run
+// shows a progress dialog; its Cancel, while the records are still being removed, leaves the
+// table and the list as they were.
+void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
+                       const ForgetOptions& options = {});
 
 // Hands the current item's folder (the item itself when it is a folder) to the shell; does
 // nothing without a current item.

@@ -30,6 +30,7 @@
 #include <QEventLoop>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -235,8 +236,8 @@ void benchBulk(const std::string& work) {
 }
 
 // Forgetting ticked results through the handler, on a library of 1,000,000 records: one
-// ticked result (worst of 20), then 16,000 spread over the table. The handler shows no
-// progress dialog, so its whole run is the time the window is blocked.
+// ticked result (worst of 20), then 16,000 spread over the table, with the time until the
+// handler's progress dialog appears.
 void benchForget(const std::string& work) {
   const std::string programDir = work + "/forget";
   std::filesystem::remove_all(programDir);
@@ -267,18 +268,63 @@ void benchForget(const std::string& work) {
     worstOne = std::max(worstOne, msSince(start));
     --expected;
   }
-  tick(0, 16000, 60);
-  const auto start = Clock::now();
-  forgetTickedFiles(&results, *store, dialogs);
-  const double many = msSince(start);
-  expected -= 16000;
-  store->selectTable(kFileTagTableName);
-  goals.holds("forget: the records are gone, the list is empty",
-              store->recordCount() == expected && results.count() == 0);
   goals.atMost("forget 1 ticked result (worst of 20, the first after start too)", worstOne, "ms",
                10);
-  goals.atMost("forget 16,000 ticked results", many / 1000, "s", 1.0);
-  goals.atMost("forget 16,000: window blocked without a progress dialog", many / 1000, "s", 0.2);
+
+  // 16,000 ticked results, all of a list and every other one of a list twice as long. The
+  // window is blocked while the event loop does not run; the progress dialog must be up before
+  // 0.2 s of that.
+  results.show();
+  QElapsedTimer gap;
+  qint64 longestGap = 0;
+  QTimer ticker;
+  ticker.setInterval(0);
+  QObject::connect(&ticker, &QTimer::timeout,
+                   [&] { longestGap = std::max(longestGap, gap.restart()); });
+  struct Case {
+    const char* name;
+    std::int64_t listed;
+    std::int64_t tickEvery;
+  };
+  for (const Case& c : {Case{"all of the list", 16000, 1}, Case{"every other item", 32000, 2}}) {
+    tick(c.tickEvery == 1 ? 0 : 500000, c.listed, c.tickEvery == 1 ? 30 : 15);
+    for (int row = 0; row < results.count(); ++row) {
+      if (row % c.tickEvery != 0)
+        results.item(row)->setCheckState(Qt::Unchecked);
+    }
+    // The window has shown the list before the user ticks and forgets.
+    QCoreApplication::processEvents();
+    const std::int64_t ticked = (c.listed + c.tickEvery - 1) / c.tickEvery;
+    qint64 shownAt = -1;
+    QElapsedTimer clock;
+    ForgetOptions options;
+    options.onProgressShown = [&](QProgressDialog&) {
+      shownAt = clock.elapsed();
+      longestGap = std::max(longestGap, gap.elapsed());
+    };
+    longestGap = 0;
+    clock.start();
+    gap.start();
+    ticker.start();
+    forgetTickedFiles(&results, *store, dialogs, options);
+    ticker.stop();
+    const double many = static_cast<double>(clock.elapsed());
+    // Before the dialog the whole time counts; after it, the gaps between event handling.
+    const qint64 stallBefore = shownAt < 0 ? clock.elapsed() : shownAt;
+    expected -= ticked;
+    store->selectTable(kFileTagTableName);
+    std::printf(
+        "forget %lld of %lld listed (%s): %.0f ms, progress dialog after %lld ms, longest "
+        "stall of the event loop %lld ms\n",
+        static_cast<long long>(ticked), static_cast<long long>(c.listed), c.name, many,
+        static_cast<long long>(shownAt), static_cast<long long>(longestGap));
+    const std::string what = std::string("forget 16,000 (") + c.name + ")";
+    goals.holds(what + ": records gone, the others listed",
+                store->recordCount() == expected && results.count() == c.listed - ticked);
+    goals.atMost(what, many / 1000, "s", 1.0);
+    goals.atMost(what + ": window blocked without a progress dialog",
+                 static_cast<double>(stallBefore) / 1000, "s", 0.2);
+  }
 }
 
 void benchShow(const std::string& work) {

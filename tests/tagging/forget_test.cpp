@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QProgressDialog>
 
 #include "library/schema.h"
 #include "tagging/result_list.h"
@@ -75,6 +76,88 @@ TEST_F(ForgetTest, AnItemForgetsTheRecordItWasListedFor) {
   EXPECT_EQ(records(), std::vector<FileTagRecord>{listed("/d/b.txt")});
   EXPECT_EQ(texts(), QStringList{"/d/b.txt"});
 }
+
+// A long forget behind its progress dialog: Cancel while the records go leaves everything as
+// it was; otherwise the ticked items go and the others stay in order, ticks and current item
+// included, whether the ticked items lie in a few runs or in many.
+struct ProgressCase {
+  const char* name;
+  int items;
+  std::function<bool(int)> ticked;
+  bool cancel;
+};
+
+class ForgetWithProgress : public ForgetTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(ForgetWithProgress, CancelUndoesAllOtherwiseTheTickedGo) {
+  const ProgressCase& c = GetParam();
+  std::vector<FileTagRecord> table;
+  for (int i = 0; i < c.items; ++i) {
+    table.push_back(listed("/d/" + std::to_string(i)));
+    addRecord(table.back());
+  }
+  searchByTags(*m_tree, &m_results, *m_store, m_dialogs);
+  ASSERT_EQ(m_results.count(), c.items);
+  m_dialogs.requests.clear();
+  QStringList before, kept;
+  int current = -1;
+  for (int i = 0; i < c.items; ++i) {
+    before << m_results.item(i)->text();
+    if (c.ticked(i))
+      m_results.item(i)->setCheckState(Qt::Checked);
+    else
+      kept << m_results.item(i)->text();
+    if (!c.ticked(i) && current < 0 && i > c.items / 2)
+      current = i;
+  }
+  ASSERT_GE(current, 0);
+  m_results.setCurrentRow(current);
+  const QString currentText = m_results.item(current)->text();
+
+  ForgetOptions options;
+  options.progressDelayMs = 0;
+  int shown = 0;
+  options.onProgressShown = [&](QProgressDialog& dialog) {
+    ++shown;
+    EXPECT_TRUE(dialog.isVisible());
+    if (c.cancel)
+      dialog.cancel();
+  };
+  m_dialogs.confirmAnswers = {true};
+  forgetTickedFiles(&m_results, *m_store, m_dialogs, options);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(m_dialogs.notices().isEmpty());
+  if (c.cancel) {
+    EXPECT_EQ(records(), table);
+    EXPECT_EQ(texts(), before);
+    return;
+  }
+  std::vector<FileTagRecord> left;
+  for (int i = 0; i < c.items; ++i) {
+    if (!c.ticked(i))
+      left.push_back(table[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(records(), left);
+  EXPECT_EQ(texts(), kept);
+  for (int i = 0; i < m_results.count(); ++i)
+    EXPECT_EQ(m_results.item(i)->checkState(), Qt::Unchecked) << i;
+  ASSERT_EQ(m_results.selectedItems().size(), 1);
+  EXPECT_EQ(m_results.selectedItems().front()->text(), currentText);
+  // The items left still reach their records without a path lookup going wrong.
+  m_results.item(0)->setCheckState(Qt::Checked);
+  forget();
+  left.erase(left.begin());
+  EXPECT_EQ(records(), left);
+}
+
+const ProgressCase kProgressCases[] = {
+    {"cancel", 300, [](int i) { return i % 3 != 1; }, true},
+    {"few_runs", 300, [](int i) { return i < 100 || (i >= 200 && i < 250); }, false},
+    {"many_runs", 300, [](int i) { return i % 3 != 1; }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForgetWithProgress, ::testing::ValuesIn(kProgressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct OutsideChange {
   const char* name;
