@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 namespace mirovane {
@@ -25,6 +28,8 @@ HoverHints::HoverHints(QObject* parent) : QObject(parent) {
   m_hideTimer.setSingleShot(true);
   m_hideTimer.setInterval(kTipShownMs);
   connect(&m_hideTimer, &QTimer::timeout, this, &HoverHints::hideTip);
+  m_restTimer.setSingleShot(true);
+  connect(&m_restTimer, &QTimer::timeout, this, &HoverHints::restElapsed);
 }
 
 HoverHints::~HoverHints() {
@@ -49,7 +54,30 @@ void HoverHints::give(QWidget* control, const QString& text) {
   if (m_shownFor == control && m_tip != nullptr && m_tip->isVisible()) {
     m_tip->setText(text);
     m_tip->resize(m_tip->sizeHint());
+    return;
   }
+  // Given while the pointer is on the control (an item chosen with a click or a key): the
+  // toolkit times a rest from pointer moves only, so the rest is timed here.
+  const QPoint pointer = QCursor::pos();
+  if (pointerOn(control, pointer)) {
+    m_restFor = control;
+    m_restAt = pointer;
+    m_restTimer.start(
+        control->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, control));
+  }
+}
+
+bool HoverHints::pointerOn(QWidget* control, const QPoint& pointerGlobal) {
+  QWidget* under = QApplication::widgetAt(pointerGlobal);
+  return under != nullptr && (under == control || control->isAncestorOf(under));
+}
+
+void HoverHints::restElapsed() {
+  QWidget* control = m_restFor;
+  const bool shown = m_shownFor == control && m_tip != nullptr && m_tip->isVisible();
+  if (control != nullptr && !shown && QCursor::pos() == m_restAt && pointerOn(control, m_restAt) &&
+      !m_texts.value(control).isEmpty())
+    showTip(control, m_restAt);
 }
 
 void HoverHints::showTip(QWidget* control, const QPoint& pointerGlobal) {
@@ -108,10 +136,14 @@ bool HoverHints::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Leave:
     case QEvent::Hide:
+    case QEvent::Wheel:
+      if (m_restFor == control)
+        m_restTimer.stop();
+      [[fallthrough]];
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::KeyPress:
-    case QEvent::Wheel:
+      // A press or key comes before the choice it makes, whose hint then times a new rest.
       if (m_shownFor == control)
         hideTip();
       return false;

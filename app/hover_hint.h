@@ -6,12 +6,12 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 
 class QLabel;
-class QPoint;
 class QWidget;
 
 namespace mirovane {
@@ -37,12 +37,20 @@ class HoverHints final : public QObject {
  private:
   void showTip(QWidget* control, const QPoint& pointerGlobal);
   void hideTip();
+  // True when the topmost widget under the pointer is control or inside it.
+  static bool pointerOn(QWidget* control, const QPoint& pointerGlobal);
+  // Shows the tip of the control whose hint was given under the pointer, if the pointer has not
+  // moved since.
+  void restElapsed();
 
   QHash<QObject*, QWidget*> m_watched;  // a control, or its viewport, -> the control
   QHash<QWidget*, QString> m_texts;
   QLabel* m_tip = nullptr;       // owned; a top-level window
   QPointer<QWidget> m_shownFor;  // the control the visible tip belongs to
   QTimer m_hideTimer;
+  QTimer m_restTimer;  // runs from a hint given under the pointer
+  QPointer<QWidget> m_restFor;
+  QPoint m_restAt;  // where the pointer was then
 };
 
 // Reports each move of the pointer over a widget (entering it included), with or without a

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QCursor>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -189,6 +190,36 @@ TEST_F(WiringTest, ResultHintShowsTheExactTextOnOneLine) {
   // Leaving the list hides it.
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(viewport, &leave);
+  EXPECT_EQ(shownTip(), nullptr);
+}
+
+// Choosing a result with a click or a key while the pointer stays on the list: the toolkit asks
+// for no tip (its rest timer runs on moves only), yet the pointer rests on the list.
+TEST_F(WiringTest, AResultChosenUnderTheRestingPointerShowsItsHint) {
+  QListWidget* results = window->searchResults();
+  tagging::appendResult(results, gbk("/数据/第一个.txt"));
+  tagging::appendResult(results, gbk("/数据/第二个.txt"));
+  QWidget* viewport = results->viewport();
+  const QPoint second = results->visualItemRect(results->item(1)).center();
+  QTest::mouseMove(viewport, second);
+  QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, second);
+  ASSERT_EQ(results->currentRow(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return shownTip() != nullptr; }, 3000));
+  EXPECT_EQ(shownTip()->text(), QStringLiteral("/数据/第二个.txt"));
+
+  // A key hides the tip; the item it chooses shows once the pointer has rested again.
+  QTest::keyClick(results, Qt::Key_Up);
+  ASSERT_EQ(results->currentRow(), 0);
+  EXPECT_EQ(shownTip(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return shownTip() != nullptr; }, 3000));
+  EXPECT_EQ(shownTip()->text(), QStringLiteral("/数据/第一个.txt"));
+
+  // Once the pointer has left, choosing an item shows nothing.
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(viewport, &leave);
+  QCursor::setPos(window->mapToGlobal(QPoint(-50, -50)));
+  results->setCurrentRow(1);
+  QTest::qWait(1500);
   EXPECT_EQ(shownTip(), nullptr);
 }
 
