@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "maintenance/ascii_run.h"
 #include "text/gbk.h"
 
 namespace mirovane::maintenance {
@@ -40,14 +41,7 @@ std::size_t firstInvalidGbk(std::string_view bytes) {
   static const GbkTable table;
   const std::size_t n = bytes.size();
   for (std::size_t i = 0; i < n;) {
-    // Runs of ASCII are the common case: step over eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) != 0)
-        break;
-      i += 8;
-    }
+    i = skipAscii(bytes, i);
     if (i >= n)
       break;
     unsigned char b = static_cast<unsigned char>(bytes[i]);

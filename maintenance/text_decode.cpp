@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "maintenance/ascii_run.h"
 #include "text/gbk.h"
 
 namespace mirovane::maintenance {
@@ -53,14 +54,7 @@ Utf8Scan scanUtf8(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    // Runs of ASCII are the common case: step over eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) != 0)
-        break;
-      i += 8;
-    }
+    i = skipAscii(bytes, i);
     if (i >= n)
       break;
     const int length = utf8Length(bytes, i);

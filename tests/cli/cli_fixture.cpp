@@ -1,9 +1,5 @@
 #include "tests/cli/cli_fixture.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <array>
 #include <filesystem>
 #include <stdexcept>
@@ -12,8 +8,6 @@
 #include "library/schema.h"
 #include "library/table_store.h"
 #include "tests/support/gbk.h"
-
-extern char** environ;
 
 namespace mirovane::testing {
 namespace {
@@ -48,37 +42,6 @@ CliRun CliFixture::runRaw(const std::vector<std::string>& args) const {
 
 CliRun runCli(const std::string& scratchDir, const std::vector<std::string>& args) {
   return runProgram(scratchDir, MIROVANE_CLI, args);
-}
-
-CliRun runProgram(const std::string& scratchDir, const std::string& program,
-                  const std::vector<std::string>& args) {
-  const std::string outFile = scratchDir + "/.cli-out";
-  const std::string errFile = scratchDir + "/.cli-err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<std::string> argvStore = {program};
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvStore)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0)
-    throw std::runtime_error("cannot start " + program);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  CliRun result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = readFile(outFile);
-  result.err = readFile(errFile);
-  return result;
 }
 
 void CliFixture::writeTags(const std::vector<std::pair<int, std::string>>& records) const {

@@ -7,22 +7,16 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace mirovane::testing {
 
-struct CliRun {
-  int status = -1;  // exit status; -1 when the process did not exit normally
-  std::string out;
-  std::string err;
-};
+using CliRun = ProgramRun;
 
 // Runs mirovane-cli with exactly these arguments, stdin from /dev/null; its output passes
 // through files in scratchDir.
 CliRun runCli(const std::string& scratchDir, const std::vector<std::string>& args);
-// The same for any program (found on PATH when it holds no "/").
-CliRun runProgram(const std::string& scratchDir, const std::string& program,
-                  const std::vector<std::string>& args);
 
 // (hash, 路径, 标签) of one file-tag record, texts UTF-8.
 using FileTagRow = std::tuple<std::string, std::string, std::string>;

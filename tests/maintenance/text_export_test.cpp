@@ -16,6 +16,7 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/file_system_seams.h"
 #include "tests/support/gbk.h"
+#include "tests/support/run_program.h"
 #include "tests/support/store_fixture.h"
 
 namespace mirovane::maintenance {
@@ -226,34 +227,6 @@ TEST(ExportTableTest, TableThatIsNotOpenIsNotExportedUnderItsName) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// Runs a program without a shell and returns what it printed; exit status in *status.
-std::string runCapture(const std::vector<std::string>& argv, int* status) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0)
-    out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  waitpid(pid, status, 0);
-  return out;
-}
-
 std::string hexField(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out = "=";
@@ -281,11 +254,11 @@ TEST(ExportTableTest, PythonCsvReaderGetsBackEveryField) {
       expected += (f ? "," : "") + hexField(std::get<std::string>(record[f]));
     expected += "\n";
   }
-  int status = -1;
-  std::string got = runCapture({python, MIROVANE_CSV_READER, path}, &status);
+  const testing::ProgramRun reader =
+      testing::runProgram(fx.dir.path(), python, {MIROVANE_CSV_READER, path});
 
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader failed: " << got;
-  EXPECT_EQ(got, expected);
+  ASSERT_EQ(reader.status, 0) << "reader failed: " << reader.out << reader.err;
+  EXPECT_EQ(reader.out, expected);
 }
 
 }  // namespace
