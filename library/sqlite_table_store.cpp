@@ -260,11 +260,11 @@ std::string writeRowsSql(std::size_t fieldCount, int rows, bool stampVer) {
   return sql + " ON CONFLICT(id) DO UPDATE SET " + update;
 }
 
-// Room for the records of a file of these many bytes and for the table to grow by a quarter:
-// a mirror regrown while records come in would copy all of them at once, and room reserved
-// but not yet written costs no memory.
-std::size_t withRoom(std::size_t fileBytes) {
-  return fileBytes + fileBytes / 4;
+// Room for these many records (or the records of a file of these many bytes) and for the
+// table to grow by a quarter: a mirror regrown while records come in would copy all of them
+// at once, and room reserved but not yet written costs no memory.
+std::size_t withRoom(std::size_t size) {
+  return size + size / 4;
 }
 
 // One read-only connection for a background load; closed on destruction.
@@ -345,7 +345,7 @@ bool loadInSlices(const std::string& path, const std::string& columns, std::size
       1, kMaxSlices));
   std::vector<TableMirror> parts(static_cast<std::size_t>(slices), empty);
   const auto share = static_cast<std::size_t>(counters.count / slices + 1);
-  parts[0].reserve(static_cast<std::size_t>(counters.count), withRoom(fileBytes));
+  parts[0].reserve(withRoom(static_cast<std::size_t>(counters.count)), withRoom(fileBytes));
   std::vector<std::thread> helpers;
   std::vector<char> partOk(static_cast<std::size_t>(slices), 0);
   auto bounds = [&](int k) {
@@ -668,7 +668,8 @@ bool SqliteTableStore::reload(Table& table) {
   const std::int64_t generation = table.stateQuery.columnInt(0);
   const std::int64_t seq = table.stateQuery.columnInt(1);
   table.mirror.reserve(
-      static_cast<std::size_t>(std::max<std::int64_t>(table.stateQuery.columnInt(2), 0)), 0);
+      withRoom(static_cast<std::size_t>(std::max<std::int64_t>(table.stateQuery.columnInt(2), 0))),
+      0);
   table.stateQuery.reset();
   Statement& query = table.allRows;
   while ((rc = query.step()) == SQLITE_ROW)

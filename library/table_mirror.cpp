@@ -187,6 +187,9 @@ void TableMirror::removePlace(std::size_t at) {
     // The first empty place: every place counts one row, so node n, which covers the places
     // (n - lowbit(n), n], counts lowbit(n) of them.
     const std::size_t n = m_rowStart.size();
+    // Room for the rows' own room: appends must not regrow these all at once.
+    m_gone.reserve(m_rowStart.capacity());
+    m_tree.reserve(m_rowStart.capacity() + 1);
     m_gone.assign(n, 0);
     m_tree.resize(n + 1);
     m_tree[0] = 0;
@@ -420,7 +423,8 @@ void TableMirror::pack(std::string& out, const FieldValue& v) const {
 
 void TableMirror::compact() {
   std::string bytes;
-  bytes.reserve(m_bytes.size() - m_garbage);
+  // With room to grow by a quarter, like the mirror's first fill.
+  bytes.reserve((m_bytes.size() - m_garbage) + (m_bytes.size() - m_garbage) / 4);
   for (std::size_t at = 0; at < m_rowStart.size(); ++at) {
     if (m_goneCount > 0 && m_gone[at] != 0) {
       m_rowStart[at] = bytes.size();  // an empty place points at no bytes of its own
@@ -440,7 +444,10 @@ void TableMirror::build(std::size_t k) {
   const std::size_t n = static_cast<std::size_t>(rows());
   ix.slots.assign(std::max<std::size_t>(16, std::bit_ceil(n * 2 + 1)),
                   ValueIndex::Slot{0, kNone, kNone});
-  ix.next.assign(static_cast<std::size_t>(lastId()) + 1, kNone);
+  // The chains grow by one with every append: room for a quarter more, like the rows' own.
+  const std::size_t ids = static_cast<std::size_t>(lastId()) + 1;
+  ix.next.reserve(ids + ids / 4);
+  ix.next.assign(ids, kNone);
   ix.used = 0;
   ix.built = true;
   // Inserting rows in the order of their home slots walks the slot array once instead of
