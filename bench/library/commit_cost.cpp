@@ -17,7 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kOps = 300;
-constexpr double kGoalMs = 1.5;
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -35,8 +34,10 @@ double median(std::vector<double> ms) {
   return ms.empty() ? 0 : ms[ms.size() / 2];
 }
 
-// The engine alone: one row per commit into a table like ours, same journal and sync mode.
+}  // namespace
+
 double engineCommitMs(const std::string& path) {
+  std::filesystem::remove(path);
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
     return -1;
@@ -61,12 +62,15 @@ double engineCommitMs(const std::string& path) {
   }
   sqlite3_finalize(insert);
   sqlite3_close(db);
+  std::filesystem::remove(path);
   return median(times);
 }
 
+namespace {
+
 void goal(const char* what, double ms, double peerMs, bool met) {
-  std::printf("%-48s %8.3f ms  (goal <= %.1f ms; sqlite3 alone %.3f ms)  %s\n", what, ms, kGoalMs,
-              peerMs, met ? "MET" : "NOT MET");
+  std::printf("%-48s %8.3f ms  (goal <= %.1f ms; sqlite3 alone %.3f ms)  %s\n", what, ms,
+              kCommitGoalMs, peerMs, met ? "MET" : "NOT MET");
 }
 
 }  // namespace
@@ -104,13 +108,13 @@ bool reportCommitCost(const std::string& dir) {
   const double peer = engineCommitMs(peerPath);
   const double addMs = median(adds);
   const double replaceMs = median(replaces);
-  goal("commit cost: add record (one durable commit)", addMs, peer, addMs <= kGoalMs);
-  goal("commit cost: replace field (one durable commit)", replaceMs, peer, replaceMs <= kGoalMs);
+  goal("commit cost: add record (one durable commit)", addMs, peer, addMs <= kCommitGoalMs);
+  goal("commit cost: replace field (one durable commit)", replaceMs, peer,
+       replaceMs <= kCommitGoalMs);
   std::printf("%-48s %s\n", "table file alone after close (no -wal/-shm/-journal)",
               alone ? "MET" : "NOT MET");
   std::filesystem::remove(path);
-  std::filesystem::remove(peerPath);
-  return addMs <= kGoalMs && replaceMs <= kGoalMs && alone;
+  return addMs <= kCommitGoalMs && replaceMs <= kCommitGoalMs && alone;
 }
 
 }  // namespace mirovane::bench

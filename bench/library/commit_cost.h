@@ -7,7 +7,16 @@
 
 namespace mirovane::bench {
 
+// The goal for one durable add or replace on this disk, set when the tables moved from a
+// write-ahead log to the rollback journal (issue 10, point 6): each such change is one commit
+// that syncs the journal and the table file.
+inline constexpr double kCommitGoalMs = 1.5;
+
 // Measures in dir, prints each goal with its figure and MET or NOT MET; false on a miss.
 bool reportCommitCost(const std::string& dir);
+
+// The peer: median ms of one single-row commit by the engine alone, in a table like ours with
+// the same journal and sync mode, in a new file at path (removed again); -1 on a failure.
+double engineCommitMs(const std::string& path);
 
 }  // namespace mirovane::bench

@@ -177,6 +177,15 @@ int main(int argc, char** argv) {
     goals.holds(round == 0 ? "scan read the tags" : "scan read the tags again", bytes > 0);
   }
 
+  // Each add and replace below is one durable commit in the rollback journal: judged against
+  // the goal the edges issue (issue 10, point 6) set for this disk, with the engine alone
+  // doing the same commit printed beside.
+  const double peerCommit = bench::engineCommitMs(dir + "/commit-peer.db");
+  auto commitFigure = [&](const char* what, double ms) {
+    std::printf("%s: %.3f ms per commit; sqlite3 alone, the same commit: %.3f ms\n", what, ms,
+                peerCommit);
+    figure(what, ms, "ms", bench::kCommitGoalMs);
+  };
   const int adds = 2000;
   start = Clock::now();
   for (int i = 0; i < adds; ++i) {
@@ -185,7 +194,7 @@ int main(int argc, char** argv) {
     if (!store->addRecord(values))
       return 1;
   }
-  figure("add record", secondsSince(start) / adds * 1e3, "ms", 0.5);
+  commitFigure("add record", secondsSince(start) / adds * 1e3);
 
   double replaceSeconds = 0;
   for (int i = 0; i < adds; ++i) {
@@ -198,7 +207,7 @@ int main(int argc, char** argv) {
       return 1;
     replaceSeconds += secondsSince(start);
   }
-  figure("replace field (current record)", replaceSeconds / adds * 1e3, "ms", 0.5);
+  commitFigure("replace field (current record)", replaceSeconds / adds * 1e3);
 
   start = Clock::now();
   for (int i = 0; i < adds; ++i) {
@@ -208,7 +217,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  figure("replace field (condition on hash)", secondsSince(start) / adds * 1e3, "ms", 0.5);
+  commitFigure("replace field (condition on hash)", secondsSince(start) / adds * 1e3);
 
   // Forgetting ticked results as the result list does it: one batch, per item go to the
   // record the search listed it for (its key) and check its path, delete and purge at once.
