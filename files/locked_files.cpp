@@ -35,11 +35,20 @@ struct Parked {
   bool orphaned = false;  // its file was unregistered: close when the last user gives it back
 };
 
+// How many registered files the lock-free check below can hold; more turn it off.
+constexpr std::size_t kQuickKeys = 8;
+
 struct Registry {
   std::mutex mutex;
   // Lets the common case (nothing registered, or a path without a companion suffix that is
   // not registered) skip the mutex.
   std::atomic<int> registered{0};
+  // The registered files' keys as a sequence lock: written under the mutex (quickVersion odd
+  // meanwhile), read without it; quickCount -1 while any registered path has no key yet.
+  std::atomic<unsigned> quickVersion{0};
+  std::atomic<int> quickCount{0};
+  std::array<std::atomic<dev_t>, kQuickKeys> quickDev{};
+  std::array<std::atomic<ino_t>, kQuickKeys> quickIno{};
   std::map<std::string, std::optional<FileKey>> paths;  // as registered; key once resolved
   std::set<FileKey> inodes;
   // Keyed by the parked file and its access mode (O_ACCMODE bits).
@@ -51,16 +60,68 @@ Registry& registry() {
   return r;
 }
 
+// Copies the registered keys to the lock-free check.
+// REQUIRES: r.mutex held.
+void publishKeys(Registry& r) {
+  const bool pending =
+      std::any_of(r.paths.begin(), r.paths.end(), [](const auto& entry) { return !entry.second; });
+  const unsigned version = r.quickVersion.load(std::memory_order_relaxed);
+  r.quickVersion.store(version + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  int count = -1;
+  if (!pending && r.inodes.size() <= kQuickKeys) {
+    count = 0;
+    for (const FileKey& key : r.inodes) {
+      r.quickDev[static_cast<std::size_t>(count)].store(key.first, std::memory_order_relaxed);
+      r.quickIno[static_cast<std::size_t>(count)].store(key.second, std::memory_order_relaxed);
+      ++count;
+    }
+  }
+  r.quickCount.store(count, std::memory_order_relaxed);
+  r.quickVersion.store(version + 2, std::memory_order_release);
+}
+
+bool hasCompanionSuffix(std::string_view name) {
+  return std::any_of(kCompanionSuffixes.begin(), kCompanionSuffixes.end(),
+                     [&](std::string_view suffix) {
+                       return name.size() > suffix.size() && name.ends_with(suffix);
+                     });
+}
+
+// True when the file of status (reached by path) is surely not a registered file or one of
+// its companions, told without the mutex; false when only the locked look can tell. A file
+// registered at this very moment may be missed, as if the look had come just before.
+bool surelyNotLocked(const Registry& r, const struct stat& status, std::string_view path) {
+  if (hasCompanionSuffix(path))
+    return false;
+  const unsigned version = r.quickVersion.load(std::memory_order_acquire);
+  if ((version & 1) != 0)
+    return false;
+  const int count = r.quickCount.load(std::memory_order_relaxed);
+  bool found = count < 0;
+  for (int i = 0; !found && i < count; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    found = r.quickDev[at].load(std::memory_order_relaxed) == status.st_dev &&
+            r.quickIno[at].load(std::memory_order_relaxed) == status.st_ino;
+  }
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return !found && r.quickVersion.load(std::memory_order_relaxed) == version;
+}
+
 // Files registered before they existed get their key once they do.
 // REQUIRES: r.mutex held.
 void resolvePending(Registry& r) {
+  bool resolved = false;
   for (auto& [path, key] : r.paths) {
     struct stat st {};
     if (!key && ::stat(path.c_str(), &st) == 0) {
       key = keyOf(st);
       r.inodes.insert(*key);
+      resolved = true;
     }
   }
+  if (resolved)
+    publishKeys(r);
 }
 
 // The registered file that status (reached by path) is or belongs to.
@@ -102,6 +163,7 @@ void registerLockedFile(const std::string& path) {
     r.inodes.insert(*key);
   }
   r.paths.emplace(path, key);
+  publishKeys(r);
   r.registered.store(static_cast<int>(r.paths.size()), std::memory_order_release);
 }
 
@@ -116,6 +178,7 @@ void unregisterLockedFile(const std::string& path) {
   r.paths.erase(it);
   r.registered.store(static_cast<int>(r.paths.size()), std::memory_order_release);
   if (!key) {
+    publishKeys(r);
     return;
   }
   // Another registered path may name the same file (a second spelling or a hard link).
@@ -125,6 +188,7 @@ void unregisterLockedFile(const std::string& path) {
     return;
   }
   r.inodes.erase(*key);
+  publishKeys(r);
   for (auto p = r.parked.begin(); p != r.parked.end();) {
     if (p->second.base != *key) {
       ++p;
@@ -140,7 +204,7 @@ void unregisterLockedFile(const std::string& path) {
 
 bool isLockedFile(const struct stat& status, const std::string& path) {
   Registry& r = registry();
-  if (!maybeLocked(r)) {
+  if (!maybeLocked(r) || surelyNotLocked(r, status, path)) {
     return false;
   }
   std::lock_guard guard(r.mutex);
@@ -156,8 +220,11 @@ std::optional<OpenedFile> openFile(const std::string& path, int flags, mode_t mo
     // system calls; a file that changes in between is caught by the check after the open.
     struct stat st {};
     const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    std::lock_guard guard(r.mutex);
-    if (regular && lockedBase(r, st, path)) {
+    // A file that is surely no table (the common case) takes no lock at all.
+    std::unique_lock guard(r.mutex, std::defer_lock);
+    if (regular && !surelyNotLocked(r, st, path))
+      guard.lock();
+    if (guard.owns_lock() && lockedBase(r, st, path)) {
       if ((flags & O_TRUNC) != 0) {
         return std::nullopt;  // emptying a table file under the store would destroy it
       }
@@ -189,7 +256,7 @@ std::optional<OpenedFile> openFile(const std::string& path, int flags, mode_t mo
     return std::nullopt;
   }
   const bool regular = S_ISREG(file.status.st_mode);
-  if (maybeLocked(r)) {
+  if (maybeLocked(r) && !surelyNotLocked(r, file.status, path)) {
     std::lock_guard guard(r.mutex);
     if (auto base = lockedBase(r, file.status, path)) {
       r.parked.emplace(std::make_pair(keyOf(file.status), access),
@@ -226,7 +293,7 @@ void closeFile(const OpenedFile& file) {
     }
     return;
   }
-  if (maybeLocked(r)) {
+  if (maybeLocked(r) && !surelyNotLocked(r, file.status, "")) {
     // The file may have been registered while we had it open (companions are recognised by
     // their name only at open time).
     std::lock_guard guard(r.mutex);

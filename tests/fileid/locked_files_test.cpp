@@ -102,6 +102,34 @@ TEST_F(LockGuardTest, FingerprintsOfRegisteredFilesKeepTheirLocks) {
   }
 }
 
+// Unregistered files skip the registry's lock; registered ones must be told from them however
+// many are registered, and after one of them goes again.
+TEST_F(LockGuardTest, EveryOneOfManyRegisteredFilesKeepsItsLock) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i) {
+    paths.push_back(m_dir.file("t" + std::to_string(i) + ".edb"));
+    ASSERT_TRUE(testing::writePatternFile(paths.back(), 3000));
+    registerFile(paths.back());
+  }
+  const std::string plain = m_dir.file("plain");
+  ASSERT_TRUE(testing::writePatternFile(plain, 3000));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (const std::string& path : {paths.front(), paths[5], paths.back()}) {
+      HeldLock lock(path);
+      ASSERT_TRUE(lock.locked());
+      EXPECT_FALSE(computeFingerprint(path).empty());
+      EXPECT_FALSE(computeFingerprint(plain).empty());
+      EXPECT_TRUE(lockSeen(path)) << path;
+    }
+    // Down to a few registered files for the second round.
+    for (int i = 1; i < 11; ++i) {
+      if (i != 5)
+        unregisterLockedFile(paths[static_cast<std::size_t>(i)]);
+    }
+  }
+}
+
 TEST_F(LockGuardTest, CompanionsAreRecognisedByNameAndFilesRegisteredBeforeTheyExist) {
   const std::string db = m_dir.file("filetag.edb");
   registerFile(db);  // not there yet
