@@ -65,20 +65,23 @@ Registry& registry() {
 void publishKeys(Registry& r) {
   const bool pending =
       std::any_of(r.paths.begin(), r.paths.end(), [](const auto& entry) { return !entry.second; });
-  const unsigned version = r.quickVersion.load(std::memory_order_relaxed);
-  r.quickVersion.store(version + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  // Every access of the sequence lock is sequentially consistent: no fences, which the thread
+  // sanitizer cannot follow, and a reader that sees the same even version before and after its
+  // reads has seen no write in between. Writes are rare; on common processors such loads cost
+  // what plain ones do.
+  const unsigned version = r.quickVersion.load();
+  r.quickVersion.store(version + 1);
   int count = -1;
   if (!pending && r.inodes.size() <= kQuickKeys) {
     count = 0;
     for (const FileKey& key : r.inodes) {
-      r.quickDev[static_cast<std::size_t>(count)].store(key.first, std::memory_order_relaxed);
-      r.quickIno[static_cast<std::size_t>(count)].store(key.second, std::memory_order_relaxed);
+      r.quickDev[static_cast<std::size_t>(count)].store(key.first);
+      r.quickIno[static_cast<std::size_t>(count)].store(key.second);
       ++count;
     }
   }
-  r.quickCount.store(count, std::memory_order_relaxed);
-  r.quickVersion.store(version + 2, std::memory_order_release);
+  r.quickCount.store(count);
+  r.quickVersion.store(version + 2);
 }
 
 bool hasCompanionSuffix(std::string_view name) {
@@ -94,18 +97,16 @@ bool hasCompanionSuffix(std::string_view name) {
 bool surelyNotLocked(const Registry& r, const struct stat& status, std::string_view path) {
   if (hasCompanionSuffix(path))
     return false;
-  const unsigned version = r.quickVersion.load(std::memory_order_acquire);
+  const unsigned version = r.quickVersion.load();
   if ((version & 1) != 0)
     return false;
-  const int count = r.quickCount.load(std::memory_order_relaxed);
+  const int count = r.quickCount.load();
   bool found = count < 0;
   for (int i = 0; !found && i < count; ++i) {
     const auto at = static_cast<std::size_t>(i);
-    found = r.quickDev[at].load(std::memory_order_relaxed) == status.st_dev &&
-            r.quickIno[at].load(std::memory_order_relaxed) == status.st_ino;
+    found = r.quickDev[at].load() == status.st_dev && r.quickIno[at].load() == status.st_ino;
   }
-  std::atomic_thread_fence(std::memory_order_acquire);
-  return !found && r.quickVersion.load(std::memory_order_relaxed) == version;
+  return !found && r.quickVersion.load() == version;
 }
 
 // Files registered before they existed get their key once they do.
