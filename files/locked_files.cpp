@@ -65,6 +65,10 @@ Registry& registry() {
 void publishKeys(Registry& r) {
   const bool pending =
       std::any_of(r.paths.begin(), r.paths.end(), [](const auto& entry) { return !entry.second; });
+  // Every access of the sequence lock is sequentially consistent: no fences, which the thread
+  // sanitizer cannot follow, and a reader that sees the same even version before and after its
+  // reads has seen no write in between. Writes are rare; on common processors such loads cost
+  // what plain ones do.
   const unsigned version = r.quickVersion.load();
   r.quickVersion.store(version + 1);
   int count = -1;
@@ -89,8 +93,7 @@ bool hasCompanionSuffix(std::string_view name) {
 
 // True when the file of status (reached by path) is surely not a registered file or one of
 // its companions, told without the mutex; false when only the locked look can tell. A file
-// registered at this very moment may be missed, as if the look had come just before. All
-// accesses are sequentially consistent, which on common hardware costs the readers nothing.
+// registered at this very moment may be missed, as if the look had come just before.
 bool surelyNotLocked(const Registry& r, const struct stat& status, std::string_view path) {
   if (hasCompanionSuffix(path))
     return false;

@@ -22,17 +22,75 @@ namespace mirovane {
 
 namespace {
 
-// The whole GBK text of an item; the display text is only its rendering.
-constexpr int kGbkRole = Qt::UserRole;
+// One tag. Its whole GBK text, its tick and its index are plain members rather than the
+// base item's per-role variants: a million tags would otherwise cost several heap blocks
+// each. The display and edit text are rendered from the GBK text when the view asks.
+class TagItem final : public QTreeWidgetItem {
+ public:
+  TagItem(std::string_view gbk) : QTreeWidgetItem(UserType), m_gbk(gbk) {
+    setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable |
+             Qt::ItemIsEditable);
+  }
+
+  const std::string& gbk() const { return m_gbk; }
+  void setGbk(std::string_view gbk) {
+    m_gbk.assign(gbk);
+    emitDataChanged();
+  }
+  bool ticked() const { return m_ticked; }
+  // Pre-order position, kept by TagTree while its order cache is valid.
+  int index = -1;
+
+  QVariant data(int column, int role) const override {
+    if (column == 0) {
+      if (role == Qt::DisplayRole || role == Qt::EditRole)
+        return gbkToQString(m_gbk);
+      if (role == Qt::CheckStateRole)
+        return static_cast<int>(m_ticked ? Qt::Checked : Qt::Unchecked);
+    }
+    return QTreeWidgetItem::data(column, role);
+  }
+
+  void setData(int column, int role, const QVariant& value) override {
+    if (column == 0 && role == Qt::CheckStateRole) {
+      const bool ticked = value.toInt() == Qt::Checked;
+      if (ticked != m_ticked) {
+        m_ticked = ticked;
+        emitDataChanged();
+      }
+      return;
+    }
+    if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+      if (auto gbk = qStringToGbk(value.toString()))
+        setGbk(*gbk);
+      return;
+    }
+    QTreeWidgetItem::setData(column, role, value);
+  }
+
+ private:
+  std::string m_gbk;
+  bool m_ticked = false;
+};
+
+TagItem* tagItem(QTreeWidgetItem* item) {
+  return item && item->type() == QTreeWidgetItem::UserType ? static_cast<TagItem*>(item) : nullptr;
+}
+const TagItem* tagItem(const QTreeWidgetItem* item) {
+  return tagItem(const_cast<QTreeWidgetItem*>(item));
+}
 
 std::string gbkOf(const QTreeWidgetItem* item) {
-  const QByteArray bytes = item->data(0, kGbkRole).toByteArray();
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  if (const TagItem* tag = tagItem(item))
+    return tag->gbk();
+  return qStringToGbk(item->text(0)).value_or(std::string());
 }
 
 void setGbk(QTreeWidgetItem* item, std::string_view gbk) {
-  item->setData(0, kGbkRole, QByteArray(gbk.data(), static_cast<qsizetype>(gbk.size())));
-  item->setText(0, gbkToQString(gbk));
+  if (TagItem* tag = tagItem(item))
+    tag->setGbk(gbk);
+  else
+    item->setText(0, gbkToQString(gbk));
 }
 
 // Dotted connecting lines in front of the items; the expand buttons come from the base style.
@@ -183,14 +241,14 @@ void TagTree::ensureOrder() const {
   if (m_orderValid)
     return;
   m_order.clear();
-  m_indexOf.clear();
   std::vector<QTreeWidgetItem*> stack;
   for (int i = m_widget->topLevelItemCount() - 1; i >= 0; --i)
     stack.push_back(m_widget->topLevelItem(i));
   while (!stack.empty()) {
     QTreeWidgetItem* item = stack.back();
     stack.pop_back();
-    m_indexOf.insert(item, static_cast<int>(m_order.size()));
+    if (TagItem* tag = tagItem(item))
+      tag->index = static_cast<int>(m_order.size());
     m_order.push_back(item);
     for (int i = item->childCount() - 1; i >= 0; --i)
       stack.push_back(item->child(i));
@@ -207,7 +265,13 @@ QTreeWidgetItem* TagTree::itemAt(int index) const {
 
 int TagTree::indexOf(const QTreeWidgetItem* item) const {
   ensureOrder();
-  return item ? m_indexOf.value(item, -1) : -1;
+  if (!item)
+    return -1;
+  if (const TagItem* tag = tagItem(item))
+    return tag->index;
+  // An item put in by someone else (the cache was rebuilt since): looked up.
+  const auto at = std::find(m_order.begin(), m_order.end(), item);
+  return at == m_order.end() ? -1 : static_cast<int>(at - m_order.begin());
 }
 
 int TagTree::itemCount() const {
@@ -227,11 +291,7 @@ std::string TagTree::textOf(int index) const {
 
 int TagTree::addItem(int parentIndex, std::string_view gbkText) {
   QTreeWidgetItem* parent = itemAt(parentIndex);
-  auto* item = new QTreeWidgetItem;
-  item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable |
-                 Qt::ItemIsEditable);
-  item->setCheckState(0, Qt::Unchecked);
-  setGbk(item, gbkText);
+  auto* item = new TagItem(gbkText);
 
   // The new last child follows its parent's last descendant in pre-order; a new top-level
   // item follows everything.
@@ -240,7 +300,7 @@ int TagTree::addItem(int parentIndex, std::string_view gbkText) {
     const QTreeWidgetItem* last = parent;
     while (last->childCount() > 0)
       last = last->child(last->childCount() - 1);
-    position = static_cast<std::size_t>(m_indexOf.value(last)) + 1;
+    position = static_cast<std::size_t>(indexOf(last)) + 1;
   }
   m_ownChange = true;
   if (parent)
@@ -250,8 +310,10 @@ int TagTree::addItem(int parentIndex, std::string_view gbkText) {
   m_ownChange = false;
 
   m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(position), item);
-  for (std::size_t k = position; k < m_order.size(); ++k)
-    m_indexOf.insert(m_order[k], static_cast<int>(k));
+  for (std::size_t k = position; k < m_order.size(); ++k) {
+    if (TagItem* tag = tagItem(m_order[k]))
+      tag->index = static_cast<int>(k);
+  }
   return static_cast<int>(position);
 }
 

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <QHash>
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QPoint>
@@ -94,10 +93,9 @@ class TagTree : public QObject {
   QWidget* m_viewport;
   TagEditDelegate* m_delegate;
 
-  // Pre-order cache: m_order[k] is the item of index k and m_indexOf its inverse. Valid only
-  // while m_orderValid; our own edits keep it up to date, anything else drops it.
+  // Pre-order cache: m_order[k] is the item of index k; each tag item holds k itself. Valid
+  // only while m_orderValid; our own edits keep it up to date, anything else drops it.
   mutable std::vector<QTreeWidgetItem*> m_order;
-  mutable QHash<const QTreeWidgetItem*, int> m_indexOf;
   mutable bool m_orderValid = false;
   bool m_ownChange = false;  // set while we change the widget ourselves
 

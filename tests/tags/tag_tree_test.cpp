@@ -132,6 +132,29 @@ TEST_F(TagTreeTest, TicksBelongToOneItemAndAreListedInIndexOrder) {
   EXPECT_EQ(tree().tickedTags(), (std::vector<int>{2, 4}));
 }
 
+// The view reads and writes ticks and texts through the model; each change must reach the
+// tree and be announced, or the view paints a stale check box or label.
+TEST_F(TagTreeTest, TicksAndTextsGoThroughTheModelBothWays) {
+  QAbstractItemModel* model = widget()->model();
+  const QModelIndex second = model->index(1, 0);  // the second top-level tag, index 4
+  ASSERT_EQ(model->data(second, Qt::DisplayRole).toString(), widget()->topLevelItem(1)->text(0));
+  QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+
+  tree().setTickState(4, 1);
+  EXPECT_EQ(model->data(second, Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_EQ(changed.count(), 1);
+  ASSERT_TRUE(model->setData(second, Qt::Unchecked, Qt::CheckStateRole));
+  EXPECT_EQ(tree().tickStateOf(4), 0);
+  EXPECT_EQ(changed.count(), 2);
+  tree().setTickState(4, 0);  // no change, nothing announced
+  EXPECT_EQ(changed.count(), 2);
+
+  ASSERT_TRUE(model->setData(second, QStringLiteral("鱼"), Qt::EditRole));
+  EXPECT_EQ(tree().textOf(4), gbk("鱼"));
+  EXPECT_EQ(model->data(second, Qt::EditRole).toString(), QStringLiteral("鱼"));
+  EXPECT_EQ(changed.count(), 3);
+}
+
 TEST_F(TagTreeTest, ClickOnCheckBoxTogglesAndSelects) {
   tree().select(4);
   QTest::mouseClick(viewport(), Qt::LeftButton, {}, tree().checkBoxRect(3).center());
