@@ -2,6 +2,8 @@
 // run: `files` with three terms over 1,000,000 records against the sqlite3 tool's instr()
 // query on the same table file, and `tag` and `repair` over 20,000 small files against
 // `xargs -P<cores> md5sum` over the same files.
+// Each goal is printed with its figure, its limit and MET or NOT MET (bench/support/goals.h);
+// the exit status is 1 when any goal is NOT MET.
 // Usage: bench_cli [WORK-DIR]   (the tables and files are made there once and reused)
 #include <fcntl.h>
 #include <spawn.h>

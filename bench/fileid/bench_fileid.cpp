@@ -1,5 +1,7 @@
 // Speed figures of the file identity layer, with the peers they are judged against measured in
 // the same run. Usage: bench_fileid --dir DIR [--quick] [--bulk-only] [--threads N]
+// Each goal is printed with its figure, its limit and MET or NOT MET (bench/support/goals.h);
+// the exit status is 1 when any goal is NOT MET.
 // --bulk-only measures only the tagging feature's bulk case: every small file of the corpus
 // fingerprinted on N worker threads (default: one per core) against md5sum over the same files.
 // DIR receives the corpus (generated once, reused by later runs): 20,000 files below 100000

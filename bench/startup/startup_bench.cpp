@@ -2,6 +2,8 @@
 // the real window the way the program does, shows it and waits for its first paint, then shows
 // the tags of one file as the file box would, and reports its memory. The peer is the same
 // start with empty tables in data/, run in turn with it.
+// Each goal is printed with its figure, its limit and MET or NOT MET (bench/support/goals.h);
+// the exit status is 1 when any goal is NOT MET.
 // Usage: bench_startup [work-dir]   (the library is generated there once and reused)
 #include <fcntl.h>
 #include <spawn.h>
