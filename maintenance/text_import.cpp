@@ -231,13 +231,21 @@ class KeyIndex {
   std::size_t m_mask = 0;
 };
 
-// Ends a batch whose writes are all done: the records' text is given back first (when the
+// Ends a batch: when its writes are all done, the records' text is given back first (when the
 // caller handed them over), so the file's bytes and the engine's cache of the commit are never
 // held at the same time.
-bool commitReleasing(TableStore& store, ImportRecords* releasable) {
-  if (releasable != nullptr)
-    releasable->release();
-  return store.commitBatch();
+// After a failed write or commit the batch is rolled back and *error says why; true when the
+// batch is committed.
+bool finishBatch(TableStore& store, bool writesOk, ImportRecords* releasable, ImportError* error) {
+  if (writesOk) {
+    if (releasable != nullptr)
+      releasable->release();
+    if (store.commitBatch())
+      return true;
+  }
+  *error = storeFault(store);
+  store.rollbackBatch();
+  return false;
 }
 
 ApplyResult replaceTags(TableStore& store, const ImportRecords& records, ImportRecords* releasable,
@@ -259,13 +267,8 @@ ApplyResult replaceTags(TableStore& store, const ImportRecords& records, ImportR
     records.record(r, values);
     ok = store.addRecord(values);
   }
-  if (ok)
-    ok = commitReleasing(store, releasable);
-  if (!ok) {
-    result.error = storeFault(store);
-    store.rollbackBatch();
+  if (!finishBatch(store, ok, releasable, &result.error))
     return result;
-  }
   store.goToFirstRecord();
   result.counts.records = static_cast<std::int64_t>(count);
   result.counts.added = static_cast<std::int64_t>(count);
@@ -359,13 +362,8 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
     result.error = fault(ImportFault::Cancelled);
     return result;
   }
-  if (ok)
-    ok = commitReleasing(store, releasable);
-  if (!ok) {
-    result.error = storeFault(store);
-    store.rollbackBatch();
+  if (!finishBatch(store, ok, releasable, &result.error))
     return result;
-  }
   store.goToFirstRecord();
   result.counts.records = static_cast<std::int64_t>(count);
   result.counts.added = added;
