@@ -18,8 +18,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <latch>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -31,6 +33,7 @@
 #include "library/sqlite_handle.h"
 #include "library/table_file.h"
 #include "library/table_mirror.h"
+#include "library/table_scan.h"
 #include "library/table_store.h"
 #include "text/gbk.h"
 
@@ -160,6 +163,8 @@ struct Table {
     std::int64_t generation = -1;
     std::int64_t seq = -1;
     bool ok = false;
+    // Set when the table closes: a load nobody will use stops at its next record.
+    std::atomic<bool> cancel = false;
   };
   std::unique_ptr<Loader> loader;
   // In rollback-journal mode every commit raises the file change counter in the header: a
@@ -203,8 +208,10 @@ struct Table {
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
   ~Table() {
-    if (loader && loader->thread.joinable())
+    if (loader && loader->thread.joinable()) {
+      loader->cancel = true;
       loader->thread.join();
+    }
     // Statements first: a connection with live statements does not close.
     beginRead = Statement();
     beginWrite = Statement();
@@ -284,19 +291,19 @@ struct ReadConnection {
   ReadConnection& operator=(const ReadConnection&) = delete;
 };
 
-// The records with ids from..to into part; false on a failure.
+// The records with ids from..to into part; false on a failure or once cancel is set.
 bool readSlice(sqlite3* db, const std::string& columns, std::int64_t from, std::int64_t to,
-               TableMirror& part) {
+               TableMirror& part, const std::atomic<bool>& cancel) {
   Statement rows(db, "SELECT " + columns + " FROM records WHERE id BETWEEN ?1 AND ?2 ORDER BY id");
   if (!rows.ok())
     return false;
   rows.bindInt(1, from);
   rows.bindInt(2, to);
-  int rc;
-  while ((rc = rows.step()) == SQLITE_ROW)
+  int rc = SQLITE_DONE;
+  while (!cancel.load(std::memory_order_relaxed) && (rc = rows.step()) == SQLITE_ROW)
     part.appendRow(rows);
   rows.reset();
-  return rc == SQLITE_DONE;
+  return rc == SQLITE_DONE && !cancel;
 }
 
 // Reads the table at path into loader.mirror (an empty mirror of its fields) with its change
@@ -365,7 +372,8 @@ bool loadInSlices(const std::string& path, const std::string& columns, std::size
         const auto [from, to] = bounds(k);
         partOk[static_cast<std::size_t>(k)] =
             seen.ok && seen.generation == counters.generation && seen.seq == counters.seq &&
-            readSlice(helper.db, columns, from, to, parts[static_cast<std::size_t>(k)]);
+            readSlice(helper.db, columns, from, to, parts[static_cast<std::size_t>(k)],
+                      loader.cancel);
         sqlite::exec(helper.db, "COMMIT");
       });
     } catch (const std::system_error&) {
@@ -375,7 +383,7 @@ bool loadInSlices(const std::string& path, const std::string& columns, std::size
   }
   if (ok && counters.maxId >= counters.minId) {
     const auto [from, to] = bounds(0);
-    partOk[0] = readSlice(main.db, columns, from, to, parts[0]);
+    partOk[0] = readSlice(main.db, columns, from, to, parts[0], loader.cancel);
   } else {
     partOk[0] = 1;  // an empty table
   }
@@ -394,6 +402,103 @@ bool loadInSlices(const std::string& path, const std::string& columns, std::size
   // system rather than keep it beside the mirror.
   malloc_trim(0);
   return loader.mirror.rows() == counters.count;
+}
+
+// A scan straight from a table's file splits it into slices of about this many bytes, each read
+// on a thread of its own; at most one per core.
+constexpr std::int64_t kScanSliceBytes = 8 << 20;
+
+// The hits of scanTexts read from the file at path in slices on several threads, all of one
+// state of the file, with the number of records read; nullopt when the file cannot be read so
+// (it keeps a write-ahead log, its fields differ from `fields`, a writer is waiting, a thread
+// or a read failed), for the caller to read its mirror instead. Every connection is closed
+// and its memory handed back on return.
+std::optional<std::vector<ScanHit>> scanFileInSlices(const std::string& path,
+                                                     const std::vector<FieldDescription>& fields,
+                                                     int test, int give, const TextTest& passes,
+                                                     std::int64_t fileBytes,
+                                                     std::int64_t& scanned) {
+  const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const int slices =
+      static_cast<int>(std::clamp<std::int64_t>(fileBytes / kScanSliceBytes, 1, cores));
+  auto open = [&](int k) {
+    std::unique_ptr<TableScanner> scanner =
+        TableScanner::open(path, nullptr,
+                           TableScanner::Slice{.index = k,
+                                               .count = slices,
+                                               .busyTimeoutMs = k == 0 ? kBusyTimeoutMs : 0,
+                                               // Mapped pages would count beside the mirror
+                                               // that loads meanwhile.
+                                               .mapFile = false});
+    if (scanner &&
+        (!scanner->isRollbackJournal() || !table_file::sameFields(scanner->fields(), fields)))
+      scanner.reset();
+    return scanner;
+  };
+  const bool testText = fields[static_cast<std::size_t>(test)].type == FieldType::Text;
+  const bool giveText = fields[static_cast<std::size_t>(give)].type == FieldType::Text;
+  struct Part {
+    std::vector<ScanHit> hits;
+    std::int64_t records = 0;
+    bool ok = false;
+  };
+  auto scan = [&](std::unique_ptr<TableScanner> scanner, Part& part) {
+    while (scanner->next()) {
+      ++part.records;
+      if (passes(testText ? scanner->text(static_cast<std::size_t>(test)) : std::string_view())) {
+        part.hits.push_back(
+            {scanner->id(), giveText ? std::string(scanner->text(static_cast<std::size_t>(give)))
+                                     : std::string()});
+      }
+    }
+    part.ok = !scanner->failure();
+  };
+
+  // The first scanner's shared lock keeps writers from committing while the others open, so
+  // that all see its state; it is let go only once they have all opened. The others never
+  // wait: a writer queued behind that lock would wait for them in turn.
+  std::unique_ptr<TableScanner> first = open(0);
+  if (!first)
+    return std::nullopt;
+  std::vector<Part> parts(static_cast<std::size_t>(slices));
+  std::latch opened(slices);
+  std::vector<std::thread> threads;
+  for (int k = 1; k < slices; ++k) {
+    try {
+      threads.emplace_back([&, k] {
+        std::unique_ptr<TableScanner> scanner = open(k);
+        opened.count_down();
+        if (scanner)
+          scan(std::move(scanner), parts[static_cast<std::size_t>(k)]);
+      });
+    } catch (const std::system_error&) {
+      // No thread for this slice: the scan fails, and the slices not started count as opened.
+      opened.count_down(slices - k);
+      break;
+    }
+  }
+  opened.arrive_and_wait();
+  scan(std::move(first), parts[0]);
+  for (std::thread& thread : threads)
+    thread.join();
+  std::optional<std::vector<ScanHit>> hits;
+  if (std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.ok; })) {
+    std::size_t total = 0;
+    for (const Part& part : parts)
+      total += part.hits.size();
+    hits.emplace();
+    hits->reserve(total);
+    scanned = 0;
+    for (Part& part : parts) {
+      scanned += part.records;
+      hits->insert(hits->end(), std::make_move_iterator(part.hits.begin()),
+                   std::make_move_iterator(part.hits.end()));
+    }
+  }
+  parts.clear();
+  // The scanners' page caches and the parts lived in the threads' own heaps.
+  malloc_trim(0);
+  return hits;
 }
 
 class SqliteTableStore final : public TableStore {
@@ -427,6 +532,8 @@ class SqliteTableStore final : public TableStore {
   FieldValue readField(FieldRef field) override;
   std::string_view readTextView(FieldRef field) override;
   bool isDeleted() override;
+  std::optional<std::vector<ScanHit>> scanTexts(FieldRef test, const TextTest& passes,
+                                                FieldRef give) override;
 
   bool writeField(std::string_view field, const FieldValue& value) override;
   bool addRecord(std::span<const FieldValue> values) override;
@@ -1089,6 +1196,51 @@ std::string_view SqliteTableStore::readTextView(FieldRef field) {
   if (k < 0 || !t.isRecord() || t.fields[static_cast<std::size_t>(k)].type != FieldType::Text)
     return {};
   return t.mirror.textView(t.position, static_cast<std::size_t>(k));
+}
+
+std::optional<std::vector<ScanHit>> SqliteTableStore::scanTexts(FieldRef test,
+                                                                const TextTest& passes,
+                                                                FieldRef give) {
+  if (m_current == nullptr) {
+    fail(StoreError::NoCurrentTable);
+    return std::nullopt;
+  }
+  Table& t = *m_current;
+  const int testIndex = fieldIndex(t, test);
+  const int giveIndex = testIndex < 0 ? -1 : fieldIndex(t, give);
+  if (giveIndex < 0)
+    return std::nullopt;
+  // As go to first record: a failed check leaves the state of the last one.
+  syncWithFile(t);
+  if (t.loader) {
+    // The file holds exactly the table's records until the load is taken over: this store
+    // writes nothing before that. Its ids are the keys the loaded mirror will have.
+    struct stat st {};
+    const std::int64_t fileBytes = ::stat(t.path.c_str(), &st) == 0 ? st.st_size : 0;
+    std::int64_t scanned = 0;
+    std::optional<std::vector<ScanHit>> hits =
+        scanFileInSlices(t.path, t.fields, testIndex, giveIndex, passes, fileBytes, scanned);
+    if (hits) {
+      t.count = scanned;
+      t.position = t.count;
+      return hits;
+    }
+    if (!ensureLoaded(t))
+      return std::nullopt;
+  }
+  const auto testField = static_cast<std::size_t>(testIndex);
+  const auto giveField = static_cast<std::size_t>(giveIndex);
+  const bool testText = t.fields[testField].type == FieldType::Text;
+  const bool giveText = t.fields[giveField].type == FieldType::Text;
+  std::vector<ScanHit> hits;
+  for (std::int64_t row = 0; row < t.count; ++row) {
+    if (passes(testText ? t.mirror.textView(row, testField) : std::string_view())) {
+      hits.push_back({t.mirror.id(row),
+                      giveText ? std::string(t.mirror.textView(row, giveField)) : std::string()});
+    }
+  }
+  t.position = t.count;
+  return hits;
 }
 
 bool SqliteTableStore::isDeleted() {
