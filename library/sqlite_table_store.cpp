@@ -404,23 +404,21 @@ bool loadInSlices(const std::string& path, const std::string& columns, std::size
   return loader.mirror.rows() == counters.count;
 }
 
-// A scan straight from a table's file splits it into slices of about this many bytes, each read
-// on a thread of its own; at most one per core.
-constexpr std::int64_t kScanSliceBytes = 8 << 20;
-
-// The hits of scanTexts read from the file at path in slices on several threads, all of one
-// state of the file, with the number of records read; nullopt when the file cannot be read so
-// (it keeps a write-ahead log, its fields differ from `fields`, a writer is waiting, a thread
-// or a read failed), for the caller to read its mirror instead. Every connection is closed
-// and its memory handed back on return.
+// The hits of scanTexts read from the file at path (of fileBytes) in slices of about
+// sliceBytes, each on a thread of its own (at most one per core), all of one state of the
+// file, with the number of records read. nullopt when the file cannot be read so (it keeps a
+// write-ahead log, its fields differ from `fields`, a writer is waiting, a thread or a read
+// failed), for the caller to read its mirror instead. Every connection is closed and its
+// memory handed back on return.
 std::optional<std::vector<ScanHit>> scanFileInSlices(const std::string& path,
                                                      const std::vector<FieldDescription>& fields,
                                                      int test, int give, const TextTest& passes,
                                                      std::int64_t fileBytes,
+                                                     std::int64_t sliceBytes,
                                                      std::int64_t& scanned) {
   const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
   const int slices =
-      static_cast<int>(std::clamp<std::int64_t>(fileBytes / kScanSliceBytes, 1, cores));
+      static_cast<int>(std::clamp<std::int64_t>(fileBytes / std::max<std::int64_t>(sliceBytes, 1), 1, cores));
   auto open = [&](int k) {
     std::unique_ptr<TableScanner> scanner =
         TableScanner::open(path, nullptr,
@@ -1219,7 +1217,8 @@ std::optional<std::vector<ScanHit>> SqliteTableStore::scanTexts(FieldRef test,
     const std::int64_t fileBytes = ::stat(t.path.c_str(), &st) == 0 ? st.st_size : 0;
     std::int64_t scanned = 0;
     std::optional<std::vector<ScanHit>> hits =
-        scanFileInSlices(t.path, t.fields, testIndex, giveIndex, passes, fileBytes, scanned);
+        scanFileInSlices(t.path, t.fields, testIndex, giveIndex, passes, fileBytes,
+                         m_background.scanSliceBytes, scanned);
     if (hits) {
       t.count = scanned;
       t.position = t.count;

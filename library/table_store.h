@@ -58,6 +58,9 @@ struct BackgroundLoading {
   std::function<void()> beforeLoad;
   // A large table is read in slices of about this many records on several threads at once.
   std::int64_t rowsPerSlice = 200000;
+  // A scan of a table still loading (scanTexts) reads its file in slices of about this many
+  // bytes on several threads at once, at most one per core.
+  std::int64_t scanSliceBytes = 8 << 20;
 };
 
 // A record found by a scan: its stable key (as recordKey gives it) and a text of it.
