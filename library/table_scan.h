@@ -1,6 +1,7 @@
 // A read-only, one-pass scan of a table file: its field descriptions, then its records in
 // record order (marked-deleted ones included, with their mark), straight from the file without
-// the table store or its in-memory mirror. For tools that read a table once and end.
+// the table store or its in-memory mirror. For tools that read a table once and end, and for
+// a store's scan of a table whose records have not been loaded yet.
 // Not thread-safe: one thread uses a scanner; separate scanners may run on separate threads.
 #pragma once
 
