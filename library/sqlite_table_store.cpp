@@ -5,13 +5,17 @@
 // table is opened, and updated in place by this store's own writes after they commit. Each
 // record is kept in the file under a stable id; its position is its rank, which the mirror
 // knows (see table_file.h), so a purge deletes the purged ids and nothing else. Lookups by
-// condition run on the mirror's hash indexes, and a write then changes its rows by id.
+// condition run on the mirror's hash indexes, and a write then changes its rows by id. A
+// scan of texts (scanTexts) judges the mirror's texts on several threads; while the records
+// are still loading in the background it reads the file itself, in slices on several threads,
+// rather than wait for the load.
 //
 // Changes committed by other connections are noticed through PRAGMA data_version by open,
 // select table, go to first record, find record and every write, and taken in from the rows
 // whose change counter is above the last one seen; only a purge or a clear by another
-// connection makes the store read the whole table again. Record count, field count, skip,
-// read field and is deleted use the state of the last such check.
+// connection makes the store read the whole table again (scanTexts checks as go to first
+// record does). Record count, field count, skip, read field and is deleted use the state of
+// the last such check.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -417,8 +421,8 @@ std::optional<std::vector<ScanHit>> scanFileInSlices(const std::string& path,
                                                      std::int64_t sliceBytes,
                                                      std::int64_t& scanned) {
   const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const int slices =
-      static_cast<int>(std::clamp<std::int64_t>(fileBytes / std::max<std::int64_t>(sliceBytes, 1), 1, cores));
+  const int slices = static_cast<int>(
+      std::clamp<std::int64_t>(fileBytes / std::max<std::int64_t>(sliceBytes, 1), 1, cores));
   auto open = [&](int k) {
     std::unique_ptr<TableScanner> scanner =
         TableScanner::open(path, nullptr,
@@ -497,6 +501,37 @@ std::optional<std::vector<ScanHit>> scanFileInSlices(const std::string& path,
   // The scanners' page caches and the parts lived in the threads' own heaps.
   malloc_trim(0);
   return hits;
+}
+
+// Whether each text passes, judged in parts of at least kJudgedPerThread texts on a thread
+// each, at most one per core; on this thread alone where no other thread can be had.
+constexpr std::size_t kJudgedPerThread = 65536;
+
+std::vector<char> judgeInParallel(std::span<const std::string_view> texts, const TextTest& passes) {
+  std::vector<char> passed(texts.size(), 0);
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t parts = std::clamp<std::size_t>(texts.size() / kJudgedPerThread, 1, cores);
+  auto judge = [&](std::size_t part) {
+    const std::size_t end = texts.size() * (part + 1) / parts;
+    for (std::size_t i = texts.size() * part / parts; i < end; ++i)
+      passed[i] = passes(texts[i]) ? 1 : 0;
+  };
+  std::vector<std::thread> threads;
+  std::size_t part = 1;
+  for (; part < parts; ++part) {
+    try {
+      threads.emplace_back(judge, part);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  // The parts no thread took, then part 0.
+  for (std::size_t rest = part; rest < parts; ++rest)
+    judge(rest);
+  judge(0);
+  for (std::thread& thread : threads)
+    thread.join();
+  return passed;
 }
 
 class SqliteTableStore final : public TableStore {
@@ -1231,9 +1266,19 @@ std::optional<std::vector<ScanHit>> SqliteTableStore::scanTexts(FieldRef test,
   const auto giveField = static_cast<std::size_t>(giveIndex);
   const bool testText = t.fields[testField].type == FieldType::Text;
   const bool giveText = t.fields[giveField].type == FieldType::Text;
+  // The texts are gathered here and judged on several threads, which never touch the mirror.
+  std::vector<char> passed;
+  {
+    std::vector<std::string_view> texts(static_cast<std::size_t>(t.count));
+    if (testText) {
+      for (std::int64_t row = 0; row < t.count; ++row)
+        texts[static_cast<std::size_t>(row)] = t.mirror.textView(row, testField);
+    }
+    passed = judgeInParallel(texts, passes);
+  }
   std::vector<ScanHit> hits;
   for (std::int64_t row = 0; row < t.count; ++row) {
-    if (passes(testText ? t.mirror.textView(row, testField) : std::string_view())) {
+    if (passed[static_cast<std::size_t>(row)] != 0) {
       hits.push_back({t.mirror.id(row),
                       giveText ? std::string(t.mirror.textView(row, giveField)) : std::string()});
     }

@@ -245,6 +245,39 @@ TEST(RecordScanTest, AKeyFoundDuringTheLoadDeletesItsRecordAfterIt) {
   EXPECT_TRUE(lists(left, "/p/2998"));
 }
 
+// Enough records for a loaded table's texts to be judged on several threads: the hits still
+// come in record order, each once.
+TEST(RecordScanTest, ALargeLoadedTableGivesItsHitsInOrder) {
+  TempDir dir;
+  const std::string path = dir.file("filetag.edb");
+  constexpr int kMany = 200000;
+  {
+    std::unique_ptr<TableStore> store = makeSqliteTableStore();
+    ASSERT_TRUE(store->createTable(path, fileTagFields()));
+    ASSERT_TRUE(store->openTable(path));
+    ASSERT_TRUE(store->beginBatch());
+    for (int i = 0; i < kMany; ++i) {
+      const FieldValue values[] = {std::string(), std::to_string(i),
+                                   std::string(i % 5 == 0 ? "a+" : "b+")};
+      ASSERT_TRUE(store->addRecord(values));
+    }
+    ASSERT_TRUE(store->commitBatch());
+  }
+  std::unique_ptr<TableStore> store = makeSqliteTableStore();
+  ASSERT_TRUE(store->openTable(path));
+  const std::optional<std::vector<ScanHit>> hits =
+      store->scanTexts(schema::kTagsField, hasA, schema::kPathField);
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), static_cast<std::size_t>(kMany / 5));
+  for (std::size_t i = 0; i < hits->size(); ++i) {
+    if ((*hits)[i].text != std::to_string(i * 5)) {
+      ADD_FAILURE() << "hit " << i << " is " << (*hits)[i].text;
+      break;
+    }
+  }
+  EXPECT_EQ(hits, store->TableStore::scanTexts(schema::kTagsField, hasA, schema::kPathField));
+}
+
 TEST(RecordScanTest, FailuresAreTheStoresOwn) {
   TempDir dir;
   const std::string path = dir.file("filetag.edb");
