@@ -139,6 +139,25 @@ FieldValue storedValue(const FieldDescription& field, const FieldValue& value) {
   return std::string(cut);
 }
 
+// What the owner of a background load tells its threads, which look at it before each record.
+struct LoadControl {
+  // Set when the table closes: a load nobody will use stops.
+  std::atomic<bool> cancel = false;
+  // Set while a scan of the file runs, which then has the cores to itself.
+  std::atomic<bool> hold = false;
+
+  // Waits while the load is held; false once it is cancelled.
+  bool goOn() const {
+    if (hold.load(std::memory_order_relaxed))
+      hold.wait(true);
+    return !cancel.load(std::memory_order_relaxed);
+  }
+  void release() {
+    hold = false;
+    hold.notify_all();
+  }
+};
+
 // One open table. Invariants: db is open; the mirror holds the records as of the last check
 // against the file (dataVersion) plus this store's own changes since; count == mirror.rows();
 // -1 <= position <= count.
@@ -167,8 +186,7 @@ struct Table {
     std::int64_t generation = -1;
     std::int64_t seq = -1;
     bool ok = false;
-    // Set when the table closes: a load nobody will use stops at its next record.
-    std::atomic<bool> cancel = false;
+    LoadControl control;
   };
   std::unique_ptr<Loader> loader;
   // In rollback-journal mode every commit raises the file change counter in the header: a
@@ -213,7 +231,8 @@ struct Table {
   Table& operator=(const Table&) = delete;
   ~Table() {
     if (loader && loader->thread.joinable()) {
-      loader->cancel = true;
+      loader->control.cancel = true;
+      loader->control.release();
       loader->thread.join();
     }
     // Statements first: a connection with live statements does not close.
@@ -295,19 +314,19 @@ struct ReadConnection {
   ReadConnection& operator=(const ReadConnection&) = delete;
 };
 
-// The records with ids from..to into part; false on a failure or once cancel is set.
+// The records with ids from..to into part; false on a failure or once the load is cancelled.
 bool readSlice(sqlite3* db, const std::string& columns, std::int64_t from, std::int64_t to,
-               TableMirror& part, const std::atomic<bool>& cancel) {
+               TableMirror& part, const LoadControl& control) {
   Statement rows(db, "SELECT " + columns + " FROM records WHERE id BETWEEN ?1 AND ?2 ORDER BY id");
   if (!rows.ok())
     return false;
   rows.bindInt(1, from);
   rows.bindInt(2, to);
   int rc = SQLITE_DONE;
-  while (!cancel.load(std::memory_order_relaxed) && (rc = rows.step()) == SQLITE_ROW)
+  while (control.goOn() && (rc = rows.step()) == SQLITE_ROW)
     part.appendRow(rows);
   rows.reset();
-  return rc == SQLITE_DONE && !cancel;
+  return rc == SQLITE_DONE && !control.cancel;
 }
 
 // Reads the table at path into loader.mirror (an empty mirror of its fields) with its change
@@ -377,7 +396,7 @@ bool loadInSlices(const std::string& path, const std::string& columns, std::size
         partOk[static_cast<std::size_t>(k)] =
             seen.ok && seen.generation == counters.generation && seen.seq == counters.seq &&
             readSlice(helper.db, columns, from, to, parts[static_cast<std::size_t>(k)],
-                      loader.cancel);
+                      loader.control);
         sqlite::exec(helper.db, "COMMIT");
       });
     } catch (const std::system_error&) {
@@ -387,7 +406,7 @@ bool loadInSlices(const std::string& path, const std::string& columns, std::size
   }
   if (ok && counters.maxId >= counters.minId) {
     const auto [from, to] = bounds(0);
-    partOk[0] = readSlice(main.db, columns, from, to, parts[0], loader.cancel);
+    partOk[0] = readSlice(main.db, columns, from, to, parts[0], loader.control);
   } else {
     partOk[0] = 1;  // an empty table
   }
@@ -413,12 +432,13 @@ bool loadInSlices(const std::string& path, const std::string& columns, std::size
 // file, with the number of records read. nullopt when the file cannot be read so (it keeps a
 // write-ahead log, its fields differ from `fields`, a writer is waiting, a thread or a read
 // failed), for the caller to read its mirror instead. Every connection is closed and its
-// memory handed back on return.
+// memory handed back on return. The load is held from when the first slice could be opened
+// (before, a writer waiting for the load may hold the scan back) until the scan ends.
 std::optional<std::vector<ScanHit>> scanFileInSlices(const std::string& path,
                                                      const std::vector<FieldDescription>& fields,
                                                      int test, int give, const TextTest& passes,
                                                      std::int64_t fileBytes,
-                                                     std::int64_t sliceBytes,
+                                                     std::int64_t sliceBytes, LoadControl& load,
                                                      std::int64_t& scanned) {
   const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
   const int slices = static_cast<int>(
@@ -462,6 +482,11 @@ std::optional<std::vector<ScanHit>> scanFileInSlices(const std::string& path,
   std::unique_ptr<TableScanner> first = open(0);
   if (!first)
     return std::nullopt;
+  load.hold = true;
+  struct Release {
+    LoadControl& load;
+    ~Release() { load.release(); }
+  } release{load};
   std::vector<Part> parts(static_cast<std::size_t>(slices));
   std::latch opened(slices);
   std::vector<std::thread> threads;
@@ -1253,7 +1278,7 @@ std::optional<std::vector<ScanHit>> SqliteTableStore::scanTexts(FieldRef test,
     std::int64_t scanned = 0;
     std::optional<std::vector<ScanHit>> hits =
         scanFileInSlices(t.path, t.fields, testIndex, giveIndex, passes, fileBytes,
-                         m_background.scanSliceBytes, scanned);
+                         m_background.scanSliceBytes, t.loader->control, scanned);
     if (hits) {
       t.count = scanned;
       t.position = t.count;
