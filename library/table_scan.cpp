@@ -42,8 +42,13 @@ std::unique_ptr<TableScanner> TableScanner::open(const std::string& path,
   if (rc != SQLITE_OK)
     return setFailure(engine->failure(rc));
   sqlite3_busy_timeout(engine->db, slice.busyTimeoutMs);
-  if (slice.mapFile)
+  if (slice.mapFile) {
     sqlite::exec(engine->db, "PRAGMA mmap_size=4294967296");
+  } else {
+    // Each page is read once: a few pages hold the path down the tree, and a larger cache
+    // would only allocate pages to throw them away (under the engine's one memory lock).
+    sqlite::exec(engine->db, "PRAGMA cache_size=32");
+  }
   // The fields and the records must come from one state of the file.
   if (rc = sqlite::exec(engine->db, "BEGIN"); rc != SQLITE_OK)
     return setFailure(engine->failure(rc));

@@ -37,8 +37,8 @@ class TableScanner {
     int count = 1;
     int busyTimeoutMs = 2000;
     // Reads the pages through a mapping of the file, which spares a copy of each but counts
-    // every page read in the process's memory until the scanner goes; else through a small
-    // page cache of the scanner's own.
+    // every page read in the process's memory until the scanner goes; else through a page
+    // cache of the scanner's own of a few pages.
     bool mapFile = true;
   };
   // Scanners of one file opened while another scanner of it is still open see the state that
