@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "bench/support/goals.h"
 #include "library/startup.h"
@@ -43,11 +43,11 @@ void fill(TagTree& tree, int count) {
 }
 
 struct Bench {
-  Bench() : widget(new QTreeWidget), tree(new TagTree(widget.get())) {
+  Bench() : widget(new QTreeView), tree(new TagTree(widget.get())) {
     widget->resize(185, 502);
     widget->show();
   }
-  std::unique_ptr<QTreeWidget> widget;
+  std::unique_ptr<QTreeView> widget;
   TagTree* tree;
 };
 
