@@ -95,7 +95,6 @@ void TagNodes::growKids(int id) {
 }
 
 int TagNodes::insertChild(int parent, int row, std::string_view gbk) {
-  growKids(parent);
   const int id = newId();
   const std::size_t k = at(id);
   m_parent[k] = parent;
@@ -104,6 +103,8 @@ int TagNodes::insertChild(int parent, int row, std::string_view gbk) {
   m_ticked[k] = 0;
   m_textSize[k] = 0;
   setText(id, gbk);
+  // Last: a repack (here or in setText) leaves no spare room in any list.
+  growKids(parent);
 
   const std::size_t p = at(parent);
   const auto list = m_kids.begin() + m_kidStart[p];
