@@ -1,5 +1,7 @@
 #include "tags/tag_model.h"
 
+#include <utility>
+
 #include "ui/qt_text.h"
 
 namespace mirovane {
@@ -109,8 +111,7 @@ void TagModel::replaceAll(
     nodes.appendAt(nodes.appendPlace(parentIndex), gbk);
   nodes.compact();
   beginResetModel();
-  m_nodes.clear();
-  std::swap(m_nodes, nodes);
+  m_nodes = std::move(nodes);
   endResetModel();
 }
 

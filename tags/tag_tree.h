@@ -110,8 +110,8 @@ class TagTree : public QObject {
 };
 
 // Loads the tree from the tag table: records in table order, each under its 父ID, every tag
-// with children expanded. Does nothing when the tag table is not open.
-// REQUIRES: the tree is empty (it is emptied first).
+// with children expanded; whatever the tree held before is gone. Does nothing when the tag
+// table is not open.
 void loadTagTree(TagTree& tree, TableStore& store);
 // The same; progress(done, total) is called before each record is read, and may let events
 // run: the view shows the tree only once it is whole.
