@@ -1,5 +1,5 @@
 // 10,000 tags six levels deep: loading at start-up, saving, the ticked tags and a sibling added
-// after 9,999 others, through the real tree widget and a SQLite tag table. Each figure is
+// after 9,999 others, through the real tree view and a SQLite tag table. Each figure is
 // judged against the time the window may be busy with it (MET / NOT MET, exit status 1 on a
 // miss): a command the user waits for within 0.2 s, the tick collection of a search within
 // 1 ms.
