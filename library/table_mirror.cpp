@@ -205,6 +205,14 @@ void TableMirror::RowBytes::release(std::uint64_t address, std::size_t size) {
   }
 }
 
+void TableMirror::RowBytes::endLast() {
+  if (m_last == kNoChunk)
+    return;
+  if (m_chunks[m_last].live == 0)
+    unmap(m_last);
+  m_last = kNoChunk;
+}
+
 bool TableMirror::RowBytes::sparse(std::uint32_t number) const {
   const Chunk& c = m_chunks[number];
   return c.data != nullptr && number != m_last && c.live * 2 < c.used;
@@ -628,6 +636,9 @@ std::size_t TableMirror::pack(char* p, const FieldValue& v) {
 }
 
 void TableMirror::compact() {
+  // The last chunk takes part too, so that afterwards at most half of the bytes are garbage
+  // and the next compaction waits for as much garbage again.
+  m_bytes.endLast();
   // The rows of each sparse chunk, in place order, grouped by chunk (a counting sort).
   const std::size_t chunks = m_bytes.chunkCount();
   std::vector<unsigned char> sparse(chunks);

@@ -110,6 +110,8 @@ class TableMirror {
     bool extend(std::uint64_t address, std::size_t size, std::size_t more);
     // The size bytes at address belong to no row any more.
     void release(std::uint64_t address, std::size_t size);
+    // Appends go to a new chunk from now on; the last one becomes like the others.
+    void endLast();
     void clear();
     void reserveChunks(std::size_t bytes);
     // Appends other's chunks, which it gives up; the addresses of its bytes grow by the
@@ -120,6 +122,7 @@ class TableMirror {
       return static_cast<std::uint32_t>(address >> 32);
     }
     std::size_t chunkCount() const { return m_chunks.size(); }
+    // Whether a chunk other than the last is mapped and less than half of it is rows'.
     bool sparse(std::uint32_t chunk) const;
     // Bytes allocated in chunks still held and not released.
     std::size_t garbage() const { return m_used - m_live; }
