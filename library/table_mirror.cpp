@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -270,17 +271,30 @@ char* TableMirror::newRow(std::size_t size) {
 }
 
 void TableMirror::appendRow(const sqlite::Statement& row) {
+  // Each column is asked for once: the engine's accessors cost more than the copying.
+  constexpr std::size_t kInline = 8;
+  std::array<std::string_view, kInline> inlineTexts;
+  std::vector<std::string_view> moreTexts;
+  std::string_view* texts = inlineTexts.data();
+  if (m_types.size() > kInline) {
+    moreTexts.resize(m_types.size());
+    texts = moreTexts.data();
+  }
   std::size_t size = 0;
-  for (std::size_t k = 0; k < m_types.size(); ++k)
-    size +=
-        m_types[k] == FieldType::Integer ? 4 : textSize(row.columnBytes(static_cast<int>(k) + 2));
+  for (std::size_t k = 0; k < m_types.size(); ++k) {
+    if (m_types[k] == FieldType::Integer) {
+      size += 4;
+    } else {
+      texts[k] = row.columnBytes(static_cast<int>(k) + 2);
+      size += textSize(texts[k]);
+    }
+  }
   char* p = newRow(size);
   for (std::size_t k = 0; k < m_types.size(); ++k) {
-    const int column = static_cast<int>(k) + 2;
     if (m_types[k] == FieldType::Integer) {
-      p += packInt(p, static_cast<std::int32_t>(row.columnInt(column)));
+      p += packInt(p, static_cast<std::int32_t>(row.columnInt(static_cast<int>(k) + 2)));
     } else {
-      p += packText(p, row.columnBytes(column));
+      p += packText(p, texts[k]);
     }
   }
   m_ids.push_back(static_cast<std::uint32_t>(row.columnInt(0)));
