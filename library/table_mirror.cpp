@@ -1,9 +1,13 @@
 #include "library/table_mirror.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <new>
 
 namespace mirovane {
 namespace {
@@ -20,14 +24,25 @@ std::size_t textLength(const char* p) {
   return n;
 }
 
-void packInt(std::string& out, std::int32_t v) {
-  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+// A chunk of this size holds several thousand rows of a wide table; a larger row gets a chunk
+// of its own. Mapped pages cost memory only once written.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+std::size_t textSize(std::string_view text) {
+  return 2 + std::min<std::size_t>(text.size(), 0xFFFF);
 }
 
-void packText(std::string& out, std::string_view text) {
+std::size_t packInt(char* p, std::int32_t v) {
+  std::memcpy(p, &v, sizeof v);
+  return sizeof v;
+}
+
+std::size_t packText(char* p, std::string_view text) {
   const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF));
-  out.append(reinterpret_cast<const char*>(&n), sizeof n);
-  out.append(text.data(), n);
+  std::memcpy(p, &n, sizeof n);
+  if (n > 0)
+    std::memcpy(p + 2, text.data(), n);
+  return 2 + std::size_t{n};
 }
 
 std::uint32_t hashOf(std::string_view key) {
@@ -46,6 +61,184 @@ std::string_view keyOf(const FieldValue& value, std::int32_t& scratch) {
 
 }  // namespace
 
+TableMirror::RowBytes::RowBytes(const RowBytes& other)
+    : m_free(other.m_free), m_last(other.m_last), m_used(other.m_used), m_live(other.m_live) {
+  m_chunks.reserve(other.m_chunks.size());
+  try {
+    for (const Chunk& c : other.m_chunks) {
+      Chunk copy = c;
+      if (c.data != nullptr) {
+        void* p =
+            ::mmap(nullptr, c.capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+          throw std::bad_alloc();
+        copy.data = static_cast<char*>(p);
+        std::memcpy(copy.data, c.data, c.used);
+      }
+      m_chunks.push_back(copy);
+    }
+  } catch (...) {
+    clear();
+    throw;
+  }
+}
+
+TableMirror::RowBytes& TableMirror::RowBytes::operator=(const RowBytes& other) {
+  if (this != &other)
+    *this = RowBytes(other);
+  return *this;
+}
+
+TableMirror::RowBytes::RowBytes(RowBytes&& other) noexcept
+    : m_chunks(std::move(other.m_chunks)),
+      m_free(std::move(other.m_free)),
+      m_last(other.m_last),
+      m_used(other.m_used),
+      m_live(other.m_live) {
+  other.m_chunks.clear();
+  other.m_free.clear();
+  other.m_last = kNoChunk;
+  other.m_used = 0;
+  other.m_live = 0;
+}
+
+TableMirror::RowBytes& TableMirror::RowBytes::operator=(RowBytes&& other) noexcept {
+  if (this != &other) {
+    clear();
+    m_chunks.swap(other.m_chunks);
+    m_free.swap(other.m_free);
+    std::swap(m_last, other.m_last);
+    std::swap(m_used, other.m_used);
+    std::swap(m_live, other.m_live);
+  }
+  return *this;
+}
+
+TableMirror::RowBytes::~RowBytes() {
+  clear();
+}
+
+void TableMirror::RowBytes::clear() {
+  for (Chunk& c : m_chunks) {
+    if (c.data != nullptr)
+      ::munmap(c.data, c.capacity);
+  }
+  m_chunks.clear();
+  m_free.clear();
+  m_last = kNoChunk;
+  m_used = 0;
+  m_live = 0;
+}
+
+void TableMirror::RowBytes::reserveChunks(std::size_t bytes) {
+  m_chunks.reserve(m_chunks.size() + bytes / kChunkBytes + 1);
+}
+
+void TableMirror::RowBytes::startChunk(std::size_t size) {
+  const std::size_t capacity =
+      std::max(kChunkBytes, (size + kChunkBytes - 1) / kChunkBytes * kChunkBytes);
+  void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED)
+    throw std::bad_alloc();
+  if (m_last != kNoChunk && m_chunks[m_last].live == 0)
+    unmap(m_last);  // kept only while rows were appended to it
+  std::uint32_t number;
+  if (!m_free.empty()) {
+    number = m_free.back();
+    m_free.pop_back();
+  } else {
+    number = static_cast<std::uint32_t>(m_chunks.size());
+    m_chunks.emplace_back();
+  }
+  m_chunks[number] = Chunk{static_cast<char*>(p), capacity, 0, 0};
+  m_last = number;
+}
+
+void TableMirror::RowBytes::unmap(std::uint32_t number) {
+  Chunk& c = m_chunks[number];
+  ::munmap(c.data, c.capacity);
+  m_used -= c.used;
+  m_live -= c.live;
+  c = Chunk{};
+  m_free.push_back(number);
+  if (number == m_last)
+    m_last = kNoChunk;
+}
+
+std::uint64_t TableMirror::RowBytes::allocate(std::size_t size) {
+  if (m_last == kNoChunk || m_chunks[m_last].capacity - m_chunks[m_last].used < size)
+    startChunk(size);
+  Chunk& c = m_chunks[m_last];
+  const std::uint64_t address = (std::uint64_t{m_last} << 32) | c.used;
+  c.used += size;
+  c.live += size;
+  m_used += size;
+  m_live += size;
+  return address;
+}
+
+bool TableMirror::RowBytes::extend(std::uint64_t address, std::size_t size, std::size_t more) {
+  const std::uint32_t number = chunkOf(address);
+  if (number != m_last)
+    return false;
+  Chunk& c = m_chunks[number];
+  if ((address & 0xFFFFFFFFu) + size != c.used || c.capacity - c.used < more)
+    return false;
+  c.used += more;
+  c.live += more;
+  m_used += more;
+  m_live += more;
+  return true;
+}
+
+void TableMirror::RowBytes::release(std::uint64_t address, std::size_t size) {
+  const std::uint32_t number = chunkOf(address);
+  Chunk& c = m_chunks[number];
+  c.live -= size;
+  m_live -= size;
+  if (c.live > 0)
+    return;
+  if (number == m_last) {
+    m_used -= c.used;
+    c.used = 0;
+  } else {
+    unmap(number);
+  }
+}
+
+void TableMirror::RowBytes::endLast() {
+  if (m_last == kNoChunk)
+    return;
+  if (m_chunks[m_last].live == 0)
+    unmap(m_last);
+  m_last = kNoChunk;
+}
+
+bool TableMirror::RowBytes::sparse(std::uint32_t number) const {
+  const Chunk& c = m_chunks[number];
+  return c.data != nullptr && number != m_last && c.live * 2 < c.used;
+}
+
+std::uint64_t TableMirror::RowBytes::take(RowBytes&& other) {
+  const auto base = static_cast<std::uint32_t>(m_chunks.size());
+  if (other.m_last != kNoChunk) {
+    if (m_last != kNoChunk && m_chunks[m_last].live == 0)
+      unmap(m_last);
+    m_last = base + other.m_last;  // appends follow other's rows
+  }
+  m_chunks.insert(m_chunks.end(), other.m_chunks.begin(), other.m_chunks.end());
+  for (std::uint32_t number : other.m_free)
+    m_free.push_back(base + number);
+  m_used += other.m_used;
+  m_live += other.m_live;
+  other.m_chunks.clear();  // the chunks are ours now
+  other.m_free.clear();
+  other.m_last = kNoChunk;
+  other.m_used = 0;
+  other.m_live = 0;
+  return std::uint64_t{base} << 32;
+}
+
 TableMirror::TableMirror(std::vector<FieldType> types, std::vector<bool> indexed)
     : m_types(std::move(types)), m_indexed(std::move(indexed)), m_indexes(m_types.size()) {
   m_indexed.resize(m_types.size(), false);
@@ -61,7 +254,6 @@ void TableMirror::clear() {
   m_marked.clear();
   m_lastPosition = -1;
   m_bytes.clear();
-  m_garbage = 0;
   dropIndexes();
 }
 
@@ -69,23 +261,46 @@ void TableMirror::reserve(std::size_t rows, std::size_t bytes) {
   m_rowStart.reserve(rows);
   m_deleted.reserve(rows);
   m_ids.reserve(rows);
-  m_bytes.reserve(bytes);
+  m_bytes.reserveChunks(bytes);
+}
+
+char* TableMirror::newRow(std::size_t size) {
+  const std::uint64_t address = m_bytes.allocate(size);
+  m_rowStart.push_back(address);
+  return m_bytes.at(address);
 }
 
 void TableMirror::appendRow(const sqlite::Statement& row) {
+  // Each column is asked for once: the engine's accessors cost more than the copying.
+  constexpr std::size_t kInline = 8;
+  std::array<std::string_view, kInline> inlineTexts;
+  std::vector<std::string_view> moreTexts;
+  std::string_view* texts = inlineTexts.data();
+  if (m_types.size() > kInline) {
+    moreTexts.resize(m_types.size());
+    texts = moreTexts.data();
+  }
+  std::size_t size = 0;
+  for (std::size_t k = 0; k < m_types.size(); ++k) {
+    if (m_types[k] == FieldType::Integer) {
+      size += 4;
+    } else {
+      texts[k] = row.columnBytes(static_cast<int>(k) + 2);
+      size += textSize(texts[k]);
+    }
+  }
+  char* p = newRow(size);
+  for (std::size_t k = 0; k < m_types.size(); ++k) {
+    if (m_types[k] == FieldType::Integer) {
+      p += packInt(p, static_cast<std::int32_t>(row.columnInt(static_cast<int>(k) + 2)));
+    } else {
+      p += packText(p, texts[k]);
+    }
+  }
   m_ids.push_back(static_cast<std::uint32_t>(row.columnInt(0)));
-  m_rowStart.push_back(m_bytes.size());
   m_deleted.push_back(row.columnInt(1) != 0);
   if (m_deleted.back() != 0)
     m_marked.push_back(m_ids.back());
-  for (std::size_t k = 0; k < m_types.size(); ++k) {
-    const int column = static_cast<int>(k) + 2;
-    if (m_types[k] == FieldType::Integer) {
-      packInt(m_bytes, static_cast<std::int32_t>(row.columnInt(column)));
-    } else {
-      packText(m_bytes, row.columnBytes(column));
-    }
-  }
   indexAppended();
 }
 
@@ -102,11 +317,14 @@ void TableMirror::replaceRow(std::int64_t position, const sqlite::Statement& row
 }
 
 void TableMirror::append(std::span<const FieldValue> values) {
-  m_ids.push_back(lastId() + 1);
-  m_rowStart.push_back(m_bytes.size());
-  m_deleted.push_back(0);
+  std::size_t size = 0;
   for (const FieldValue& v : values)
-    pack(m_bytes, v);
+    size += packedSize(v);
+  char* p = newRow(size);
+  for (const FieldValue& v : values)
+    p += pack(p, v);
+  m_ids.push_back(lastId() + 1);
+  m_deleted.push_back(0);
   indexAppended();
 }
 
@@ -201,7 +419,7 @@ void TableMirror::removePlace(std::size_t at) {
   ++m_goneCount;
   for (std::size_t node = at + 1; node < m_tree.size(); node += node & (~node + 1))
     --m_tree[node];
-  m_garbage += rowEnd(at) - m_rowStart[at];
+  m_bytes.release(m_rowStart[at], rowSize(at));
   m_lastPosition = -1;
 }
 
@@ -260,38 +478,50 @@ void TableMirror::setValue(std::int64_t position, std::size_t k, const FieldValu
   const std::uint32_t row = m_ids[at];
   if (m_indexes[k].built)
     unindexRow(k, row);
-  std::string field;
-  pack(field, value);
-  const std::size_t start = m_rowStart[at];
-  const auto fieldStart = static_cast<std::size_t>(fieldAt(at, k) - m_bytes.data());
-  const std::size_t oldSize = fieldSize(m_bytes.data() + fieldStart, k);
-  const bool last = k + 1 == m_types.size();
-  if (field.size() == oldSize || (last && field.size() < oldSize)) {
-    // Fits where the old value was; a shorter last field leaves a few unused bytes behind it.
-    m_bytes.replace(fieldStart, field.size(), field);
-    m_garbage += oldSize - field.size();
+  const std::uint64_t start = m_rowStart[at];
+  const std::size_t size = rowSize(at);
+  const auto offset = static_cast<std::size_t>(fieldAt(at, k) - m_bytes.at(start));
+  const std::size_t oldSize = fieldSize(m_bytes.at(start) + offset, k);
+  const std::size_t newSize = packedSize(value);
+  const std::size_t after = size - offset - oldSize;  // bytes of the later fields
+  if (newSize <= oldSize) {
+    // In place: the later fields move down, and the row gives up its last bytes.
+    char* p = m_bytes.at(start) + offset;
+    if (newSize < oldSize) {
+      std::memmove(p + newSize, p + oldSize, after);
+      m_bytes.release(start + (size - (oldSize - newSize)), oldSize - newSize);
+    }
+    pack(p, value);
+  } else if (m_bytes.extend(start, size, newSize - oldSize)) {
+    // The row was the last one appended and its chunk has the room.
+    char* p = m_bytes.at(start) + offset;
+    std::memmove(p + newSize, p + oldSize, after);
+    pack(p, value);
   } else {
-    // Repack the row at the end; the old bytes become garbage, reclaimed in bulk.
-    const std::size_t end = rowEnd(at);
-    std::string packed;
-    packed.reserve(end - start - oldSize + field.size());
-    packed.append(m_bytes, start, fieldStart - start);
-    packed += field;
-    packed.append(m_bytes, fieldStart + oldSize, end - fieldStart - oldSize);
-    m_garbage += end - start;
-    m_rowStart[at] = m_bytes.size();
-    m_bytes += packed;
+    // A new place at the end; chunks never move, so the old bytes stay readable until released.
+    const std::uint64_t moved = m_bytes.allocate(size - oldSize + newSize);
+    char* to = m_bytes.at(moved);
+    const char* from = m_bytes.at(start);
+    std::memcpy(to, from, offset);
+    pack(to + offset, value);
+    std::memcpy(to + offset + newSize, from + offset + oldSize, after);
+    m_bytes.release(start, size);
+    m_rowStart[at] = moved;
   }
   if (m_indexes[k].built)
     indexRow(k, row);
-  if (m_garbage > (1u << 20) && m_garbage > m_bytes.size() / 2)
+  compactIfWasteful();
+}
+
+void TableMirror::compactIfWasteful() {
+  if (m_bytes.garbage() > kChunkBytes && m_bytes.garbage() > m_bytes.used() / 2)
     compact();
 }
 
 void TableMirror::bindRow(sqlite::Statement& statement, int first, std::int64_t position) const {
   const std::size_t at = place(position);
   statement.bindInt(first, m_deleted[at]);
-  const char* p = m_bytes.data() + m_rowStart[at];
+  const char* p = m_bytes.at(m_rowStart[at]);
   for (std::size_t k = 0; k < m_types.size(); ++k) {
     const int parameter = first + 1 + static_cast<int>(k);
     if (m_types[k] == FieldType::Integer) {
@@ -325,21 +555,17 @@ void TableMirror::removeDeleted() {
   // Empty places cost every lookup a walk through the tree: close them once they are many.
   if (m_goneCount * 4 > m_rowStart.size())
     closeGaps();
-  if (m_garbage > (1u << 20) && m_garbage > m_bytes.size() / 2)
-    compact();
+  compactIfWasteful();
 }
 
 void TableMirror::appendAll(TableMirror&& other) {
-  const std::size_t base = m_bytes.size();
-  m_bytes.append(other.m_bytes);
-  other.m_bytes = std::string();  // its memory goes before the next part comes in
+  const std::uint64_t base = m_bytes.take(std::move(other.m_bytes));
   m_rowStart.reserve(m_rowStart.size() + other.m_rowStart.size());
-  for (std::size_t start : other.m_rowStart)
+  for (std::uint64_t start : other.m_rowStart)
     m_rowStart.push_back(base + start);
   m_ids.insert(m_ids.end(), other.m_ids.begin(), other.m_ids.end());
   m_deleted.insert(m_deleted.end(), other.m_deleted.begin(), other.m_deleted.end());
   m_marked.insert(m_marked.end(), other.m_marked.begin(), other.m_marked.end());
-  m_garbage += other.m_garbage;
   other.clear();
 }
 
@@ -390,7 +616,7 @@ std::vector<std::int64_t> TableMirror::findAll(std::size_t k, const FieldValue& 
 }
 
 const char* TableMirror::fieldAt(std::size_t at, std::size_t k) const {
-  const char* p = m_bytes.data() + m_rowStart[at];
+  const char* p = m_bytes.at(m_rowStart[at]);
   for (std::size_t i = 0; i < k; ++i)
     p += fieldSize(p, i);
   return p;
@@ -400,10 +626,10 @@ std::size_t TableMirror::fieldSize(const char* p, std::size_t k) const {
   return m_types[k] == FieldType::Integer ? 4 : 2 + textLength(p);
 }
 
-std::size_t TableMirror::rowEnd(std::size_t at) const {
+std::size_t TableMirror::rowSize(std::size_t at) const {
   const std::size_t lastField = m_types.size() - 1;
   const char* last = fieldAt(at, lastField);
-  return static_cast<std::size_t>(last - m_bytes.data()) + fieldSize(last, lastField);
+  return static_cast<std::size_t>(last - m_bytes.at(m_rowStart[at])) + fieldSize(last, lastField);
 }
 
 std::string_view TableMirror::keyAt(std::size_t at, std::size_t k) const {
@@ -413,30 +639,51 @@ std::string_view TableMirror::keyAt(std::size_t at, std::size_t k) const {
   return {p + 2, textLength(p)};
 }
 
-void TableMirror::pack(std::string& out, const FieldValue& v) const {
-  if (const auto* number = std::get_if<std::int32_t>(&v)) {
-    packInt(out, *number);
-  } else {
-    packText(out, std::get<std::string>(v));
-  }
+std::size_t TableMirror::packedSize(const FieldValue& v) {
+  return std::holds_alternative<std::int32_t>(v) ? 4 : textSize(std::get<std::string>(v));
+}
+
+std::size_t TableMirror::pack(char* p, const FieldValue& v) {
+  if (const auto* number = std::get_if<std::int32_t>(&v))
+    return packInt(p, *number);
+  return packText(p, std::get<std::string>(v));
 }
 
 void TableMirror::compact() {
-  std::string bytes;
-  // With room to grow by a quarter, like the mirror's first fill.
-  bytes.reserve((m_bytes.size() - m_garbage) + (m_bytes.size() - m_garbage) / 4);
+  // The last chunk takes part too, so that afterwards at most half of the bytes are garbage
+  // and the next compaction waits for as much garbage again.
+  m_bytes.endLast();
+  // The rows of each sparse chunk, in place order, grouped by chunk (a counting sort).
+  const std::size_t chunks = m_bytes.chunkCount();
+  std::vector<unsigned char> sparse(chunks);
+  for (std::size_t c = 0; c < chunks; ++c)
+    sparse[c] = m_bytes.sparse(static_cast<std::uint32_t>(c)) ? 1 : 0;
+  std::vector<std::uint32_t> first(chunks + 1, 0);
+  auto live = [&](std::size_t at) { return m_goneCount == 0 || m_gone[at] == 0; };
   for (std::size_t at = 0; at < m_rowStart.size(); ++at) {
-    if (m_goneCount > 0 && m_gone[at] != 0) {
-      m_rowStart[at] = bytes.size();  // an empty place points at no bytes of its own
-      continue;
-    }
-    const std::size_t start = m_rowStart[at];
-    const std::size_t end = rowEnd(at);
-    m_rowStart[at] = bytes.size();
-    bytes.append(m_bytes, start, end - start);
+    const std::uint32_t c = m_bytes.chunkOf(m_rowStart[at]);
+    if (live(at) && sparse[c] != 0)
+      ++first[c + 1];
   }
-  m_bytes = std::move(bytes);
-  m_garbage = 0;
+  for (std::size_t c = 0; c < chunks; ++c)
+    first[c + 1] += first[c];
+  std::vector<std::uint32_t> moving(first[chunks]);
+  std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+  for (std::size_t at = 0; at < m_rowStart.size(); ++at) {
+    const std::uint32_t c = m_bytes.chunkOf(m_rowStart[at]);
+    if (live(at) && sparse[c] != 0)
+      moving[fill[c]++] = static_cast<std::uint32_t>(at);
+  }
+  // A chunk is unmapped as its last row leaves, before the next one's rows move: the moves
+  // never hold more than a chunk beyond the rows' own bytes.
+  for (std::uint32_t at : moving) {
+    const std::uint64_t start = m_rowStart[at];
+    const std::size_t size = rowSize(at);
+    const std::uint64_t moved = m_bytes.allocate(size);
+    std::memcpy(m_bytes.at(moved), m_bytes.at(start), size);
+    m_bytes.release(start, size);
+    m_rowStart[at] = moved;
+  }
 }
 
 void TableMirror::build(std::size_t k) {

@@ -16,7 +16,10 @@
 namespace mirovane {
 
 // Rows are packed one after another so that a scan is a walk through memory: per field either
-// 4 bytes of integer or a 2-byte length and the text bytes (widths are at most 1024).
+// 4 bytes of integer or a 2-byte length and the text bytes (widths are at most 1024). They lie
+// in chunks that are never moved or regrown, so that a growing table is never copied whole; a
+// row that grows moves to the end of the last chunk, and a chunk is given back as soon as
+// none of its bytes belong to a row.
 // Each row carries the stable key (id) the file keeps it under; ids rise strictly in table
 // order but may have gaps, and a row's position is its rank. Rows live in places that removal
 // does not move: a removed row leaves its place empty, and a tree of counts (Fenwick) turns
@@ -31,6 +34,7 @@ class TableMirror {
 
   std::int64_t rows() const { return static_cast<std::int64_t>(m_rowStart.size() - m_goneCount); }
   void clear();
+  // Room for these many rows; bytes is what the rows' fields are expected to take.
   void reserve(std::size_t rows, std::size_t bytes);
 
   // Appends the row of a statement whose columns are id, deleted, f1..fn.
@@ -79,6 +83,69 @@ class TableMirror {
   std::vector<std::int64_t> findAll(std::size_t k, const FieldValue& value);
 
  private:
+  // The rows' bytes: chunks mapped from the system, each holding whole rows. An address is
+  // the chunk's number in the upper 32 bits and the offset in it in the lower. A chunk keeps
+  // count of the bytes rows still use in it (live); it is unmapped when that falls to zero,
+  // except the last chunk, which is then filled again from its start.
+  class RowBytes {
+   public:
+    RowBytes() = default;
+    RowBytes(const RowBytes& other);
+    RowBytes& operator=(const RowBytes& other);
+    RowBytes(RowBytes&& other) noexcept;
+    RowBytes& operator=(RowBytes&& other) noexcept;
+    ~RowBytes();
+
+    const char* at(std::uint64_t address) const {
+      return m_chunks[address >> 32].data + (address & 0xFFFFFFFFu);
+    }
+    char* at(std::uint64_t address) {
+      return m_chunks[address >> 32].data + (address & 0xFFFFFFFFu);
+    }
+    // Room for size bytes in one chunk, counted live. Throws std::bad_alloc when the system
+    // gives no memory.
+    std::uint64_t allocate(std::size_t size);
+    // Makes the size bytes at address, allocated last, size + more bytes long if their chunk
+    // has the room; false otherwise.
+    bool extend(std::uint64_t address, std::size_t size, std::size_t more);
+    // The size bytes at address belong to no row any more.
+    void release(std::uint64_t address, std::size_t size);
+    // Appends go to a new chunk from now on; the last one becomes like the others.
+    void endLast();
+    void clear();
+    void reserveChunks(std::size_t bytes);
+    // Appends other's chunks, which it gives up; the addresses of its bytes grow by the
+    // returned amount.
+    std::uint64_t take(RowBytes&& other);
+
+    std::uint32_t chunkOf(std::uint64_t address) const {
+      return static_cast<std::uint32_t>(address >> 32);
+    }
+    std::size_t chunkCount() const { return m_chunks.size(); }
+    // Whether a chunk other than the last is mapped and less than half of it is rows'.
+    bool sparse(std::uint32_t chunk) const;
+    // Bytes allocated in chunks still held and not released.
+    std::size_t garbage() const { return m_used - m_live; }
+    std::size_t used() const { return m_used; }
+
+   private:
+    struct Chunk {
+      char* data = nullptr;  // null: a number free for the next chunk
+      std::size_t capacity = 0;
+      std::size_t used = 0;  // from the start; the rest is free
+      std::size_t live = 0;
+    };
+    static constexpr std::uint32_t kNoChunk = 0xFFFFFFFFu;
+    void startChunk(std::size_t size);
+    void unmap(std::uint32_t chunk);
+
+    std::vector<Chunk> m_chunks;
+    std::vector<std::uint32_t> m_free;  // numbers of unmapped chunks
+    std::uint32_t m_last = kNoChunk;    // the chunk rows are appended to
+    std::size_t m_used = 0;             // over the mapped chunks
+    std::size_t m_live = 0;
+  };
+
   // Rows by value of one field. Each distinct value has a slot (open addressing, linear
   // probing) holding the ids of the first and last row with that value; `next` (indexed by id)
   // chains each row to the following row with the same value, so a chain runs in table order.
@@ -107,7 +174,7 @@ class TableMirror {
   // By place:
   const char* fieldAt(std::size_t place, std::size_t k) const;
   std::size_t fieldSize(const char* p, std::size_t k) const;
-  std::size_t rowEnd(std::size_t place) const;
+  std::size_t rowSize(std::size_t place) const;
   // The bytes an equality compares: a text's bytes, an integer's 4 bytes.
   std::string_view keyAt(std::size_t place, std::size_t k) const;
   std::string_view keyOfId(std::uint32_t id, std::size_t k) const {
@@ -116,9 +183,15 @@ class TableMirror {
   // Makes room in the built indexes' chains for the row just appended.
   void indexAppended();
 
-  void pack(std::string& out, const FieldValue& v) const;
-  // Repacks the rows' bytes without the garbage; positions and ids stay.
+  // The packed size of a value, and its packing at p; returns the bytes written.
+  static std::size_t packedSize(const FieldValue& v);
+  static std::size_t pack(char* p, const FieldValue& v);
+  // Room for a new row of size bytes at the end of the rows' bytes, recorded for the new place.
+  char* newRow(std::size_t size);
+  // Gives the rows of the chunks that are mostly garbage new room at the end, one chunk at a
+  // time, so that their chunks are unmapped; positions and ids stay.
   void compact();
+  void compactIfWasteful();
 
   void build(std::size_t k);
   void dropIndexes();
@@ -134,10 +207,10 @@ class TableMirror {
   void unindexRow(std::size_t k, std::uint32_t id);
   void grow(std::size_t k);
 
-  std::vector<FieldType> m_types;        // of the fields, in order
-  std::vector<std::size_t> m_rowStart;   // per place: where its packed fields begin in m_bytes
-  std::vector<unsigned char> m_deleted;  // per place: the deleted mark (0 for an empty place)
-  std::vector<std::uint32_t> m_ids;      // per place: its id, rising (kept for empty places)
+  std::vector<FieldType> m_types;         // of the fields, in order
+  std::vector<std::uint64_t> m_rowStart;  // per place: address of its packed fields in m_bytes
+  std::vector<unsigned char> m_deleted;   // per place: the deleted mark (0 for an empty place)
+  std::vector<std::uint32_t> m_ids;       // per place: its id, rising (kept for empty places)
   // While any place is empty: per place whether it is, and the Fenwick tree (1-based) of the
   // count of rows per place. Both empty otherwise.
   std::vector<unsigned char> m_gone;
@@ -149,8 +222,7 @@ class TableMirror {
   std::vector<std::uint32_t> m_marked;
   mutable std::int64_t m_lastPosition = -1;
   mutable std::size_t m_lastPlace = 0;
-  std::string m_bytes;
-  std::size_t m_garbage = 0;          // bytes of m_bytes no row points at any more
+  RowBytes m_bytes;
   std::vector<bool> m_indexed;        // per field
   std::vector<ValueIndex> m_indexes;  // per field; used only where m_indexed
 };

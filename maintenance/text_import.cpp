@@ -285,8 +285,10 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
 
   // Which table records match a file record, judged on the table as it is before any write;
   // and so which file records are appended.
+  // Small, since there may be one per record beside the records themselves (a table's
+  // positions fit in 32 bits, as its ids do).
   struct Update {
-    std::int64_t position;
+    std::uint32_t position;
     std::uint32_t record;
   };
   std::vector<Update> updates;
@@ -296,6 +298,9 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
     std::vector<bool> matched(index.capacity(), false);  // by slot
     store.goToFirstRecord();
     const std::int64_t existing = store.recordCount();
+    // At most one per table record: room for them all at once, so that the list never holds
+    // two copies while it grows; pages never written cost nothing.
+    updates.reserve(static_cast<std::size_t>(existing));
     for (std::int64_t p = 0; p < existing; ++p) {
       if (progress && p % static_cast<std::int64_t>(kCheckProgressEvery) == 0 &&
           !progress(ImportStage::Writing, 0, 1)) {
@@ -312,7 +317,7 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
         if (store.readTextView(kTags + 1) == records.text(r, kTags))
           ++result.counts.unchanged;
         else
-          updates.push_back({p, static_cast<std::uint32_t>(r)});
+          updates.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(r)});
       }
       store.skip();
     }
