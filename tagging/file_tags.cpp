@@ -1,13 +1,9 @@
 #include "tagging/file_tags.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,83 +43,6 @@ Target targetOf(const QString& folder, const QString& name) {
   return {name, qStringToGbk(path), QFile::encodeName(path).toStdString()};
 }
 
-// Fingerprints of the targets, computed on worker threads. The window stays responsive behind
-// a progress dialog once the work has taken longer than options.progressDelayMs. nullopt when
-// the user pressed Cancel.
-std::optional<std::vector<std::string>> fingerprintAll(const std::vector<Target>& targets,
-                                                       const UpdateOptions& options,
-                                                       QWidget* progressParent) {
-  const size_t n = targets.size();
-  // Paths that could never be stored get no fingerprint.
-  std::vector<std::string> paths;
-  paths.reserve(n);
-  for (const Target& t : targets)
-    paths.push_back(t.storable() ? t.fsPath : std::string());
-  fileid::BulkProgress bulk;
-  std::vector<std::string> results;
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool allDone = false;
-  std::thread runner([&] {
-    // One file keeps the pipelined digest; several are read the bulk way, a file per worker.
-    std::vector<std::string> r =
-        n == 1 ? std::vector<std::string>{paths[0].empty() ? std::string()
-                                                           : fileid::computeFingerprint(paths[0])}
-               : fileid::fingerprintFiles(paths, options.threads, &bulk);
-    std::lock_guard lock(mutex);
-    results = std::move(r);
-    allDone = true;
-    finished.notify_all();
-  });
-
-  QElapsedTimer clock;
-  clock.start();
-  std::unique_ptr<QProgressDialog> progress;
-  bool cancelled = false;
-  for (;;) {
-    if (!progress && clock.elapsed() >= options.progressDelayMs) {
-      progress = std::make_unique<QProgressDialog>(QStringLiteral("正在计算所选文件的指纹…"),
-                                                   QStringLiteral("取消"), 0, static_cast<int>(n),
-                                                   progressParent);
-      progress->setWindowTitle(QStringLiteral("信息："));
-      // Window-modal and driven from here, never exec()'d: nothing waits on the dialog.
-      progress->setWindowModality(Qt::WindowModal);
-      progress->setMinimumDuration(0);
-      progress->setAutoClose(false);
-      progress->setAutoReset(false);
-      progress->show();
-      if (options.onProgressShown)
-        options.onProgressShown(*progress);
-    }
-    if (progress && progress->wasCanceled()) {
-      cancelled = true;
-      break;
-    }
-    {
-      std::lock_guard lock(mutex);
-      if (allDone)
-        break;
-    }
-    const size_t done = bulk.done.load();
-    if (progress) {
-      progress->setValue(static_cast<int>(done));
-      QEventLoop loop;
-      QTimer::singleShot(30, &loop, &QEventLoop::quit);
-      loop.exec();
-    } else {
-      const auto wait =
-          std::chrono::milliseconds(std::max<qint64>(1, options.progressDelayMs - clock.elapsed()));
-      std::unique_lock lock(mutex);
-      finished.wait_for(lock, wait, [&] { return allDone; });
-    }
-  }
-  bulk.cancel.store(true);
-  runner.join();
-  if (cancelled)
-    return std::nullopt;
-  return results;
-}
-
 QString nameList(const QStringList& names) {
   return names.join(QLatin1Char('\n'));
 }
@@ -148,6 +67,104 @@ struct Skipped {
     return parts.join(QStringLiteral("\n\n"));
   }
 };
+
+// The table work for the targets, one file at a time in selection order.
+struct Writer {
+  const std::vector<Target>& targets;
+  const std::string& tagString;
+  TableStore& store;
+  Skipped skipped;
+  bool wrote = false;
+
+  // Finds or adds the record of targets[i] with this fingerprint; false when a write failed.
+  bool apply(size_t i, const std::string& fingerprint) {
+    const Target& target = targets[i];
+    if (!target.gbkPath) {
+      skipped.unnamable.push_back(target.name);
+      return true;
+    }
+    if (!target.storable()) {
+      skipped.tooLong.push_back(target.name);
+      return true;
+    }
+    if (fingerprint.empty()) {
+      skipped.unreadable.push_back(target.name);
+      return true;
+    }
+    wrote = true;
+    store.goToFirstRecord();
+    if (store.findRecord({kHashField, fingerprint}))
+      return store.replaceField(kTagsField, tagString);
+    const FieldValue values[] = {fingerprint, *target.gbkPath, tagString};
+    return store.addRecord(values);
+  }
+};
+
+enum class Outcome { Done, Cancelled, WriteFailed };
+
+// Runs the writer over every target as the fingerprints come in from worker threads. The
+// window stays responsive behind a progress dialog once the work has taken longer than
+// options.progressDelayMs; its Cancel stops the work.
+Outcome writeAsFingerprinted(Writer& writer, const UpdateOptions& options,
+                             QWidget* progressParent) {
+  const std::vector<Target>& targets = writer.targets;
+  const size_t n = targets.size();
+  // Paths that could never be stored get no fingerprint.
+  std::vector<std::string> paths;
+  paths.reserve(n);
+  for (const Target& t : targets)
+    paths.push_back(t.storable() ? t.fsPath : std::string());
+  // One file keeps the pipelined digest; several are read the bulk way, a file per worker.
+  fileid::BulkFingerprinter prints(paths, n == 1 ? 1 : options.threads, nullptr,
+                                   n == 1 ? &fileid::computeFingerprint : nullptr);
+  // Between looks at the results while no dialog is up: short, so that a file's table work
+  // follows its fingerprint closely, and the last worker's end wakes the wait at once.
+  constexpr auto kSlice = std::chrono::milliseconds(1);
+
+  QElapsedTimer clock;
+  clock.start();
+  std::unique_ptr<QProgressDialog> progress;
+  size_t applied = 0;
+  for (;;) {
+    if (!progress && clock.elapsed() >= options.progressDelayMs) {
+      progress = std::make_unique<QProgressDialog>(QStringLiteral("正在计算所选文件的指纹…"),
+                                                   QStringLiteral("取消"), 0, static_cast<int>(n),
+                                                   progressParent);
+      progress->setWindowTitle(QStringLiteral("信息："));
+      // Window-modal and driven from here, never exec()'d: nothing waits on the dialog.
+      progress->setWindowModality(Qt::WindowModal);
+      progress->setMinimumDuration(0);
+      progress->setAutoClose(false);
+      progress->setAutoReset(false);
+      progress->show();
+      if (options.onProgressShown)
+        options.onProgressShown(*progress);
+    }
+    if (progress && progress->wasCanceled())
+      return Outcome::Cancelled;
+    for (; applied < n && prints.ready(applied); ++applied) {
+      if (!writer.apply(applied, prints.result(applied)))
+        return Outcome::WriteFailed;
+    }
+    if (applied == n)
+      return Outcome::Done;
+    if (progress) {
+      progress->setValue(static_cast<int>(prints.doneCount()));
+      QEventLoop loop;
+      QTimer::singleShot(30, &loop, &QEventLoop::quit);
+      loop.exec();
+    } else {
+      const auto untilDialog =
+          std::chrono::milliseconds(std::max<qint64>(1, options.progressDelayMs - clock.elapsed()));
+      prints.waitFor(applied, std::min<std::chrono::nanoseconds>(kSlice, untilDialog));
+    }
+  }
+}
+
+void reportWriteFailure(TableStore& store, Dialogs& dialogs) {
+  dialogs.notice(QStringLiteral("写入文件标签库失败，所选文件的标签均未更改。\n") +
+                 QString::fromStdString(storeFailureText(lastFailure(store), "文件标签库")));
+}
 
 }  // namespace
 
@@ -201,48 +218,33 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
   for (const QString& name : selectedNames)
     targets.push_back(targetOf(folder, name));
   QWidget* progressParent = options.progressParent ? options.progressParent : tagEdit->window();
-  const auto fingerprints = fingerprintAll(targets, options, progressParent);
-  if (!fingerprints)
-    return;
-
-  // The writes replay the one-file-at-a-time algorithm exactly, in selection order, so files
-  // with equal content fall on the record the first of them found or added.
   store.selectTable(kFileTagTableName);
-  Skipped skipped;
-  bool wrote = false;
-  bool ok = store.beginBatch();
-  for (size_t i = 0; ok && i < targets.size(); ++i) {
-    const std::string& fingerprint = (*fingerprints)[i];
-    if (!targets[i].gbkPath) {
-      skipped.unnamable.push_back(targets[i].name);
-      continue;
-    }
-    if (!targets[i].storable()) {
-      skipped.tooLong.push_back(targets[i].name);
-      continue;
-    }
-    if (fingerprint.empty()) {
-      skipped.unreadable.push_back(targets[i].name);
-      continue;
-    }
-    store.goToFirstRecord();
-    if (store.findRecord({kHashField, fingerprint})) {
-      ok = store.replaceField(kTagsField, tagString);
-    } else {
-      const FieldValue values[] = {fingerprint, *targets[i].gbkPath, tagString};
-      ok = store.addRecord(values);
-    }
-    wrote = true;
-  }
-  if (ok)
-    ok = store.commitBatch();
-  else
-    store.rollbackBatch();
-  if (!ok) {
-    dialogs.notice(QStringLiteral("写入文件标签库失败，所选文件的标签均未更改。\n") +
-                   QString::fromStdString(storeFailureText(lastFailure(store), "文件标签库")));
+  if (!store.beginBatch()) {
+    reportWriteFailure(store, dialogs);
     return;
   }
+  // The table work overlaps the fingerprints: each file's find and write happen as soon as its
+  // fingerprint and those of all files before it are done, so the effects are exactly those of
+  // the one-file-at-a-time algorithm in selection order (files with equal content fall on the
+  // record the first of them found or added). Cancel or a failed write rolls the whole batch
+  // back.
+  Writer writer{targets, tagString, store, {}, false};
+  const Outcome outcome = writeAsFingerprinted(writer, options, progressParent);
+  if (outcome == Outcome::Cancelled) {
+    store.rollbackBatch();
+    return;
+  }
+  if (outcome == Outcome::WriteFailed) {
+    store.rollbackBatch();
+    reportWriteFailure(store, dialogs);
+    return;
+  }
+  if (!store.commitBatch()) {
+    reportWriteFailure(store, dialogs);
+    return;
+  }
+  const bool wrote = writer.wrote;
+  const Skipped& skipped = writer.skipped;
   if (wrote)
     tagEdit->setPlainText(gbkToQString(store.readText(kTagsField)));
   if (skipped.empty())
