@@ -34,8 +34,6 @@ struct Target {
   QString name;
   std::optional<std::string> gbkPath;  // nullopt: the path has no GBK form
   std::string fsPath;
-  // Whether the file may be tagged at all: its path can be stored whole.
-  bool storable() const { return gbkPath && fitsPathField(*gbkPath); }
 };
 
 Target targetOf(const QString& folder, const QString& name) {
@@ -68,58 +66,68 @@ struct Skipped {
   }
 };
 
-// The table work for the targets, one file at a time in selection order.
+// The table work for the selected files, one file at a time in selection order. The GBK
+// paths are worked out on the way, while the fingerprints are still being computed.
 struct Writer {
-  const std::vector<Target>& targets;
+  const QString& folder;
+  const QStringList& names;
   const std::string& tagString;
   TableStore& store;
-  Skipped skipped;
+  std::vector<std::optional<std::string>> gbkPaths{};  // of the first names; nullopt: no GBK form
+  Skipped skipped{};
   bool wrote = false;
 
-  // Finds or adds the record of targets[i] with this fingerprint; false when a write failed.
+  size_t prepared() const { return gbkPaths.size(); }
+  // Works out the GBK paths of the names before end.
+  void prepare(size_t end) {
+    gbkPaths.reserve(static_cast<size_t>(names.size()));
+    while (gbkPaths.size() < end)
+      gbkPaths.push_back(
+          qStringToGbk(joinPath(folder, names[static_cast<qsizetype>(gbkPaths.size())])));
+  }
+
+  // Finds or adds the record of names[i] with this fingerprint; false when a write failed.
   bool apply(size_t i, const std::string& fingerprint) {
-    const Target& target = targets[i];
-    if (!target.gbkPath) {
-      skipped.unnamable.push_back(target.name);
+    prepare(i + 1);
+    const QString& name = names[static_cast<qsizetype>(i)];
+    const std::optional<std::string>& gbkPath = gbkPaths[i];
+    if (!gbkPath) {
+      skipped.unnamable.push_back(name);
       return true;
     }
-    if (!target.storable()) {
-      skipped.tooLong.push_back(target.name);
+    if (!fitsPathField(*gbkPath)) {
+      skipped.tooLong.push_back(name);
       return true;
     }
     if (fingerprint.empty()) {
-      skipped.unreadable.push_back(target.name);
+      skipped.unreadable.push_back(name);
       return true;
     }
     wrote = true;
     store.goToFirstRecord();
     if (store.findRecord({kHashField, fingerprint}))
       return store.replaceField(kTagsField, tagString);
-    const FieldValue values[] = {fingerprint, *target.gbkPath, tagString};
+    const FieldValue values[] = {fingerprint, *gbkPath, tagString};
     return store.addRecord(values);
   }
 };
 
 enum class Outcome { Done, Cancelled, WriteFailed };
 
-// Runs the writer over every target as the fingerprints come in from worker threads. The
-// window stays responsive behind a progress dialog once the work has taken longer than
-// options.progressDelayMs; its Cancel stops the work.
-Outcome writeAsFingerprinted(Writer& writer, const UpdateOptions& options,
-                             QWidget* progressParent) {
-  const std::vector<Target>& targets = writer.targets;
-  const size_t n = targets.size();
-  // Paths that could never be stored get no fingerprint.
-  std::vector<std::string> paths;
-  paths.reserve(n);
-  for (const Target& t : targets)
-    paths.push_back(t.storable() ? t.fsPath : std::string());
+// Runs the writer over every file as the fingerprints of fsPaths come in from worker
+// threads. The window stays responsive behind a progress dialog once the work has taken longer
+// than options.progressDelayMs; its Cancel stops the work.
+Outcome writeAsFingerprinted(Writer& writer, const std::vector<std::string>& paths,
+                             const UpdateOptions& options, QWidget* progressParent) {
+  const size_t n = paths.size();
   // One file keeps the pipelined digest; several are read the bulk way, a file per worker.
   fileid::BulkFingerprinter prints(paths, n == 1 ? 1 : options.threads, nullptr,
                                    n == 1 ? &fileid::computeFingerprint : nullptr);
   // Between looks at the results while no dialog is up: short, so that a file's table work
   // follows its fingerprint closely, and the last worker's end wakes the wait at once.
   constexpr auto kSlice = std::chrono::milliseconds(1);
+  // GBK paths worked out per look while waiting, so that the dialog and Cancel stay prompt.
+  constexpr size_t kPrepareStep = 256;
 
   QElapsedTimer clock;
   clock.start();
@@ -148,6 +156,10 @@ Outcome writeAsFingerprinted(Writer& writer, const UpdateOptions& options,
     }
     if (applied == n)
       return Outcome::Done;
+    if (writer.prepared() < n) {
+      writer.prepare(std::min(n, writer.prepared() + kPrepareStep));
+      continue;
+    }
     if (progress) {
       progress->setValue(static_cast<int>(prints.doneCount()));
       QEventLoop loop;
@@ -213,10 +225,12 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
     texts.push_back(tree.textOf(index));
   const std::string tagString = buildTagString(texts);
 
-  std::vector<Target> targets;
-  targets.reserve(static_cast<size_t>(selectedNames.size()));
+  // The file-system paths first, so that the fingerprints can start; a path that turns out to
+  // have no storable GBK form is read all the same and then skipped.
+  std::vector<std::string> fsPaths;
+  fsPaths.reserve(static_cast<size_t>(selectedNames.size()));
   for (const QString& name : selectedNames)
-    targets.push_back(targetOf(folder, name));
+    fsPaths.push_back(QFile::encodeName(joinPath(folder, name)).toStdString());
   QWidget* progressParent = options.progressParent ? options.progressParent : tagEdit->window();
   store.selectTable(kFileTagTableName);
   if (!store.beginBatch()) {
@@ -228,8 +242,8 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
   // the one-file-at-a-time algorithm in selection order (files with equal content fall on the
   // record the first of them found or added). Cancel or a failed write rolls the whole batch
   // back.
-  Writer writer{targets, tagString, store, {}, false};
-  const Outcome outcome = writeAsFingerprinted(writer, options, progressParent);
+  Writer writer{folder, selectedNames, tagString, store};
+  const Outcome outcome = writeAsFingerprinted(writer, fsPaths, options, progressParent);
   if (outcome == Outcome::Cancelled) {
     store.rollbackBatch();
     return;
