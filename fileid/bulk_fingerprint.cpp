@@ -80,18 +80,24 @@ std::string fingerprintByReading(const std::string& path) {
 
 BulkFingerprinter::BulkFingerprinter(std::span<const std::string> paths, unsigned threads,
                                      BulkProgress* progress, Method method)
-    : m_paths(paths),
+    : BulkFingerprinter(
+          paths.size(), [paths](std::size_t i, std::string& path) { path = paths[i]; }, threads,
+          progress, method) {}
+
+BulkFingerprinter::BulkFingerprinter(std::size_t count, PathOf pathOf, unsigned threads,
+                                     BulkProgress* progress, Method method)
+    : m_pathOf(std::move(pathOf)),
       m_progress(progress != nullptr ? progress : &m_ownProgress),
       m_method(method),
-      m_results(paths.size()),
-      m_ready(new std::atomic<bool>[paths.size()]) {
-  for (std::size_t i = 0; i < paths.size(); ++i)
+      m_results(count),
+      m_ready(new std::atomic<bool>[count]) {
+  for (std::size_t i = 0; i < count; ++i)
     m_ready[i].store(false, std::memory_order_relaxed);
-  if (paths.empty())
+  if (count == 0)
     return;
   if (threads == 0)
     threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, paths.size()));
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
   // The constructor counts as a participant until every worker is started, so that an early
   // worker's end is never taken for the end of all.
   m_participants.store(1, std::memory_order_relaxed);
@@ -123,13 +129,15 @@ void BulkFingerprinter::run(void* self) {
 
 void BulkFingerprinter::work() {
   Reader reader;
+  std::string path;
   for (;;) {
     if (m_progress->cancel.load(std::memory_order_relaxed))
       return;
     const std::size_t i = m_next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= m_paths.size())
+    if (i >= m_results.size())
       return;
-    m_results[i] = m_method != nullptr ? m_method(m_paths[i]) : reader.fingerprint(m_paths[i]);
+    m_pathOf(i, path);
+    m_results[i] = m_method != nullptr ? m_method(path) : reader.fingerprint(path);
     m_ready[i].store(true, std::memory_order_release);
     m_progress->done.fetch_add(1, std::memory_order_release);
   }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -41,11 +42,18 @@ class BulkFingerprinter {
  public:
   // A file's fingerprint by a rule other than the bulk read, e.g. computeFingerprint.
   using Method = std::string (*)(const std::string& path);
+  // Sets path to the file-system (UTF-8) path of file i. Called on the worker threads, several
+  // at once, once per file as it is taken.
+  using PathOf = std::function<void(std::size_t i, std::string& path)>;
 
-  // Starts `threads` workers (0: one per core; never more than there are paths) on paths
-  // (file-system, UTF-8). When no worker can be started the work is done here, before the
-  // constructor returns. method null: the bulk read.
-  // REQUIRES: paths and progress (when not null) outlive this object.
+  // Starts `threads` workers (0: one per core; never more than there are files) on files
+  // 0..count-1. When no worker can be started the work is done here, before the constructor
+  // returns. method null: the bulk read.
+  // REQUIRES: progress (when not null) outlives this object.
+  BulkFingerprinter(std::size_t count, PathOf pathOf, unsigned threads,
+                    BulkProgress* progress = nullptr, Method method = nullptr);
+  // The same over a list of paths.
+  // REQUIRES: paths outlive this object.
   BulkFingerprinter(std::span<const std::string> paths, unsigned threads,
                     BulkProgress* progress = nullptr, Method method = nullptr);
   // Cancels and waits for the workers.
@@ -53,7 +61,7 @@ class BulkFingerprinter {
   BulkFingerprinter(const BulkFingerprinter&) = delete;
   BulkFingerprinter& operator=(const BulkFingerprinter&) = delete;
 
-  std::size_t size() const { return m_paths.size(); }
+  std::size_t size() const { return m_results.size(); }
   // Whether the fingerprint of paths[i] is done; once true it stays true.
   bool ready(std::size_t i) const { return m_ready[i].load(std::memory_order_acquire); }
   // REQUIRES: ready(i) has returned true.
@@ -78,7 +86,7 @@ class BulkFingerprinter {
   // One fewer participant still working; the last one wakes a waiter.
   void leave();
 
-  std::span<const std::string> m_paths;
+  PathOf m_pathOf;
   BulkProgress m_ownProgress;
   BulkProgress* m_progress;
   Method m_method;

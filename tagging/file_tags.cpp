@@ -114,19 +114,27 @@ struct Writer {
 
 enum class Outcome { Done, Cancelled, WriteFailed };
 
-// Runs the writer over every file as the fingerprints of fsPaths come in from worker
-// threads. The window stays responsive behind a progress dialog once the work has taken longer
-// than options.progressDelayMs; its Cancel stops the work.
-Outcome writeAsFingerprinted(Writer& writer, const std::vector<std::string>& paths,
-                             const UpdateOptions& options, QWidget* progressParent) {
-  const size_t n = paths.size();
+// Runs the writer over every selected file as the fingerprints come in from worker threads.
+// The window stays responsive behind a progress dialog once the work has taken longer than
+// options.progressDelayMs; its Cancel stops the work.
+Outcome writeAsFingerprinted(Writer& writer, const UpdateOptions& options,
+                             QWidget* progressParent) {
+  const size_t n = static_cast<size_t>(writer.names.size());
+  // The workers work out the file-system paths themselves, so that reading starts at once. A
+  // path that turns out to have no storable GBK form is read all the same and then skipped.
+  const QString& folder = writer.folder;
+  const QStringList& names = writer.names;
+  auto pathOf = [&folder, &names](size_t i, std::string& path) {
+    path = QFile::encodeName(joinPath(folder, names[static_cast<qsizetype>(i)])).toStdString();
+  };
   // One file keeps the pipelined digest; several are read the bulk way, a file per worker.
-  fileid::BulkFingerprinter prints(paths, n == 1 ? 1 : options.threads, nullptr,
+  fileid::BulkFingerprinter prints(n, pathOf, n == 1 ? 1 : options.threads, nullptr,
                                    n == 1 ? &fileid::computeFingerprint : nullptr);
   // Between looks at the results while no dialog is up: short, so that a file's table work
   // follows its fingerprint closely, and the last worker's end wakes the wait at once.
   constexpr auto kSlice = std::chrono::milliseconds(1);
-  // GBK paths worked out per look while waiting, so that the dialog and Cancel stay prompt.
+  // GBK paths worked out per look instead of waiting, a step at a time so that the dialog and
+  // Cancel stay prompt.
   constexpr size_t kPrepareStep = 256;
 
   QElapsedTimer clock;
@@ -148,17 +156,19 @@ Outcome writeAsFingerprinted(Writer& writer, const std::vector<std::string>& pat
       if (options.onProgressShown)
         options.onProgressShown(*progress);
     }
-    if (progress && progress->wasCanceled())
-      return Outcome::Cancelled;
     for (; applied < n && prints.ready(applied); ++applied) {
       if (!writer.apply(applied, prints.result(applied)))
         return Outcome::WriteFailed;
     }
+    // Looked at after the writes, so that Cancel pressed before the last of them still counts.
+    if (progress && progress->wasCanceled())
+      return Outcome::Cancelled;
     if (applied == n)
       return Outcome::Done;
     if (writer.prepared() < n) {
       writer.prepare(std::min(n, writer.prepared() + kPrepareStep));
-      continue;
+      if (!progress)
+        continue;
     }
     if (progress) {
       progress->setValue(static_cast<int>(prints.doneCount()));
@@ -225,12 +235,6 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
     texts.push_back(tree.textOf(index));
   const std::string tagString = buildTagString(texts);
 
-  // The file-system paths first, so that the fingerprints can start; a path that turns out to
-  // have no storable GBK form is read all the same and then skipped.
-  std::vector<std::string> fsPaths;
-  fsPaths.reserve(static_cast<size_t>(selectedNames.size()));
-  for (const QString& name : selectedNames)
-    fsPaths.push_back(QFile::encodeName(joinPath(folder, name)).toStdString());
   QWidget* progressParent = options.progressParent ? options.progressParent : tagEdit->window();
   store.selectTable(kFileTagTableName);
   if (!store.beginBatch()) {
@@ -243,7 +247,7 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
   // record the first of them found or added). Cancel or a failed write rolls the whole batch
   // back.
   Writer writer{folder, selectedNames, tagString, store};
-  const Outcome outcome = writeAsFingerprinted(writer, fsPaths, options, progressParent);
+  const Outcome outcome = writeAsFingerprinted(writer, options, progressParent);
   if (outcome == Outcome::Cancelled) {
     store.rollbackBatch();
     return;
