@@ -113,8 +113,9 @@ TEST_F(BulkFingerprintTest, CancelPartWayStartsNoFurtherFile) {
   const std::vector<std::string> results = fingerprinter.takeResults();
   for (std::size_t i = 0; i < n; ++i) {
     SCOPED_TRACE(i);
-    if (i < kFirst)
+    if (i < kFirst) {
       EXPECT_TRUE(ready[i]);
+    }
     EXPECT_EQ(results[i], ready[i] ? m_expected[i] : std::string());
   }
 }
