@@ -175,6 +175,9 @@ Outcome writeAsFingerprinted(Writer& writer, const UpdateOptions& options,
       QEventLoop loop;
       QTimer::singleShot(30, &loop, &QEventLoop::quit);
       loop.exec();
+      // Handlers that ran meanwhile (the status summary's count) may have selected another
+      // table; the writes go on in the batch's own.
+      writer.store.selectTable(kFileTagTableName);
     } else {
       const auto untilDialog =
           std::chrono::milliseconds(std::max<qint64>(1, options.progressDelayMs - clock.elapsed()));

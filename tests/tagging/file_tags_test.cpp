@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <QProgressDialog>
+#include <QTimer>
 
 #include "fileid/fingerprint.h"
+#include "library/startup.h"
 #include "tagging/file_tags.h"
 #include "tests/support/failing_store.h"
 #include "tests/tagging/tagging_fixture.h"
@@ -397,6 +399,35 @@ TEST_F(UpdateTagsTest, CancelPartWayLeavesTheTableAsBefore) {
   options.threads = 4;
   updateFileTags(filesQ(), names, *m_tree, &m_edit, *m_store, m_dialogs, options);
   EXPECT_EQ(records(), expected);
+}
+
+// While the progress dialog is up the event loop runs, and with it handlers that select the
+// other table (the status summary counts both); the writes must stay in the file-tag table.
+TEST_F(UpdateTagsTest, HandlersSelectingAnotherTableMeanwhileDoNotMisdirectTheWrites) {
+  const QStringList names = mixedSelection(2000);
+  const auto expected = sequentialResult(records(), files(), names, "A+B+");
+  ASSERT_TRUE(m_store->selectTable(kTagTableName));
+  const std::int64_t tags = m_store->recordCount();
+  mirovane::testing::FailingStore store(*m_store);
+  int writesAtFirstSelect = -1;
+  QTimer other;
+  QObject::connect(&other, &QTimer::timeout, [&] {
+    if (writesAtFirstSelect < 0)
+      writesAtFirstSelect = store.writes();
+    store.selectTable(kTagTableName);
+  });
+  UpdateOptions options;
+  options.progressDelayMs = 0;
+  options.threads = 1;  // slow enough for writes to follow the first select
+  options.onProgressShown = [&](QProgressDialog&) { other.start(0); };
+  m_dialogs.confirmAnswers = {true};
+  updateFileTags(filesQ(), names, *m_tree, &m_edit, store, m_dialogs, options);
+  other.stop();
+  ASSERT_GE(writesAtFirstSelect, 0);
+  EXPECT_LT(writesAtFirstSelect, store.writes());
+  EXPECT_EQ(records(), expected);
+  ASSERT_TRUE(m_store->selectTable(kTagTableName));
+  EXPECT_EQ(m_store->recordCount(), tags);
 }
 
 TEST_F(UpdateTagsTest, CancelInTheProgressDialogWritesNothing) {
