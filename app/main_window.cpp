@@ -13,7 +13,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeView>
-#include <QTreeWidget>
 
 #include "app/startup_report.h"
 #include "app/status_summary.h"
@@ -90,7 +89,7 @@ void MainWindow::buildControls() {
   m_tagListEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
   m_group1 = group(this, "分组框1", "标签管理器", 458, 2, 199, 550);
-  m_tagTree = place<QTreeWidget>(m_group1, "树型框_标签管理器", 6, 16, 185, 502);
+  m_tagTree = place<QTreeView>(m_group1, "树型框_标签管理器", 6, 16, 185, 502);
   m_tagTree->setHeaderHidden(true);
   m_addButton = button(m_group1, "按钮_添加", "更新文件标签", 8, 520, 80, 24);
   m_searchButton = button(m_group1, "按钮_搜索", "按标签搜索", 112, 520, 80, 24);

@@ -23,7 +23,6 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class QTreeView;
-class QTreeWidget;
 
 namespace mirovane {
 
@@ -71,7 +70,7 @@ class MainWindow final : public QWidget {
   QLabel* fileTagsLabel() const { return m_fileTagsLabel; }
   QPlainTextEdit* tagListEdit() const { return m_tagListEdit; }
   QGroupBox* tagManagerGroup() const { return m_group1; }  // 分组框1
-  QTreeWidget* tagTreeWidget() const { return m_tagTree; }
+  QTreeView* tagTreeWidget() const { return m_tagTree; }
   QPushButton* addButton() const { return m_addButton; }
   QPushButton* searchButton() const { return m_searchButton; }
   QGroupBox* resultsGroup() const { return m_group3; }  // 分组框3
@@ -133,7 +132,7 @@ class MainWindow final : public QWidget {
   QLabel* m_fileTagsLabel = nullptr;
   QPlainTextEdit* m_tagListEdit = nullptr;
   QGroupBox* m_group1 = nullptr;
-  QTreeWidget* m_tagTree = nullptr;
+  QTreeView* m_tagTree = nullptr;
   QPushButton* m_addButton = nullptr;
   QPushButton* m_searchButton = nullptr;
   QGroupBox* m_group3 = nullptr;

@@ -7,7 +7,6 @@
 #include <QProgressDialog>
 #include <QString>
 #include <QStringList>
-#include <QTreeWidget>
 
 #include "library/schema.h"
 #include "library/startup.h"
@@ -104,30 +103,18 @@ class ProgressDialog final : public ImportProgressView {
   int m_stage = -1;
 };
 
-// Loading the tree as at start-up (records in table order, each under its 父ID, its parent
-// expanded), telling the view now and then so that the window keeps painting through a large
-// tree.
+// Loading the tree as at start-up (records in table order, each under its 父ID, every tag with
+// children expanded), telling the view now and then so that the window keeps painting through a
+// large tree. The tree is filled aside and shown once, at the end.
 void loadTreeResponsively(TagTree& tree, TableStore& store, ImportProgressView* view) {
-  if (!store.selectTable(kTagTableName))
+  if (view == nullptr) {
+    loadTagTree(tree, store);
     return;
-  store.goToFirstRecord();
-  const std::int64_t count = store.recordCount();
-  // A visible tree lays itself out again on every pass of the event loop; hidden, it waits
-  // and lays out once when it is shown again.
-  QWidget* widget = tree.widget();
-  const bool hide = view != nullptr && widget->isVisible() && count > kTreeProgressEvery;
-  if (hide)
-    widget->hide();
-  for (std::int64_t k = 0; k < count; ++k) {
-    if (view && k % kTreeProgressEvery == 0)
-      view->finishing(static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(count));
-    const int parent = store.readInt(schema::kParentIdField);
-    tree.addItem(parent, store.readTextView(schema::kTagTextField));
-    tree.expand(parent);
-    store.skip();
   }
-  if (hide)
-    widget->show();
+  loadTagTree(tree, store, [view](std::int64_t done, std::int64_t total) {
+    if (done % kTreeProgressEvery == 0)
+      view->finishing(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total));
+  });
 }
 
 ImportProgress callbackOf(ImportProgressView* view) {

@@ -78,16 +78,29 @@ bool inTagBatch(TableStore& store, std::string* reason, Work work) {
 }  // namespace
 
 void loadTagTree(TagTree& tree, TableStore& store) {
+  loadTagTree(tree, store, {});
+}
+
+void loadTagTree(TagTree& tree, TableStore& store,
+                 const std::function<void(std::int64_t done, std::int64_t total)>& progress) {
   if (!store.selectTable(kTagTableName))
     return;
   store.goToFirstRecord();
-  const std::int64_t m = store.recordCount();
-  for (std::int64_t i = 0; i < m; ++i) {
-    const int parent = store.readInt(std::string_view(parentField()));
-    tree.addItem(parent, store.readText(std::string_view(textField())));
-    tree.expand(parent);
-    store.skip();
-  }
+  const std::int64_t count = store.recordCount();
+  std::int64_t done = 0;
+  tree.replaceItems([&](int* parent, std::string_view* gbk) {
+    // The text read stays valid until the next record is reached, on the next call.
+    if (done > 0)
+      store.skip();
+    if (done == count)
+      return false;
+    if (progress)
+      progress(done, count);
+    ++done;
+    *parent = store.readInt(std::string_view(parentField()));
+    *gbk = store.readTextView(std::string_view(textField()));
+    return true;
+  });
 }
 
 bool saveTagTree(const TagTree& tree, TableStore& store) {

@@ -14,84 +14,14 @@
 #include <QProxyStyle>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
-#include <QTreeWidget>
+#include <QTreeView>
 
+#include "tags/tag_model.h"
 #include "ui/qt_text.h"
 
 namespace mirovane {
 
 namespace {
-
-// One tag. Its whole GBK text, its tick and its index are plain members rather than the
-// base item's per-role variants: a million tags would otherwise cost several heap blocks
-// each. The display and edit text are rendered from the GBK text when the view asks.
-class TagItem final : public QTreeWidgetItem {
- public:
-  TagItem(std::string_view gbk) : QTreeWidgetItem(UserType), m_gbk(gbk) {
-    setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable |
-             Qt::ItemIsEditable);
-  }
-
-  const std::string& gbk() const { return m_gbk; }
-  void setGbk(std::string_view gbk) {
-    m_gbk.assign(gbk);
-    emitDataChanged();
-  }
-  bool ticked() const { return m_ticked; }
-  // Pre-order position, kept by TagTree while its order cache is valid.
-  int index = -1;
-
-  QVariant data(int column, int role) const override {
-    if (column == 0) {
-      if (role == Qt::DisplayRole || role == Qt::EditRole)
-        return gbkToQString(m_gbk);
-      if (role == Qt::CheckStateRole)
-        return static_cast<int>(m_ticked ? Qt::Checked : Qt::Unchecked);
-    }
-    return QTreeWidgetItem::data(column, role);
-  }
-
-  void setData(int column, int role, const QVariant& value) override {
-    if (column == 0 && role == Qt::CheckStateRole) {
-      const bool ticked = value.toInt() == Qt::Checked;
-      if (ticked != m_ticked) {
-        m_ticked = ticked;
-        emitDataChanged();
-      }
-      return;
-    }
-    if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
-      if (auto gbk = qStringToGbk(value.toString()))
-        setGbk(*gbk);
-      return;
-    }
-    QTreeWidgetItem::setData(column, role, value);
-  }
-
- private:
-  std::string m_gbk;
-  bool m_ticked = false;
-};
-
-TagItem* tagItem(QTreeWidgetItem* item) {
-  return item && item->type() == QTreeWidgetItem::UserType ? static_cast<TagItem*>(item) : nullptr;
-}
-const TagItem* tagItem(const QTreeWidgetItem* item) {
-  return tagItem(const_cast<QTreeWidgetItem*>(item));
-}
-
-std::string gbkOf(const QTreeWidgetItem* item) {
-  if (const TagItem* tag = tagItem(item))
-    return tag->gbk();
-  return qStringToGbk(item->text(0)).value_or(std::string());
-}
-
-void setGbk(QTreeWidgetItem* item, std::string_view gbk) {
-  if (TagItem* tag = tagItem(item))
-    tag->setGbk(gbk);
-  else
-    item->setText(0, gbkToQString(gbk));
-}
 
 // Dotted connecting lines in front of the items; the expand buttons come from the base style.
 class TreeLineStyle final : public QProxyStyle {
@@ -148,7 +78,7 @@ class TagEditDelegate final : public QStyledItemDelegate {
   }
 
   // The option the delegate paints an index with, for hit tests.
-  QStyleOptionViewItem optionFor(const QTreeWidget* view, const QRect& rect,
+  QStyleOptionViewItem optionFor(const QTreeView* view, const QRect& rect,
                                  const QModelIndex& index) const {
     QStyleOptionViewItem option;
     option.initFrom(view->viewport());
@@ -179,13 +109,15 @@ class TagEditDelegate final : public QStyledItemDelegate {
   mutable QPointer<QWidget> m_editor;
 };
 
-TagTree::TagTree(QTreeWidget* widget)
-    : QObject(widget), m_widget(widget), m_viewport(widget->viewport()) {
-  m_widget->setColumnCount(1);
+TagTree::TagTree(QTreeView* view)
+    : QObject(view), m_widget(view), m_viewport(view->viewport()), m_model(new TagModel(this)) {
+  m_widget->setModel(m_model);
   m_widget->setHeaderHidden(true);
   m_widget->setRootIsDecorated(true);
   m_widget->setItemsExpandable(true);
   m_widget->setSortingEnabled(false);
+  // Every row is one line of the same font: the view need not measure each of them.
+  m_widget->setUniformRowHeights(true);
   m_widget->setSelectionMode(QAbstractItemView::SingleSelection);
   m_widget->setSelectionBehavior(QAbstractItemView::SelectRows);
   // Editing opens only through our click rule, never on double-click or a key.
@@ -221,142 +153,74 @@ TagTree::TagTree(QTreeWidget* widget)
   // Connected after the view's own slot, so the editor is already gone when the handlers run.
   connect(m_delegate, &QAbstractItemDelegate::closeEditor, this, [this] { editorClosed(); });
 
-  // Changes made to the widget behind our back drop the pre-order cache.
-  const auto drop = [this] {
-    if (!m_ownChange)
-      m_orderValid = false;
-  };
-  QAbstractItemModel* model = m_widget->model();
-  connect(model, &QAbstractItemModel::rowsInserted, this, drop);
-  connect(model, &QAbstractItemModel::rowsRemoved, this, drop);
-  connect(model, &QAbstractItemModel::rowsMoved, this, drop);
-  connect(model, &QAbstractItemModel::modelReset, this, drop);
-  connect(model, &QAbstractItemModel::layoutChanged, this, drop);
-
   m_widget->installEventFilter(this);
   m_viewport->installEventFilter(this);
 }
 
-void TagTree::ensureOrder() const {
-  if (m_orderValid)
-    return;
-  m_order.clear();
-  std::vector<QTreeWidgetItem*> stack;
-  for (int i = m_widget->topLevelItemCount() - 1; i >= 0; --i)
-    stack.push_back(m_widget->topLevelItem(i));
-  while (!stack.empty()) {
-    QTreeWidgetItem* item = stack.back();
-    stack.pop_back();
-    if (TagItem* tag = tagItem(item))
-      tag->index = static_cast<int>(m_order.size());
-    m_order.push_back(item);
-    for (int i = item->childCount() - 1; i >= 0; --i)
-      stack.push_back(item->child(i));
-  }
-  m_orderValid = true;
-}
-
-QTreeWidgetItem* TagTree::itemAt(int index) const {
-  ensureOrder();
-  if (index < 0 || index >= static_cast<int>(m_order.size()))
-    return nullptr;
-  return m_order[static_cast<std::size_t>(index)];
-}
-
-int TagTree::indexOf(const QTreeWidgetItem* item) const {
-  ensureOrder();
-  if (!item)
-    return -1;
-  if (const TagItem* tag = tagItem(item))
-    return tag->index;
-  // An item put in by someone else (the cache was rebuilt since): looked up.
-  const auto at = std::find(m_order.begin(), m_order.end(), item);
-  return at == m_order.end() ? -1 : static_cast<int>(at - m_order.begin());
-}
-
 int TagTree::itemCount() const {
-  ensureOrder();
-  return static_cast<int>(m_order.size());
+  return m_model->tagCount();
 }
 
 int TagTree::parentOf(int index) const {
-  const QTreeWidgetItem* item = itemAt(index);
-  return item && item->parent() ? indexOf(item->parent()) : -1;
+  return m_model->parentOf(index);
 }
 
 std::string TagTree::textOf(int index) const {
-  const QTreeWidgetItem* item = itemAt(index);
-  return item ? gbkOf(item) : std::string();
+  return std::string(m_model->textOf(index));
 }
 
 int TagTree::addItem(int parentIndex, std::string_view gbkText) {
-  QTreeWidgetItem* parent = itemAt(parentIndex);
-  auto* item = new TagItem(gbkText);
-
-  // The new last child follows its parent's last descendant in pre-order; a new top-level
-  // item follows everything.
-  std::size_t position = m_order.size();
-  if (parent) {
-    const QTreeWidgetItem* last = parent;
-    while (last->childCount() > 0)
-      last = last->child(last->childCount() - 1);
-    position = static_cast<std::size_t>(indexOf(last)) + 1;
-  }
-  m_ownChange = true;
-  if (parent)
-    parent->addChild(item);
-  else
-    m_widget->addTopLevelItem(item);
-  m_ownChange = false;
-
-  m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(position), item);
-  for (std::size_t k = position; k < m_order.size(); ++k) {
-    if (TagItem* tag = tagItem(m_order[k]))
-      tag->index = static_cast<int>(k);
-  }
-  return static_cast<int>(position);
+  return m_model->append(parentIndex, gbkText);
 }
 
 void TagTree::deleteItem(int index) {
-  QTreeWidgetItem* item = itemAt(index);
-  if (!item)
-    return;
-  m_pressedSelectedText = nullptr;
-  m_orderValid = false;
-  delete item;
+  m_pressedSelectedText = QPersistentModelIndex();
+  m_model->remove(index);
 }
 
 void TagTree::clear() {
-  m_pressedSelectedText = nullptr;
-  m_orderValid = false;
-  m_widget->clear();
+  m_pressedSelectedText = QPersistentModelIndex();
+  m_model->removeAll();
+}
+
+void TagTree::replaceItems(
+    const std::function<bool(int* parentIndex, std::string_view* gbk)>& next) {
+  m_pressedSelectedText = QPersistentModelIndex();
+  m_model->replaceAll(next);
+  // Each tag that got a child was named as a parent and so expanded: after a fresh fill
+  // those are exactly the tags with children. (The view's expandAll would mark the leaves
+  // too, a persistent index each.) Cheap while the reset's layout is still pending.
+  for (int k = 0, n = m_model->tagCount(); k < n; ++k) {
+    const QModelIndex item = m_model->modelIndexAt(k);
+    if (m_model->hasChildren(item))
+      m_widget->expand(item);
+  }
 }
 
 int TagTree::tickStateOf(int index) const {
-  const QTreeWidgetItem* item = itemAt(index);
-  if (!item)
+  if (index < 0 || index >= m_model->tagCount())
     return -1;
-  return item->checkState(0) == Qt::Checked ? 1 : 0;
+  return m_model->tickedOf(index) ? 1 : 0;
 }
 
 void TagTree::setTickState(int index, int state) {
-  if (QTreeWidgetItem* item = itemAt(index))
-    item->setCheckState(0, state == 1 ? Qt::Checked : Qt::Unchecked);
+  m_model->setTicked(index, state == 1);
 }
 
 void TagTree::expand(int index) {
-  if (QTreeWidgetItem* item = itemAt(index))
-    item->setExpanded(true);
+  const QModelIndex item = m_model->modelIndexAt(index);
+  if (item.isValid())
+    m_widget->expand(item);
 }
 
 int TagTree::selectedTag() const {
-  const QList<QTreeWidgetItem*> selected = m_widget->selectedItems();
-  return selected.isEmpty() ? -1 : indexOf(selected.front());
+  const QModelIndexList selected = m_widget->selectionModel()->selectedIndexes();
+  return selected.isEmpty() ? -1 : m_model->indexOf(selected.front());
 }
 
 void TagTree::select(int index) {
   // Setting the current item also selects it alone; none clears the selection.
-  m_widget->setCurrentItem(itemAt(index));
+  m_widget->setCurrentIndex(m_model->modelIndexAt(index));
 }
 
 std::string TagTree::editedText() const {
@@ -364,48 +228,23 @@ std::string TagTree::editedText() const {
 }
 
 std::vector<int> TagTree::tickedTags() const {
-  ensureOrder();
-  std::vector<int> ticked;
-  for (std::size_t k = 0; k < m_order.size(); ++k) {
-    if (m_order[k]->checkState(0) == Qt::Checked)
-      ticked.push_back(static_cast<int>(k));
-  }
-  return ticked;
+  return m_model->tickedTags();
 }
 
-QModelIndex TagTree::modelIndexOf(const QTreeWidgetItem* item) const {
-  if (!item)
-    return {};
-  const QTreeWidgetItem* parent = item->parent();
-  const int row = parent ? parent->indexOfChild(const_cast<QTreeWidgetItem*>(item))
-                         : m_widget->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item));
-  return m_widget->model()->index(row, 0, modelIndexOf(parent));
-}
-
-QTreeWidgetItem* TagTree::itemOf(const QModelIndex& index) const {
-  if (!index.isValid())
-    return nullptr;
-  const QModelIndex parentIndex = index.parent();
-  if (!parentIndex.isValid())
-    return m_widget->topLevelItem(index.row());
-  QTreeWidgetItem* parent = itemOf(parentIndex);
-  return parent ? parent->child(index.row()) : nullptr;
-}
-
-QRect TagTree::checkBoxRect(const QTreeWidgetItem* item) const {
-  const QRect cell = item ? m_widget->visualItemRect(item) : QRect();
+QRect TagTree::checkBoxRect(const QModelIndex& item) const {
+  const QRect cell = item.isValid() ? m_widget->visualRect(item) : QRect();
   if (cell.isEmpty())
     return {};
-  const QStyleOptionViewItem option = m_delegate->optionFor(m_widget, cell, modelIndexOf(item));
+  const QStyleOptionViewItem option = m_delegate->optionFor(m_widget, cell, item);
   return m_widget->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option,
                                            m_widget);
 }
 
-QRect TagTree::textRect(const QTreeWidgetItem* item) const {
-  const QRect cell = item ? m_widget->visualItemRect(item) : QRect();
+QRect TagTree::textRect(const QModelIndex& item) const {
+  const QRect cell = item.isValid() ? m_widget->visualRect(item) : QRect();
   if (cell.isEmpty())
     return {};
-  const QStyleOptionViewItem option = m_delegate->optionFor(m_widget, cell, modelIndexOf(item));
+  const QStyleOptionViewItem option = m_delegate->optionFor(m_widget, cell, item);
   QRect area = m_widget->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, m_widget);
   // Only the label itself counts, not the empty rest of the row; an empty label keeps a
   // small target so that it can still be renamed.
@@ -419,11 +258,11 @@ QRect TagTree::textRect(const QTreeWidgetItem* item) const {
 }
 
 QRect TagTree::checkBoxRect(int index) const {
-  return checkBoxRect(itemAt(index));
+  return checkBoxRect(m_model->modelIndexAt(index));
 }
 
 QRect TagTree::textRect(int index) const {
-  return textRect(itemAt(index));
+  return textRect(m_model->modelIndexAt(index));
 }
 
 bool TagTree::eventFilter(QObject* watched, QEvent* event) {
@@ -445,37 +284,38 @@ bool TagTree::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress: {
       auto* mouse = static_cast<QMouseEvent*>(event);
       const QPoint pos = mouse->position().toPoint();
-      QTreeWidgetItem* item = m_widget->itemAt(pos);
-      if (item && !m_widget->visualItemRect(item).contains(pos))
-        item = nullptr;  // indentation or expand button: not on the tag
+      QModelIndex item = m_widget->indexAt(pos);
+      if (item.isValid() && !m_widget->visualRect(item).contains(pos))
+        item = QModelIndex();  // indentation or expand button: not on the tag
       if (mouse->button() == Qt::RightButton) {
-        if (item)
-          m_widget->setCurrentItem(item);
+        if (item.isValid())
+          m_widget->setCurrentIndex(item);
         emit rightPressed(mouse->globalPosition().toPoint());
         return true;
       }
-      m_pressedSelectedText = nullptr;
-      if (mouse->button() != Qt::LeftButton || !item)
+      m_pressedSelectedText = QPersistentModelIndex();
+      if (mouse->button() != Qt::LeftButton || !item.isValid())
         return false;
       if (checkBoxRect(item).contains(pos)) {
         // The view leaves the selection alone on a check-box press; a tick selects the tag.
-        m_widget->setCurrentItem(item);
-      } else if (item->isSelected() && textRect(item).contains(pos)) {
+        m_widget->setCurrentIndex(item);
+      } else if (m_widget->selectionModel()->isSelected(item) && textRect(item).contains(pos)) {
         m_pressedSelectedText = item;
       }
       return false;
     }
     case QEvent::MouseButtonDblClick:
       // The second press of a double-click never opens an edit.
-      m_pressedSelectedText = nullptr;
+      m_pressedSelectedText = QPersistentModelIndex();
       return false;
     case QEvent::MouseButtonRelease: {
       auto* mouse = static_cast<QMouseEvent*>(event);
-      QTreeWidgetItem* pressed = std::exchange(m_pressedSelectedText, nullptr);
+      const QModelIndex pressed = std::exchange(m_pressedSelectedText, QPersistentModelIndex());
       const QPoint pos = mouse->position().toPoint();
-      if (mouse->button() == Qt::LeftButton && pressed && m_widget->itemAt(pos) == pressed &&
-          pressed->isSelected() && textRect(pressed).contains(pos))
-        m_widget->editItem(pressed, 0);
+      if (mouse->button() == Qt::LeftButton && pressed.isValid() &&
+          m_widget->indexAt(pos) == pressed && m_widget->selectionModel()->isSelected(pressed) &&
+          textRect(pressed).contains(pos))
+        m_widget->edit(pressed);
       return false;
     }
     default:
@@ -505,11 +345,11 @@ void TagTree::finishEdit() {
 
 void TagTree::editorClosed() {
   m_delegate->editorGone();
-  QTreeWidgetItem* item = itemOf(m_editIndex);
+  int item = m_model->indexOf(m_editIndex);
   const bool committed = std::exchange(m_committed, false);
-  if (!item)
+  if (item < 0)
     return;
-  const std::string current = gbkOf(item);
+  const std::string current(m_model->textOf(item));
   m_editRefused = false;
   m_editedText = current;
   if (committed) {
@@ -522,16 +362,16 @@ void TagTree::editorClosed() {
   const std::string edited = m_editedText;
 
   m_inEditHandlers = true;
-  emit labelEditFinished(indexOf(item));
+  emit labelEditFinished(item);
   m_inEditHandlers = false;
   m_editedText.clear();
   m_editRefused = false;
 
   // The handlers may have changed the tree; the persistent index follows the item.
-  item = itemOf(m_editIndex);
+  item = m_model->indexOf(m_editIndex);
   m_editIndex = QPersistentModelIndex();
-  if (takeText && item)
-    setGbk(item, edited);
+  if (takeText && item >= 0)
+    m_model->setText(item, edited);
 }
 
 }  // namespace mirovane

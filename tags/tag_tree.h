@@ -1,8 +1,10 @@
-// The tag tree: index-based operations over the window's QTreeWidget (index = depth-first
-// pre-order position), its in-place editing and check-box behaviour, and its mirror in the tag
-// table. User-interface thread only.
+// The tag tree: index-based operations over the tags shown in the window's tree view (index =
+// depth-first pre-order position), its in-place editing and check-box behaviour, and its mirror
+// in the tag table. User-interface thread only.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,25 +15,27 @@
 #include <QRect>
 #include <QString>
 
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class QWidget;
 
 namespace mirovane {
 
 class TableStore;
 class TagEditDelegate;
+class TagModel;
 
-// Attaches to a tree widget for the widget's lifetime (the widget is the QObject parent).
+// Attaches to a tree view for the view's lifetime (the view is the QObject parent) and gives it
+// the tags' model.
 class TagTree : public QObject {
   Q_OBJECT
  public:
-  // Sets up the widget: check boxes, in-place editing, lines and expand buttons, no header, and
+  // Sets up the view: check boxes, in-place editing, lines and expand buttons, no header, and
   // a column as wide as its widest label, so that a label wider than the tree scrolls
   // horizontally rather than being cut.
-  explicit TagTree(QTreeWidget* widget);
+  explicit TagTree(QTreeView* view);
 
-  QTreeWidget* widget() const { return m_widget; }
+  QTreeView* widget() const { return m_widget; }
+  TagModel* model() const { return m_model; }
 
   int itemCount() const;
   int parentOf(int index) const;        // -1 for top-level and for no such item
@@ -41,6 +45,9 @@ class TagTree : public QObject {
   int addItem(int parentIndex, std::string_view gbkText);
   void deleteItem(int index);
   void clear();
+  // Empties the tree, then for each tag next() gives (see TagModel::replaceAll) does what
+  // addItem(parentIndex, gbk) and then expand(parentIndex) would, with the view told once.
+  void replaceItems(const std::function<bool(int* parentIndex, std::string_view* gbk)>& next);
   int tickStateOf(int index) const;  // 0, 1, or -1 for no such item
   void setTickState(int index, int state);
   void expand(int index);
@@ -76,32 +83,22 @@ class TagTree : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QTreeWidgetItem* itemAt(int index) const;
-  int indexOf(const QTreeWidgetItem* item) const;
-  void ensureOrder() const;
-  QModelIndex modelIndexOf(const QTreeWidgetItem* item) const;
-  QTreeWidgetItem* itemOf(const QModelIndex& index) const;
-  QRect checkBoxRect(const QTreeWidgetItem* item) const;
-  QRect textRect(const QTreeWidgetItem* item) const;
+  QRect checkBoxRect(const QModelIndex& item) const;
+  QRect textRect(const QModelIndex& item) const;
   void editorOpened(const QModelIndex& index);
   void editorCommitted(const QString& typed);
   void editorClosed();
 
-  QTreeWidget* m_widget;
-  // Kept so that events arriving while the widget is being destroyed are told apart without
+  QTreeView* m_widget;
+  // Kept so that events arriving while the view is being destroyed are told apart without
   // calling into it.
   QWidget* m_viewport;
+  TagModel* m_model;
   TagEditDelegate* m_delegate;
 
-  // Pre-order cache: m_order[k] is the item of index k; each tag item holds k itself. Valid
-  // only while m_orderValid; our own edits keep it up to date, anything else drops it.
-  mutable std::vector<QTreeWidgetItem*> m_order;
-  mutable bool m_orderValid = false;
-  bool m_ownChange = false;  // set while we change the widget ourselves
-
   // The item whose text a left press hit while it was the selected tag; the release on the
-  // same text opens the editor. Null otherwise.
-  QTreeWidgetItem* m_pressedSelectedText = nullptr;
+  // same text opens the editor. Invalid otherwise.
+  QPersistentModelIndex m_pressedSelectedText;
 
   // The open (or just closed) in-place edit.
   QPersistentModelIndex m_editIndex;
@@ -112,10 +109,14 @@ class TagTree : public QObject {
   std::string m_editedText;  // GBK; meaningful only while m_inEditHandlers
 };
 
-// Loads the tree from the tag table: records in table order, each under its 父ID.
-// Does nothing when the tag table is not open.
-// REQUIRES: the tree is empty (the items are appended after whatever it holds).
+// Loads the tree from the tag table: records in table order, each under its 父ID, every tag
+// with children expanded; whatever the tree held before is gone. Does nothing when the tag
+// table is not open.
 void loadTagTree(TagTree& tree, TableStore& store);
+// The same; progress(done, total) is called before each record is read, and may let events
+// run: the view shows the tree only once it is whole.
+void loadTagTree(TagTree& tree, TableStore& store,
+                 const std::function<void(std::int64_t done, std::int64_t total)>& progress);
 // Rewrites the tag table from the tree in one transaction. False (table unchanged) on failure.
 bool saveTagTree(const TagTree& tree, TableStore& store);
 // The same; on failure *reason (when given) says why, in Chinese UTF-8, for a message.

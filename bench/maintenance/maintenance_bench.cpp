@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <QApplication>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "bench/library/filetag_corpus.h"
 #include "library/schema.h"
@@ -95,7 +95,7 @@ int runScenario(const std::string& name, const std::string& dir, const std::stri
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     auto store = openProgramDir(dir);
-    QTreeWidget widget;
+    QTreeView widget;
     TagTree tree(&widget);
     widget.resize(300, 600);
     widget.show();

@@ -33,7 +33,6 @@
 #include <QProgressDialog>
 #include <QTimer>
 #include <QTreeView>
-#include <QTreeWidget>
 
 #include "bench/support/goals.h"
 #include "fileid/fingerprint.h"
@@ -165,7 +164,7 @@ void generateTables(const std::string& programDir, long count, const GeneratedRe
   }
 }
 
-TagTree* treeWithTicked(QTreeWidget& widget, const std::vector<std::string>& texts) {
+TagTree* treeWithTicked(QTreeView& widget, const std::vector<std::string>& texts) {
   auto* tree = new TagTree(&widget);
   for (const auto& t : texts)
     tree->setTickState(tree->addItem(-1, t), 1);
@@ -211,7 +210,7 @@ void benchBulk(const std::string& work) {
     auto store = makeSqliteTableStore();
     auto fields = emptyFieldDescriptionList();
     startupOpen(*store, fields, programDir);
-    QTreeWidget widget;
+    QTreeView widget;
     TagTree* tree = treeWithTicked(widget, {"work", "2024"});
     QPlainTextEdit edit;
     SilentDialogs dialogs;
@@ -443,7 +442,7 @@ int searchChild(int argc, char** argv, const std::string& programDir) {
   auto store = makeSqliteTableStore();
   auto fields = emptyFieldDescriptionList();
   startupOpen(*store, fields, programDir);
-  QTreeWidget widget;
+  QTreeView widget;
   TagTree* tree = treeWithTicked(widget, kSearchTerms);
   QListWidget results;
   SilentDialogs dialogs;

@@ -1,5 +1,5 @@
 // 10,000 tags six levels deep: loading at start-up, saving, the ticked tags and a sibling added
-// after 9,999 others, through the real tree widget and a SQLite tag table. Each figure is
+// after 9,999 others, through the real tree view and a SQLite tag table. Each figure is
 // judged against the time the window may be busy with it (MET / NOT MET, exit status 1 on a
 // miss): a command the user waits for within 0.2 s, the tick collection of a search within
 // 1 ms.
@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "bench/support/goals.h"
 #include "library/startup.h"
@@ -43,11 +43,11 @@ void fill(TagTree& tree, int count) {
 }
 
 struct Bench {
-  Bench() : widget(new QTreeWidget), tree(new TagTree(widget.get())) {
+  Bench() : widget(new QTreeView), tree(new TagTree(widget.get())) {
     widget->resize(185, 502);
     widget->show();
   }
-  std::unique_ptr<QTreeWidget> widget;
+  std::unique_ptr<QTreeView> widget;
   TagTree* tree;
 };
 

@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
-#include <QTreeWidget>
 
 #include "tests/app/window_fixture.h"
 
@@ -54,7 +53,7 @@ TEST_F(WindowTest, EveryControlHasItsNameParentGeometryAndText) {
       {"标签1", "QLabel", "分组框2", {199, 425, 80, 20}, "所选文件标签："},
       {"编辑框_标签列表", "QPlainTextEdit", "分组框2", {194, 446, 255, 96}, ""},
       {"分组框1", "QGroupBox", nullptr, {458, 2, 199, 550}, "标签管理器"},
-      {"树型框_标签管理器", "QTreeWidget", "分组框1", {6, 16, 185, 502}, ""},
+      {"树型框_标签管理器", "QTreeView", "分组框1", {6, 16, 185, 502}, ""},
       {"按钮_添加", "QPushButton", "分组框1", {8, 520, 80, 24}, "更新文件标签"},
       {"按钮_搜索", "QPushButton", "分组框1", {112, 520, 80, 24}, "按标签搜索"},
       {"分组框3", "QGroupBox", nullptr, {658, 2, 534, 550}, "搜索结果列表"},

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <QLabel>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "tags/tag_tree.h"
 #include "tests/app/window_fixture.h"
@@ -25,7 +25,7 @@ TEST_F(WindowTest, FreshDirectoryGetsDataAndBothTables) {
   EXPECT_TRUE(fs::is_regular_file(dir.file("data/filetag.edb")));
   EXPECT_TRUE(window->startupProblems().empty());
   EXPECT_TRUE(dialogs.requests.empty());
-  EXPECT_EQ(window->tagTreeWidget()->topLevelItemCount(), 0);
+  EXPECT_EQ(window->tagTreeWidget()->model()->rowCount(), 0);
   EXPECT_EQ(window->statusPart(1)->text(), summaryText(0, 0));
   EXPECT_EQ(store->currentTableName(), "filetag");
   EXPECT_TRUE(store->selectTable("taglist"));
@@ -34,7 +34,9 @@ TEST_F(WindowTest, FreshDirectoryGetsDataAndBothTables) {
 TEST_F(WindowTest, StartupOpensThenEmptiesAndLoadsTheTreeThenSummarises) {
   testing::prepareTables(dir.path(), 3, 2);
   makeWindow();
-  new QTreeWidgetItem(window->tagTreeWidget(), QStringList{QStringLiteral("残留")});
+  QAbstractItemModel* shown = window->tagTreeWidget()->model();
+  ASSERT_TRUE(shown->insertRow(0));
+  ASSERT_TRUE(shown->setData(shown->index(0, 0), QStringLiteral("残留")));
   int announced = 0;
   // Connected after the features: by now the tree has been emptied and loaded.
   QObject::connect(window.get(), &MainWindow::tablesOpened, [&] {
@@ -47,7 +49,7 @@ TEST_F(WindowTest, StartupOpensThenEmptiesAndLoadsTheTreeThenSummarises) {
   });
   showWindow();
   EXPECT_EQ(announced, 1);
-  EXPECT_EQ(window->tagTreeWidget()->topLevelItemCount(), 3);
+  EXPECT_EQ(window->tagTreeWidget()->model()->rowCount(), 3);
   EXPECT_EQ(window->statusPart(1)->text(), summaryText(3, 2));
 
   // Start-up runs once, however often the window is shown.
@@ -55,7 +57,7 @@ TEST_F(WindowTest, StartupOpensThenEmptiesAndLoadsTheTreeThenSummarises) {
   window->show();
   window->start();
   EXPECT_EQ(announced, 1);
-  EXPECT_EQ(window->tagTreeWidget()->topLevelItemCount(), 3);
+  EXPECT_EQ(window->tagTreeWidget()->model()->rowCount(), 3);
 }
 
 // Both notices' lines name a table file and say whether creating or opening it failed.

@@ -15,7 +15,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "app/hover_hint.h"
 #include "tagging/tag_search.h"

@@ -4,7 +4,7 @@
 
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "library/schema.h"
 #include "tagging/file_tags.h"
@@ -40,7 +40,7 @@ class WindowInteropTest : public ::testing::Test {
   }
 
   StoreFixture tables;  // the window's store, open for the whole test as in the window
-  QTreeWidget treeWidget;
+  QTreeView treeWidget;
   TagTree* tree;  // owned by treeWidget
   QPlainTextEdit edit;
   QListWidget results;

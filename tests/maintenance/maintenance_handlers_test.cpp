@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "tags/tag_tree.h"
 #include "tests/maintenance/bad_files.h"
@@ -36,7 +36,7 @@ QString u(const char* utf8) {
 
 // The window state the maintenance buttons live beside: tag tree, edit box, result list.
 struct Window {
-  QTreeWidget treeWidget;
+  QTreeView treeWidget;
   TagTree tree{&treeWidget};
   QPlainTextEdit editBox;
   QListWidget results;

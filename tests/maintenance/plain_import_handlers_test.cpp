@@ -4,7 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "maintenance/maintenance_handlers.h"
 #include "maintenance/plain_format.h"
@@ -22,7 +22,7 @@ using testing::gbk;
 TEST(PlainImportHandlerTest, BothButtonsReadAPlainLibraryAndSayWhatTheyFound) {
   testing::StoreFixture fx;
   testing::FakeDialogs dialogs;
-  QTreeWidget treeWidget;
+  QTreeView treeWidget;
   TagTree tree(&treeWidget);
   const std::string hash1 = "0123456789abcdef0123456789abcdef";
   const std::string hash2 = "fedcba9876543210fedcba9876543210";

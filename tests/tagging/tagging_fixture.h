@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "library/startup.h"
 #include "library/table_store.h"
@@ -50,7 +50,7 @@ class TaggingTest : public ::testing::Test {
   mirovane::testing::StoreFixture m_tables;
   mirovane::testing::TempDir& m_dir = m_tables.dir;
   std::unique_ptr<TableStore>& m_store = m_tables.store;
-  QTreeWidget m_treeWidget;
+  QTreeView m_treeWidget;
   TagTree* m_tree;  // owned by m_treeWidget
   QPlainTextEdit m_edit;
   QListWidget m_results;

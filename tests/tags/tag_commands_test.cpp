@@ -83,12 +83,12 @@ TEST_F(TagCommandsTest, NewSiblingGoesAfterTheLastSibling) {
 }
 
 TEST_F(TagCommandsTest, NewChildIsLastChildAndShows) {
-  ASSERT_FALSE(tree().widget()->topLevelItem(0)->isExpanded());
+  ASSERT_FALSE(tree().widget()->isExpanded(testing::itemAt(tree().widget(), {0})));
   tree().select(0);
   newChildTag(tree(), m_dialogs);
   EXPECT_EQ(tree().textOf(5), gbk("新标签"));
   EXPECT_EQ(tree().parentOf(5), 0);
-  EXPECT_TRUE(tree().widget()->topLevelItem(0)->isExpanded());
+  EXPECT_TRUE(tree().widget()->isExpanded(testing::itemAt(tree().widget(), {0})));
   EXPECT_EQ(tree().selectedTag(), 0);
   EXPECT_TRUE(m_dialogs.requests.empty());
 }

@@ -70,12 +70,12 @@ TEST_F(TagTableTest, SaveThenStartUpGivesTheSameTree) {
   EXPECT_EQ(outlineOf(tree()), expected);
   EXPECT_TRUE(tree().tickedTags().empty());
   // Every tag with children is expanded after loading.
-  const QTreeWidget* widget = tree().widget();
-  EXPECT_TRUE(widget->topLevelItem(0)->isExpanded());
-  EXPECT_TRUE(widget->topLevelItem(0)->child(0)->isExpanded());
-  EXPECT_TRUE(widget->topLevelItem(0)->child(0)->child(0)->isExpanded());
-  EXPECT_TRUE(widget->topLevelItem(1)->isExpanded());
-  EXPECT_FALSE(widget->topLevelItem(0)->child(1)->isExpanded());
+  const QTreeView* widget = tree().widget();
+  EXPECT_TRUE(widget->isExpanded(testing::itemAt(widget, {0})));
+  EXPECT_TRUE(widget->isExpanded(testing::itemAt(widget, {0, 0})));
+  EXPECT_TRUE(widget->isExpanded(testing::itemAt(widget, {0, 0, 0})));
+  EXPECT_TRUE(widget->isExpanded(testing::itemAt(widget, {1})));
+  EXPECT_FALSE(widget->isExpanded(testing::itemAt(widget, {0, 1})));
 }
 
 TEST_F(TagTableTest, EmptyTreeGivesEmptyTableAndBack) {

@@ -16,7 +16,7 @@ void build(TagTree& tree, const Outline& outline) {
     tree.addItem(parent, gbk(text.c_str()));
 }
 
-QLineEdit* openEditor(QTreeWidget* widget) {
+QLineEdit* openEditor(QTreeView* widget) {
   for (auto* line : widget->viewport()->findChildren<QLineEdit*>()) {
     if (line->isVisible())
       return line;
@@ -24,8 +24,19 @@ QLineEdit* openEditor(QTreeWidget* widget) {
   return nullptr;
 }
 
+QModelIndex itemAt(const QTreeView* widget, std::initializer_list<int> rows) {
+  QModelIndex at;
+  for (int row : rows)
+    at = widget->model()->index(row, 0, at);
+  return at;
+}
+
+QString shownText(const QTreeView* widget, std::initializer_list<int> rows) {
+  return itemAt(widget, rows).data(Qt::DisplayRole).toString();
+}
+
 ShownTree::ShownTree() : window(std::make_unique<QWidget>()) {
-  widget = new QTreeWidget(window.get());
+  widget = new QTreeView(window.get());
   widget->setObjectName(QStringLiteral("树型框_标签管理器"));
   widget->setGeometry(6, 16, 185, 502);
   tree = new TagTree(widget);

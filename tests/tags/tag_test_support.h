@@ -1,14 +1,15 @@
-// Shared pieces of the tag tests: a shown tree widget with a TagTree attached and the tree's
+// Shared pieces of the tag tests: a shown tree view with a TagTree attached and the tree's
 // shape as (parent index, UTF-8 text) per tag index.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <QLineEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "tags/tag_tree.h"
 #include "tests/support/gbk.h"
@@ -22,13 +23,18 @@ Outline outlineOf(const TagTree& tree);
 void build(TagTree& tree, const Outline& outline);
 
 // The visible in-place editor of the tree, or null (closed editors linger until deleted).
-QLineEdit* openEditor(QTreeWidget* widget);
+QLineEdit* openEditor(QTreeView* widget);
+
+// The item reached by rows from the top ({2}: the third top-level item; {0, 1}: the second
+// child of the first), invalid when there is none; and its label as the view shows it.
+QModelIndex itemAt(const QTreeView* widget, std::initializer_list<int> rows);
+QString shownText(const QTreeView* widget, std::initializer_list<int> rows);
 
 // A visible 185 x 502 tree, as in the window, with a TagTree attached.
 struct ShownTree {
   ShownTree();
   std::unique_ptr<QWidget> window;
-  QTreeWidget* widget;
+  QTreeView* widget;
   TagTree* tree;
 };
 

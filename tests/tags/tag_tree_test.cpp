@@ -1,4 +1,4 @@
-// The tag tree over a real, shown QTreeWidget: index operations and the mouse and keyboard
+// The tag tree over a real, shown tree view: index operations and the mouse and keyboard
 // behaviour the commands rely on.
 #include <climits>
 
@@ -18,6 +18,7 @@ using testing::build;
 using testing::gbk;
 using testing::Outline;
 using testing::outlineOf;
+using testing::shownText;
 
 const Outline kAnimals = {
     {-1, "动物"}, {0, "猫"}, {1, "小猫"}, {0, "狗"}, {-1, "植物"},
@@ -30,7 +31,7 @@ class TagTreeTest : public ::testing::Test {
     widget()->expandAll();
   }
   TagTree& tree() { return *m_shown.tree; }
-  QTreeWidget* widget() { return m_shown.widget; }
+  QTreeView* widget() { return m_shown.widget; }
   QWidget* viewport() { return widget()->viewport(); }
 
   QLineEdit* editor() { return testing::openEditor(widget()); }
@@ -101,12 +102,12 @@ TEST_F(TagTreeTest, DeleteRemovesTheSubtreeAndRenumbers) {
 
 TEST_F(TagTreeTest, ChangesMadeDirectlyToTheWidgetAreSeen) {
   EXPECT_EQ(tree().itemCount(), 5);
-  auto* extra = new QTreeWidgetItem;
-  widget()->topLevelItem(0)->insertChild(0, extra);
+  QAbstractItemModel* model = widget()->model();
+  ASSERT_TRUE(model->insertRow(0, testing::itemAt(widget(), {0})));
   EXPECT_EQ(tree().itemCount(), 6);
   EXPECT_EQ(tree().parentOf(1), 0);
   EXPECT_EQ(tree().textOf(2), gbk("猫"));
-  delete widget()->takeTopLevelItem(1);
+  ASSERT_TRUE(model->removeRow(1));
   EXPECT_EQ(tree().itemCount(), 5);
 }
 
@@ -118,7 +119,7 @@ TEST_F(TagTreeTest, TextIsHeldWholeAsGbkBytes) {
   const int b = tree().addItem(-1, damaged);
   EXPECT_EQ(tree().textOf(a), longText);
   EXPECT_EQ(tree().textOf(b), damaged);
-  EXPECT_EQ(widget()->topLevelItem(2)->text(0), QStringLiteral("一个比二十个字节长得多的标签名称"));
+  EXPECT_EQ(shownText(widget(), {2}), QStringLiteral("一个比二十个字节长得多的标签名称"));
 }
 
 TEST_F(TagTreeTest, TicksBelongToOneItemAndAreListedInIndexOrder) {
@@ -137,7 +138,7 @@ TEST_F(TagTreeTest, TicksBelongToOneItemAndAreListedInIndexOrder) {
 TEST_F(TagTreeTest, TicksAndTextsGoThroughTheModelBothWays) {
   QAbstractItemModel* model = widget()->model();
   const QModelIndex second = model->index(1, 0);  // the second top-level tag, index 4
-  ASSERT_EQ(model->data(second, Qt::DisplayRole).toString(), widget()->topLevelItem(1)->text(0));
+  ASSERT_EQ(model->data(second, Qt::DisplayRole).toString(), shownText(widget(), {1}));
   QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
 
   tree().setTickState(4, 1);
@@ -251,8 +252,7 @@ TEST_P(TagTreeEditTest, EndOfEditReportsBeforeTheTextChanges) {
   EXPECT_EQ(seen[0].edited, typedGbk);
   EXPECT_EQ(seen[0].refused, c.refused);
   EXPECT_EQ(tree().textOf(1), typedGbk);
-  EXPECT_EQ(widget()->topLevelItem(0)->child(0)->text(0),
-            c.takesText ? c.typed : QStringLiteral("猫"));
+  EXPECT_EQ(shownText(widget(), {0, 0}), c.takesText ? c.typed : QStringLiteral("猫"));
   EXPECT_EQ(tree().editedText(), "");
   EXPECT_FALSE(tree().editRefused());
   EXPECT_EQ(editor(), nullptr);
@@ -302,7 +302,7 @@ TEST_F(TagTreeTest, RightPressSelectsTheItemUnderItOrKeepsTheSelection) {
   EXPECT_EQ(tree().tickStateOf(3), 0);
 
   const QPoint empty(20, viewport()->height() - 5);
-  ASSERT_EQ(widget()->itemAt(empty), nullptr);
+  ASSERT_FALSE(widget()->indexAt(empty).isValid());
   QTest::mousePress(viewport(), Qt::RightButton, {}, empty);
   EXPECT_EQ(tree().selectedTag(), 3);
   ASSERT_EQ(spy.count(), 3);
