@@ -31,14 +31,13 @@ namespace {
 
 // One selected file: its GBK path for the table and its UTF-8 path for the file system.
 struct Target {
-  QString name;
   std::optional<std::string> gbkPath;  // nullopt: the path has no GBK form
   std::string fsPath;
 };
 
 Target targetOf(const QString& folder, const QString& name) {
   const QString path = joinPath(folder, name);
-  return {name, qStringToGbk(path), QFile::encodeName(path).toStdString()};
+  return {qStringToGbk(path), QFile::encodeName(path).toStdString()};
 }
 
 QString nameList(const QStringList& names) {
