@@ -155,6 +155,10 @@ Outcome writeAsFingerprinted(Writer& writer, const UpdateOptions& options,
       if (options.onProgressShown)
         options.onProgressShown(*progress);
     }
+    // While the dialog is up, handlers run (the status summary counts both tables) and may
+    // select another table; the writes go on in the batch's own.
+    if (progress)
+      writer.store.selectTable(kFileTagTableName);
     for (; applied < n && prints.ready(applied); ++applied) {
       if (!writer.apply(applied, prints.result(applied)))
         return Outcome::WriteFailed;
@@ -174,9 +178,6 @@ Outcome writeAsFingerprinted(Writer& writer, const UpdateOptions& options,
       QEventLoop loop;
       QTimer::singleShot(30, &loop, &QEventLoop::quit);
       loop.exec();
-      // Handlers that ran meanwhile (the status summary's count) may have selected another
-      // table; the writes go on in the batch's own.
-      writer.store.selectTable(kFileTagTableName);
     } else {
       const auto untilDialog =
           std::chrono::milliseconds(std::max<qint64>(1, options.progressDelayMs - clock.elapsed()));

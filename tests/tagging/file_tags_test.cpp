@@ -411,20 +411,22 @@ TEST_F(UpdateTagsTest, HandlersSelectingAnotherTableMeanwhileDoNotMisdirectTheWr
   mirovane::testing::FailingStore store(*m_store);
   int writesAtFirstSelect = -1;
   QTimer other;
-  QObject::connect(&other, &QTimer::timeout, [&] {
-    if (writesAtFirstSelect < 0)
-      writesAtFirstSelect = store.writes();
-    store.selectTable(kTagTableName);
-  });
+  QObject::connect(&other, &QTimer::timeout, [&] { store.selectTable(kTagTableName); });
   UpdateOptions options;
   options.progressDelayMs = 0;
-  options.threads = 1;  // slow enough for writes to follow the first select
-  options.onProgressShown = [&](QProgressDialog&) { other.start(0); };
+  options.threads = 1;
+  // The first select comes as the dialog shows, before any write; later ones while the event
+  // loop runs behind the dialog.
+  options.onProgressShown = [&](QProgressDialog&) {
+    writesAtFirstSelect = store.writes();
+    store.selectTable(kTagTableName);
+    other.start(0);
+  };
   m_dialogs.confirmAnswers = {true};
   updateFileTags(filesQ(), names, *m_tree, &m_edit, store, m_dialogs, options);
   other.stop();
-  ASSERT_GE(writesAtFirstSelect, 0);
-  EXPECT_LT(writesAtFirstSelect, store.writes());
+  EXPECT_EQ(writesAtFirstSelect, 0);
+  EXPECT_GT(store.writes(), 1000);
   EXPECT_EQ(records(), expected);
   ASSERT_TRUE(m_store->selectTable(kTagTableName));
   EXPECT_EQ(m_store->recordCount(), tags);
