@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<mirovane::TableStore> store = mirovane::makeSqliteTableStore();
   // A large file-tag table loads while the window comes up; its first use waits for it.
-  store->setBackgroundLoading({.enabled = true, .minFileBytes = 4 << 20, .beforeLoad = {}});
+  store->setBackgroundLoading(mirovane::programBackgroundLoading());
   mirovane::QtDialogs dialogs(nullptr);
   int rc = 0;
   {

@@ -5,21 +5,27 @@
 // table is opened, and updated in place by this store's own writes after they commit. Each
 // record is kept in the file under a stable id; its position is its rank, which the mirror
 // knows (see table_file.h), so a purge deletes the purged ids and nothing else. Lookups by
-// condition run on the mirror's hash indexes, and a write then changes its rows by id.
+// condition run on the mirror's hash indexes, and a write then changes its rows by id. A
+// scan of texts (scanTexts) judges the mirror's texts on several threads; while the records
+// are still loading in the background it reads the file itself, in slices on several threads,
+// rather than wait for the load.
 //
 // Changes committed by other connections are noticed through PRAGMA data_version by open,
 // select table, go to first record, find record and every write, and taken in from the rows
 // whose change counter is above the last one seen; only a purge or a clear by another
-// connection makes the store read the whole table again. Record count, field count, skip,
-// read field and is deleted use the state of the last such check.
+// connection makes the store read the whole table again (scanTexts checks as go to first
+// record does). Record count, field count, skip, read field and is deleted use the state of
+// the last such check.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <latch>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -31,6 +37,7 @@
 #include "library/sqlite_handle.h"
 #include "library/table_file.h"
 #include "library/table_mirror.h"
+#include "library/table_scan.h"
 #include "library/table_store.h"
 #include "text/gbk.h"
 
@@ -132,6 +139,25 @@ FieldValue storedValue(const FieldDescription& field, const FieldValue& value) {
   return std::string(cut);
 }
 
+// What the owner of a background load tells its threads, which look at it before each record.
+struct LoadControl {
+  // Set when the table closes: a load nobody will use stops.
+  std::atomic<bool> cancel = false;
+  // Set while a scan of the file runs, which then has the cores to itself.
+  std::atomic<bool> hold = false;
+
+  // Waits while the load is held; false once it is cancelled.
+  bool goOn() const {
+    if (hold.load(std::memory_order_relaxed))
+      hold.wait(true);
+    return !cancel.load(std::memory_order_relaxed);
+  }
+  void release() {
+    hold = false;
+    hold.notify_all();
+  }
+};
+
 // One open table. Invariants: db is open; the mirror holds the records as of the last check
 // against the file (dataVersion) plus this store's own changes since; count == mirror.rows();
 // -1 <= position <= count.
@@ -160,6 +186,7 @@ struct Table {
     std::int64_t generation = -1;
     std::int64_t seq = -1;
     bool ok = false;
+    LoadControl control;
   };
   std::unique_ptr<Loader> loader;
   // In rollback-journal mode every commit raises the file change counter in the header: a
@@ -203,8 +230,11 @@ struct Table {
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
   ~Table() {
-    if (loader && loader->thread.joinable())
+    if (loader && loader->thread.joinable()) {
+      loader->control.cancel = true;
+      loader->control.release();
       loader->thread.join();
+    }
     // Statements first: a connection with live statements does not close.
     beginRead = Statement();
     beginWrite = Statement();
@@ -284,19 +314,19 @@ struct ReadConnection {
   ReadConnection& operator=(const ReadConnection&) = delete;
 };
 
-// The records with ids from..to into part; false on a failure.
+// The records with ids from..to into part; false on a failure or once the load is cancelled.
 bool readSlice(sqlite3* db, const std::string& columns, std::int64_t from, std::int64_t to,
-               TableMirror& part) {
+               TableMirror& part, const LoadControl& control) {
   Statement rows(db, "SELECT " + columns + " FROM records WHERE id BETWEEN ?1 AND ?2 ORDER BY id");
   if (!rows.ok())
     return false;
   rows.bindInt(1, from);
   rows.bindInt(2, to);
-  int rc;
-  while ((rc = rows.step()) == SQLITE_ROW)
+  int rc = SQLITE_DONE;
+  while (control.goOn() && (rc = rows.step()) == SQLITE_ROW)
     part.appendRow(rows);
   rows.reset();
-  return rc == SQLITE_DONE;
+  return rc == SQLITE_DONE && !control.cancel;
 }
 
 // Reads the table at path into loader.mirror (an empty mirror of its fields) with its change
@@ -365,7 +395,8 @@ bool loadInSlices(const std::string& path, const std::string& columns, std::size
         const auto [from, to] = bounds(k);
         partOk[static_cast<std::size_t>(k)] =
             seen.ok && seen.generation == counters.generation && seen.seq == counters.seq &&
-            readSlice(helper.db, columns, from, to, parts[static_cast<std::size_t>(k)]);
+            readSlice(helper.db, columns, from, to, parts[static_cast<std::size_t>(k)],
+                      loader.control);
         sqlite::exec(helper.db, "COMMIT");
       });
     } catch (const std::system_error&) {
@@ -375,7 +406,7 @@ bool loadInSlices(const std::string& path, const std::string& columns, std::size
   }
   if (ok && counters.maxId >= counters.minId) {
     const auto [from, to] = bounds(0);
-    partOk[0] = readSlice(main.db, columns, from, to, parts[0]);
+    partOk[0] = readSlice(main.db, columns, from, to, parts[0], loader.control);
   } else {
     partOk[0] = 1;  // an empty table
   }
@@ -394,6 +425,138 @@ bool loadInSlices(const std::string& path, const std::string& columns, std::size
   // system rather than keep it beside the mirror.
   malloc_trim(0);
   return loader.mirror.rows() == counters.count;
+}
+
+// The hits of scanTexts read from the file at path (of fileBytes) in slices of about
+// sliceBytes, each on a thread of its own (at most one per core), all of one state of the
+// file, with the number of records read. nullopt when the file cannot be read so (it keeps a
+// write-ahead log, its fields differ from `fields`, a writer is waiting, a thread or a read
+// failed), for the caller to read its mirror instead. Every connection is closed and its
+// memory handed back on return. The load is held from when the first slice could be opened
+// (before, a writer waiting for the load may hold the scan back) until the scan ends.
+std::optional<std::vector<ScanHit>> scanFileInSlices(const std::string& path,
+                                                     const std::vector<FieldDescription>& fields,
+                                                     int test, int give, const TextTest& passes,
+                                                     std::int64_t fileBytes,
+                                                     std::int64_t sliceBytes, LoadControl& load,
+                                                     std::int64_t& scanned) {
+  const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const int slices = static_cast<int>(
+      std::clamp<std::int64_t>(fileBytes / std::max<std::int64_t>(sliceBytes, 1), 1, cores));
+  auto open = [&](int k) {
+    std::unique_ptr<TableScanner> scanner =
+        TableScanner::open(path, nullptr,
+                           TableScanner::Slice{.index = k,
+                                               .count = slices,
+                                               .busyTimeoutMs = k == 0 ? kBusyTimeoutMs : 0,
+                                               // Mapped pages would count beside the mirror
+                                               // that loads meanwhile.
+                                               .mapFile = false});
+    if (scanner &&
+        (!scanner->isRollbackJournal() || !table_file::sameFields(scanner->fields(), fields)))
+      scanner.reset();
+    return scanner;
+  };
+  const bool testText = fields[static_cast<std::size_t>(test)].type == FieldType::Text;
+  const bool giveText = fields[static_cast<std::size_t>(give)].type == FieldType::Text;
+  struct Part {
+    std::vector<ScanHit> hits;
+    std::int64_t records = 0;
+    bool ok = false;
+  };
+  auto scan = [&](std::unique_ptr<TableScanner> scanner, Part& part) {
+    while (scanner->next()) {
+      ++part.records;
+      if (passes(testText ? scanner->text(static_cast<std::size_t>(test)) : std::string_view())) {
+        part.hits.push_back(
+            {scanner->id(), giveText ? std::string(scanner->text(static_cast<std::size_t>(give)))
+                                     : std::string()});
+      }
+    }
+    part.ok = !scanner->failure();
+  };
+
+  // The first scanner's shared lock keeps writers from committing while the others open, so
+  // that all see its state; it is let go only once they have all opened. The others never
+  // wait: a writer queued behind that lock would wait for them in turn.
+  std::unique_ptr<TableScanner> first = open(0);
+  if (!first)
+    return std::nullopt;
+  load.hold = true;
+  struct Release {
+    LoadControl& load;
+    ~Release() { load.release(); }
+  } release{load};
+  std::vector<Part> parts(static_cast<std::size_t>(slices));
+  std::latch opened(slices);
+  std::vector<std::thread> threads;
+  for (int k = 1; k < slices; ++k) {
+    try {
+      threads.emplace_back([&, k] {
+        std::unique_ptr<TableScanner> scanner = open(k);
+        opened.count_down();
+        if (scanner)
+          scan(std::move(scanner), parts[static_cast<std::size_t>(k)]);
+      });
+    } catch (const std::system_error&) {
+      // No thread for this slice: the scan fails, and the slices not started count as opened.
+      opened.count_down(slices - k);
+      break;
+    }
+  }
+  opened.arrive_and_wait();
+  scan(std::move(first), parts[0]);
+  for (std::thread& thread : threads)
+    thread.join();
+  std::optional<std::vector<ScanHit>> hits;
+  if (std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.ok; })) {
+    std::size_t total = 0;
+    for (const Part& part : parts)
+      total += part.hits.size();
+    hits.emplace();
+    hits->reserve(total);
+    scanned = 0;
+    for (Part& part : parts) {
+      scanned += part.records;
+      hits->insert(hits->end(), std::make_move_iterator(part.hits.begin()),
+                   std::make_move_iterator(part.hits.end()));
+    }
+  }
+  parts.clear();
+  // The scanners' page caches and the parts lived in the threads' own heaps.
+  malloc_trim(0);
+  return hits;
+}
+
+// Whether each text passes, judged in parts of at least kJudgedPerThread texts on a thread
+// each, at most one per core; on this thread alone where no other thread can be had.
+constexpr std::size_t kJudgedPerThread = 65536;
+
+std::vector<char> judgeInParallel(std::span<const std::string_view> texts, const TextTest& passes) {
+  std::vector<char> passed(texts.size(), 0);
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t parts = std::clamp<std::size_t>(texts.size() / kJudgedPerThread, 1, cores);
+  auto judge = [&](std::size_t part) {
+    const std::size_t end = texts.size() * (part + 1) / parts;
+    for (std::size_t i = texts.size() * part / parts; i < end; ++i)
+      passed[i] = passes(texts[i]) ? 1 : 0;
+  };
+  std::vector<std::thread> threads;
+  std::size_t part = 1;
+  for (; part < parts; ++part) {
+    try {
+      threads.emplace_back(judge, part);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  // The parts no thread took, then part 0.
+  for (std::size_t rest = part; rest < parts; ++rest)
+    judge(rest);
+  judge(0);
+  for (std::thread& thread : threads)
+    thread.join();
+  return passed;
 }
 
 class SqliteTableStore final : public TableStore {
@@ -427,6 +590,8 @@ class SqliteTableStore final : public TableStore {
   FieldValue readField(FieldRef field) override;
   std::string_view readTextView(FieldRef field) override;
   bool isDeleted() override;
+  std::optional<std::vector<ScanHit>> scanTexts(FieldRef test, const TextTest& passes,
+                                                FieldRef give) override;
 
   bool writeField(std::string_view field, const FieldValue& value) override;
   bool addRecord(std::span<const FieldValue> values) override;
@@ -1089,6 +1254,62 @@ std::string_view SqliteTableStore::readTextView(FieldRef field) {
   if (k < 0 || !t.isRecord() || t.fields[static_cast<std::size_t>(k)].type != FieldType::Text)
     return {};
   return t.mirror.textView(t.position, static_cast<std::size_t>(k));
+}
+
+std::optional<std::vector<ScanHit>> SqliteTableStore::scanTexts(FieldRef test,
+                                                                const TextTest& passes,
+                                                                FieldRef give) {
+  if (m_current == nullptr) {
+    fail(StoreError::NoCurrentTable);
+    return std::nullopt;
+  }
+  Table& t = *m_current;
+  const int testIndex = fieldIndex(t, test);
+  const int giveIndex = testIndex < 0 ? -1 : fieldIndex(t, give);
+  if (giveIndex < 0)
+    return std::nullopt;
+  // As go to first record: a failed check leaves the state of the last one.
+  syncWithFile(t);
+  if (t.loader) {
+    // The file holds exactly the table's records until the load is taken over: this store
+    // writes nothing before that. Its ids are the keys the loaded mirror will have.
+    struct stat st {};
+    const std::int64_t fileBytes = ::stat(t.path.c_str(), &st) == 0 ? st.st_size : 0;
+    std::int64_t scanned = 0;
+    std::optional<std::vector<ScanHit>> hits =
+        scanFileInSlices(t.path, t.fields, testIndex, giveIndex, passes, fileBytes,
+                         m_background.scanSliceBytes, t.loader->control, scanned);
+    if (hits) {
+      t.count = scanned;
+      t.position = t.count;
+      return hits;
+    }
+    if (!ensureLoaded(t))
+      return std::nullopt;
+  }
+  const auto testField = static_cast<std::size_t>(testIndex);
+  const auto giveField = static_cast<std::size_t>(giveIndex);
+  const bool testText = t.fields[testField].type == FieldType::Text;
+  const bool giveText = t.fields[giveField].type == FieldType::Text;
+  // The texts are gathered here and judged on several threads, which never touch the mirror.
+  std::vector<char> passed;
+  {
+    std::vector<std::string_view> texts(static_cast<std::size_t>(t.count));
+    if (testText) {
+      for (std::int64_t row = 0; row < t.count; ++row)
+        texts[static_cast<std::size_t>(row)] = t.mirror.textView(row, testField);
+    }
+    passed = judgeInParallel(texts, passes);
+  }
+  std::vector<ScanHit> hits;
+  for (std::int64_t row = 0; row < t.count; ++row) {
+    if (passed[static_cast<std::size_t>(row)] != 0) {
+      hits.push_back({t.mirror.id(row),
+                      giveText ? std::string(t.mirror.textView(row, giveField)) : std::string()});
+    }
+  }
+  t.position = t.count;
+  return hits;
 }
 
 bool SqliteTableStore::isDeleted() {

@@ -162,6 +162,10 @@ std::string startupReasonText(const StartupProblem& p) {
   return reason;
 }
 
+BackgroundLoading programBackgroundLoading() {
+  return {.enabled = true, .minFileBytes = 4 << 20, .beforeLoad = {}};
+}
+
 FieldDescriptionList emptyFieldDescriptionList() {
   return {FieldDescription{}, FieldDescription{}, FieldDescription{}};
 }

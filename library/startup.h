@@ -15,6 +15,10 @@ namespace mirovane {
 inline constexpr const char* kTagTableName = schema::kTagTable;
 inline constexpr const char* kFileTagTableName = schema::kFileTagTable;
 
+// How the program has its store load the tables: a large file-tag table loads in the
+// background while the window comes up, and its first use waits for it.
+BackgroundLoading programBackgroundLoading();
+
 // The program's field description list: three entries, filled in by start-up opening.
 using FieldDescriptionList = std::array<FieldDescription, 3>;
 FieldDescriptionList emptyFieldDescriptionList();

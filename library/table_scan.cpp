@@ -42,8 +42,13 @@ std::unique_ptr<TableScanner> TableScanner::open(const std::string& path,
   if (rc != SQLITE_OK)
     return setFailure(engine->failure(rc));
   sqlite3_busy_timeout(engine->db, slice.busyTimeoutMs);
-  // One pass over every page: reading them through a mapping spares a copy of each.
-  sqlite::exec(engine->db, "PRAGMA mmap_size=4294967296");
+  if (slice.mapFile) {
+    sqlite::exec(engine->db, "PRAGMA mmap_size=4294967296");
+  } else {
+    // Each page is read once: a few pages hold the path down the tree, and a larger cache
+    // would only allocate pages to throw them away (under the engine's one memory lock).
+    sqlite::exec(engine->db, "PRAGMA cache_size=32");
+  }
   // The fields and the records must come from one state of the file.
   if (rc = sqlite::exec(engine->db, "BEGIN"); rc != SQLITE_OK)
     return setFailure(engine->failure(rc));
@@ -54,7 +59,7 @@ std::unique_ptr<TableScanner> TableScanner::open(const std::string& path,
   std::string sql = "SELECT deleted";
   for (std::size_t i = 0; i < fields.size(); ++i)
     sql += ", " + table_file::columnName(i);
-  sql += " FROM records WHERE id >= ?1 AND id < ?2 ORDER BY id";
+  sql += ", id FROM records WHERE id >= ?1 AND id < ?2 ORDER BY id";
   engine->rows = sqlite::Statement(engine->db, sql);
   if (!engine->rows.ok())
     return setFailure(engine->failure(sqlite3_errcode(engine->db)));
@@ -122,6 +127,10 @@ std::string_view TableScanner::text(std::size_t k) const {
   std::string_view bytes = m_engine->rows.columnBytes(static_cast<int>(k) + 1);
   // As the store reads a field: up to the first zero byte.
   return bytes.substr(0, bytes.find('\0'));
+}
+
+std::int64_t TableScanner::id() const {
+  return m_engine->rows.columnInt(static_cast<int>(m_fields.size()) + 1);
 }
 
 std::int32_t TableScanner::integer(std::size_t k) const {

@@ -1,6 +1,7 @@
 // A read-only, one-pass scan of a table file: its field descriptions, then its records in
 // record order (marked-deleted ones included, with their mark), straight from the file without
-// the table store or its in-memory mirror. For tools that read a table once and end.
+// the table store or its in-memory mirror. For tools that read a table once and end, and for
+// a store's scan of a table whose records have not been loaded yet.
 // Not thread-safe: one thread uses a scanner; separate scanners may run on separate threads.
 #pragma once
 
@@ -35,6 +36,10 @@ class TableScanner {
     int index = 0;
     int count = 1;
     int busyTimeoutMs = 2000;
+    // Reads the pages through a mapping of the file, which spares a copy of each but counts
+    // every page read in the process's memory until the scanner goes; else through a page
+    // cache of the scanner's own of a few pages.
+    bool mapFile = true;
   };
   // Scanners of one file opened while another scanner of it is still open see the state that
   // one sees when the file keeps a rollback journal (isRollbackJournal): the first one's shared
@@ -60,6 +65,8 @@ class TableScanner {
   // REQUIRES: the last next() returned true; k < fields().size(); for text(k) field k is a
   // text field, for integer(k) an integer field. A view is valid until the next call of next().
   std::int64_t position() const { return m_position; }
+  // The stable key the file keeps the record under (the store's record key).
+  std::int64_t id() const;
   bool deleted() const;
   std::string_view text(std::size_t k) const;
   std::int32_t integer(std::size_t k) const;

@@ -1,6 +1,7 @@
 // The table store: the program's persistent record tables, a current table chosen by name and a
 // current record per table. Every operation is durable when it returns.
-// Not thread-safe: one thread (the user-interface thread) uses a store.
+// Not thread-safe: one thread (the user-interface thread) uses a store. A scan over many
+// records (scanTexts) may call the caller's test on threads of the store's own.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace mirovane {
 
@@ -56,7 +58,21 @@ struct BackgroundLoading {
   std::function<void()> beforeLoad;
   // A large table is read in slices of about this many records on several threads at once.
   std::int64_t rowsPerSlice = 200000;
+  // A scan of a table still loading (scanTexts) reads its file in slices of about this many
+  // bytes on several threads at once, at most one per core.
+  std::int64_t scanSliceBytes = 8 << 20;
 };
+
+// A record found by a scan: its stable key (as recordKey gives it) and a text of it.
+struct ScanHit {
+  std::int64_t key = -1;
+  std::string text;
+  bool operator==(const ScanHit&) const = default;
+};
+
+// Decides on the text of one record. It may run on several threads at once, each with texts
+// of other records, and so must be safe to call that way.
+using TextTest = std::function<bool(std::string_view)>;
 
 class TableStore {
  public:
@@ -132,6 +148,17 @@ class TableStore {
   // records; "" when readField would not give a text.
   // REQUIRES: the view is used only until the next operation on this store.
   virtual std::string_view readTextView(FieldRef field);
+
+  // The records of the current table whose text in field `test` passes `passes`, marked-deleted
+  // records included, in record order: each with its key and its text in field `give`. A field
+  // that is not a text field reads as "", as readTextView gives it. Takes in outside changes
+  // first, as go to first record does, and leaves the current record past the end, as
+  // stepping through every record would. A table still loading in the background is scanned
+  // without waiting for the load; the keys stay valid once it is done.
+  // nullopt on a failure, which lastError tells: NoCurrentTable, or InvalidArgument for a
+  // field the table does not have; or the store's failure to read the records.
+  virtual std::optional<std::vector<ScanHit>> scanTexts(FieldRef test, const TextTest& passes,
+                                                        FieldRef give);
 
  private:
   std::string m_viewBuffer;  // backs readTextView where a store has no cheaper way

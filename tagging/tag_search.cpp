@@ -51,12 +51,12 @@ void searchByTags(const TagTree& tree, QListWidget* results, TableStore& store, 
     terms.push_back(tree.textOf(index));
 
   store.selectTable(kFileTagTableName);
-  store.goToFirstRecord();
-  const std::int64_t count = store.recordCount();
-  for (std::int64_t i = 0; i < count; ++i) {
-    if (tagStringMatches(store.readTextView(kTagsField), terms))
-      appendResult(results, store.readText(kPathField), store.recordKey());
-    store.skip();
+  const std::optional<std::vector<ScanHit>> hits = store.scanTexts(
+      kTagsField, [&terms](std::string_view tags) { return tagStringMatches(tags, terms); },
+      kPathField);
+  if (hits) {
+    for (const ScanHit& hit : *hits)
+      appendResult(results, hit.text, hit.key);
   }
   dialogs.notice(QStringLiteral("搜索完毕！"));
 }

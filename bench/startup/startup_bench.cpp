@@ -82,8 +82,7 @@ int child(int argc, char** argv, const std::string& programDir, const std::strin
   const auto start = Clock::now();
   QApplication app(argc, argv);
   std::unique_ptr<TableStore> store = makeSqliteTableStore();
-  // As the program's main does.
-  store->setBackgroundLoading({.enabled = true, .minFileBytes = 4 << 20, .beforeLoad = {}});
+  store->setBackgroundLoading(programBackgroundLoading());
   SilentDialogs dialogs;
   MainWindow window(*store, dialogs, programDir);
   Features features(window, QString::fromStdString(programDir + "/empty"));

@@ -367,6 +367,8 @@ void benchShow(const std::string& work) {
 
 void benchSearch(const std::string& work, const char* self) {
   const std::string programDir = work + "/search";
+  // Fresh tables: generating adds to what is there.
+  std::filesystem::remove_all(programDir);
   std::filesystem::create_directories(programDir);
   const std::string sqlitePath = work + "/search.sqlite";
   std::filesystem::remove(sqlitePath);
@@ -437,19 +439,28 @@ void benchPane(const std::string& work) {
 
 // The measured process of the search figure: open the tables, tick three tags, search.
 int searchChild(int argc, char** argv, const std::string& programDir) {
+  const auto begin = Clock::now();
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  const double appMs = msSince(begin);
   auto store = makeSqliteTableStore();
+  // The store as the program's window has it.
+  store->setBackgroundLoading(programBackgroundLoading());
   auto fields = emptyFieldDescriptionList();
+  const auto opening = Clock::now();
   startupOpen(*store, fields, programDir);
+  const double openMs = msSince(opening);
   QTreeView widget;
   TagTree* tree = treeWithTicked(widget, kSearchTerms);
   QListWidget results;
   SilentDialogs dialogs;
   const auto start = Clock::now();
   searchByTags(*tree, &results, *store, dialogs);
-  std::printf("%d results, search itself %.1f ms\n", results.count(), msSince(start));
+  const double searchMs = msSince(start);
+  const auto closing = Clock::now();
   store->closeAllTables();
+  std::printf("%d results; application %.1f ms, open %.1f ms, search %.1f ms, close %.1f ms\n",
+              results.count(), appMs, openMs, searchMs, msSince(closing));
   return 0;
 }
 

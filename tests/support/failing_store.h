@@ -51,6 +51,10 @@ class FailingStore : public TableStore {
   FieldValue readField(FieldRef field) override { return m_inner.readField(field); }
   std::string_view readTextView(FieldRef field) override { return m_inner.readTextView(field); }
   bool isDeleted() override { return m_inner.isDeleted(); }
+  std::optional<std::vector<ScanHit>> scanTexts(FieldRef test, const TextTest& passes,
+                                                FieldRef give) override {
+    return m_inner.scanTexts(test, passes, give);
+  }
   bool findRecord(const Condition& condition) override;
 
   bool writeField(std::string_view field, const FieldValue& value) override;

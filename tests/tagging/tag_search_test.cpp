@@ -1,15 +1,22 @@
 // The tag search over a real table.
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tagging/file_tag_fields.h"
+#include "tagging/result_list.h"
 #include "tagging/tag_search.h"
 #include "tests/tagging/tagging_fixture.h"
 
 namespace mirovane::tagging {
 namespace {
 
+using testing::FileTagRecord;
 using testing::gbk;
 using testing::TaggingTest;
 
@@ -24,6 +31,15 @@ class TagSearchTest : public TaggingTest {
     return out;
   }
   void search() { searchByTags(*m_tree, &m_results, *m_store, m_dialogs); }
+  // Text, stored path and key of every result, in order.
+  std::vector<std::tuple<QString, std::string, std::int64_t>> resultItems() {
+    std::vector<std::tuple<QString, std::string, std::int64_t>> out;
+    for (int i = 0; i < m_results.count(); ++i) {
+      const QListWidgetItem& item = *m_results.item(i);
+      out.emplace_back(item.text(), resultPath(item), resultKey(item));
+    }
+    return out;
+  }
 };
 
 TEST_F(TagSearchTest, ListsRecordsHoldingEveryTermInTableOrder) {
@@ -72,6 +88,62 @@ TEST_F(TagSearchTest, TagsCutOffAtTheFieldWidthAreNotFound) {
   addRecord({std::string(32, '0'), gbk("/d/cut.txt"), head + "+tail+"});  // cut to "...+ta"
   search();
   EXPECT_EQ(m_results.count(), 0);
+}
+
+// A search while the file-tag table still loads lists what it lists once loaded, with the same
+// keys; forgetting a result found then removes the very record it was found in, not the first
+// one with its path.
+TEST_F(TagSearchTest, DuringTheLoadTheSameResultsAndKeysAsAfterIt) {
+  addTag(-1, "ab");
+  for (int i = 0; i < 40; ++i) {
+    const std::string path = i == 10 || i == 31 ? "/d/same.txt" : "/d/" + std::to_string(i);
+    addRecord(
+        {std::string(32, static_cast<char>('a' + i % 26)), gbk(path), i % 3 == 0 ? "x+" : "ab+"});
+  }
+  ASSERT_TRUE(m_store->deleteRecord({kPathField, std::string("/d/4")}));  // marked, still listed
+  search();
+  const auto loaded = resultItems();
+  ASSERT_EQ(loaded.size(), 26u);
+
+  m_store->closeAllTables();
+  m_store = makeSqliteTableStore();
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  auto loadBegan = std::make_shared<std::atomic<bool>>(false);
+  m_store->setBackgroundLoading({.enabled = true,
+                                 .minFileBytes = 0,
+                                 .beforeLoad =
+                                     [gate, loadBegan] {
+                                       gate.wait_for(std::chrono::seconds(10));
+                                       *loadBegan = true;
+                                     },
+                                 .scanSliceBytes = 1 << 10});
+  FieldDescriptionList fields = emptyFieldDescriptionList();
+  ASSERT_TRUE(startupOpen(*m_store, fields, m_tables.programDir()).empty());
+  m_dialogs.requests.clear();
+  search();
+  EXPECT_FALSE(*loadBegan) << "the search waited for the load";
+  EXPECT_EQ(resultItems(), loaded);
+  EXPECT_EQ(m_dialogs.notices(), QStringList{kDone});
+  release.set_value();
+
+  // The second of the two results for /d/same.txt: record 31, hash "fff...".
+  QListWidgetItem* second = nullptr;
+  for (int row = 0, seen = 0; row < m_results.count(); ++row) {
+    if (resultPath(*m_results.item(row)) == "/d/same.txt" && ++seen == 2)
+      second = m_results.item(row);
+  }
+  ASSERT_NE(second, nullptr);
+  second->setCheckState(Qt::Checked);
+  m_dialogs.confirmAnswers = {true};
+  forgetTickedFiles(&m_results, *m_store, m_dialogs);
+  std::vector<std::string> sameHashes;
+  for (const FileTagRecord& r : records()) {
+    if (r.path == "/d/same.txt")
+      sameHashes.push_back(r.hash);
+  }
+  EXPECT_EQ(sameHashes, std::vector<std::string>{std::string(32, 'k')});
+  EXPECT_EQ(m_results.count(), 25);
 }
 
 }  // namespace
