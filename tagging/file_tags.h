@@ -1,6 +1,6 @@
 // Showing the tags of the selected file and assigning the ticked tags to the selected files.
-// Handlers for the user-interface thread; the fingerprints of a bulk update are computed on
-// worker threads, everything else runs on the calling thread.
+// Handlers for the user-interface thread; the fingerprints of a bulk update (and the paths
+// they read) are computed on worker threads, everything else runs on the calling thread.
 #pragma once
 
 #include <functional>
