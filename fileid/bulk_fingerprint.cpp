@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fileid/md5_digest.h"
+#include "fileid/worker_threads.h"
 #include "files/file_layer.h"
 
 namespace mirovane::fileid {
@@ -77,42 +78,98 @@ std::string fingerprintByReading(const std::string& path) {
   return reader.fingerprint(path);
 }
 
-std::vector<std::string> fingerprintFiles(std::span<const std::string> paths, unsigned threads,
-                                          BulkProgress* progress) {
-  std::vector<std::string> results(paths.size());
-  if (paths.empty())
-    return results;
+BulkFingerprinter::BulkFingerprinter(std::span<const std::string> paths, unsigned threads,
+                                     BulkProgress* progress, Method method)
+    : BulkFingerprinter(
+          paths.size(), [paths](std::size_t i, std::string& path) { path = paths[i]; }, threads,
+          progress, method) {}
+
+BulkFingerprinter::BulkFingerprinter(std::size_t count, PathOf pathOf, unsigned threads,
+                                     BulkProgress* progress, Method method)
+    : m_pathOf(std::move(pathOf)),
+      m_progress(progress != nullptr ? progress : &m_ownProgress),
+      m_method(method),
+      m_results(count),
+      m_ready(new std::atomic<bool>[count]) {
+  for (std::size_t i = 0; i < count; ++i)
+    m_ready[i].store(false, std::memory_order_relaxed);
+  if (count == 0)
+    return;
   if (threads == 0)
     threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, paths.size()));
-
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    Reader reader;
-    for (;;) {
-      if (progress != nullptr && progress->cancel.load(std::memory_order_relaxed))
-        return;
-      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= paths.size())
-        return;
-      results[i] = reader.fingerprint(paths[i]);
-      if (progress != nullptr)
-        progress->done.fetch_add(1, std::memory_order_release);
-    }
-  };
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+  // The constructor counts as a participant until every worker is started, so that an early
+  // worker's end is never taken for the end of all.
+  m_participants.store(1, std::memory_order_relaxed);
+  m_workers.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t) {
+    m_participants.fetch_add(1, std::memory_order_relaxed);
+    threads::Worker* worker = threads::start(&BulkFingerprinter::run, this);
+    if (worker == nullptr) {
+      m_participants.fetch_sub(1, std::memory_order_relaxed);
       break;  // fewer threads: the others take the rest
     }
+    m_workers.push_back(worker);
   }
-  work();
-  for (std::thread& w : workers)
-    w.join();
-  return results;
+  if (m_workers.empty())
+    work();
+  leave();
+}
+
+BulkFingerprinter::~BulkFingerprinter() {
+  cancel();
+  join();
+}
+
+void BulkFingerprinter::run(void* self) {
+  auto* fingerprinter = static_cast<BulkFingerprinter*>(self);
+  fingerprinter->work();
+  fingerprinter->leave();
+}
+
+void BulkFingerprinter::work() {
+  Reader reader;
+  std::string path;
+  for (;;) {
+    if (m_progress->cancel.load(std::memory_order_relaxed))
+      return;
+    const std::size_t i = m_next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= m_results.size())
+      return;
+    m_pathOf(i, path);
+    m_results[i] = m_method != nullptr ? m_method(path) : reader.fingerprint(path);
+    m_ready[i].store(true, std::memory_order_release);
+    m_progress->done.fetch_add(1, std::memory_order_release);
+  }
+}
+
+void BulkFingerprinter::leave() {
+  if (m_participants.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    std::lock_guard lock(m_mutex);
+    m_allEnded.notify_all();
+  }
+}
+
+bool BulkFingerprinter::waitFor(std::size_t i, std::chrono::nanoseconds limit) {
+  if (ready(i))
+    return true;
+  std::unique_lock lock(m_mutex);
+  m_allEnded.wait_for(
+      lock, limit, [&] { return ready(i) || m_participants.load(std::memory_order_acquire) == 0; });
+  return ready(i);
+}
+
+void BulkFingerprinter::join() {
+  for (threads::Worker* worker : m_workers)
+    threads::join(worker);
+  m_workers.clear();
+}
+
+std::vector<std::string> fingerprintFiles(std::span<const std::string> paths, unsigned threads,
+                                          BulkProgress* progress) {
+  BulkFingerprinter fingerprinter(paths, threads, progress);
+  fingerprinter.join();
+  return fingerprinter.takeResults();
 }
 
 }  // namespace mirovane::fileid

@@ -1,13 +1,9 @@
 #include "tagging/file_tags.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -35,93 +31,13 @@ namespace {
 
 // One selected file: its GBK path for the table and its UTF-8 path for the file system.
 struct Target {
-  QString name;
   std::optional<std::string> gbkPath;  // nullopt: the path has no GBK form
   std::string fsPath;
-  // Whether the file may be tagged at all: its path can be stored whole.
-  bool storable() const { return gbkPath && fitsPathField(*gbkPath); }
 };
 
 Target targetOf(const QString& folder, const QString& name) {
   const QString path = joinPath(folder, name);
-  return {name, qStringToGbk(path), QFile::encodeName(path).toStdString()};
-}
-
-// Fingerprints of the targets, computed on worker threads. The window stays responsive behind
-// a progress dialog once the work has taken longer than options.progressDelayMs. nullopt when
-// the user pressed Cancel.
-std::optional<std::vector<std::string>> fingerprintAll(const std::vector<Target>& targets,
-                                                       const UpdateOptions& options,
-                                                       QWidget* progressParent) {
-  const size_t n = targets.size();
-  // Paths that could never be stored get no fingerprint.
-  std::vector<std::string> paths;
-  paths.reserve(n);
-  for (const Target& t : targets)
-    paths.push_back(t.storable() ? t.fsPath : std::string());
-  fileid::BulkProgress bulk;
-  std::vector<std::string> results;
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool allDone = false;
-  std::thread runner([&] {
-    // One file keeps the pipelined digest; several are read the bulk way, a file per worker.
-    std::vector<std::string> r =
-        n == 1 ? std::vector<std::string>{paths[0].empty() ? std::string()
-                                                           : fileid::computeFingerprint(paths[0])}
-               : fileid::fingerprintFiles(paths, options.threads, &bulk);
-    std::lock_guard lock(mutex);
-    results = std::move(r);
-    allDone = true;
-    finished.notify_all();
-  });
-
-  QElapsedTimer clock;
-  clock.start();
-  std::unique_ptr<QProgressDialog> progress;
-  bool cancelled = false;
-  for (;;) {
-    if (!progress && clock.elapsed() >= options.progressDelayMs) {
-      progress = std::make_unique<QProgressDialog>(QStringLiteral("正在计算所选文件的指纹…"),
-                                                   QStringLiteral("取消"), 0, static_cast<int>(n),
-                                                   progressParent);
-      progress->setWindowTitle(QStringLiteral("信息："));
-      // Window-modal and driven from here, never exec()'d: nothing waits on the dialog.
-      progress->setWindowModality(Qt::WindowModal);
-      progress->setMinimumDuration(0);
-      progress->setAutoClose(false);
-      progress->setAutoReset(false);
-      progress->show();
-      if (options.onProgressShown)
-        options.onProgressShown(*progress);
-    }
-    if (progress && progress->wasCanceled()) {
-      cancelled = true;
-      break;
-    }
-    {
-      std::lock_guard lock(mutex);
-      if (allDone)
-        break;
-    }
-    const size_t done = bulk.done.load();
-    if (progress) {
-      progress->setValue(static_cast<int>(done));
-      QEventLoop loop;
-      QTimer::singleShot(30, &loop, &QEventLoop::quit);
-      loop.exec();
-    } else {
-      const auto wait =
-          std::chrono::milliseconds(std::max<qint64>(1, options.progressDelayMs - clock.elapsed()));
-      std::unique_lock lock(mutex);
-      finished.wait_for(lock, wait, [&] { return allDone; });
-    }
-  }
-  bulk.cancel.store(true);
-  runner.join();
-  if (cancelled)
-    return std::nullopt;
-  return results;
+  return {qStringToGbk(path), QFile::encodeName(path).toStdString()};
 }
 
 QString nameList(const QStringList& names) {
@@ -148,6 +64,132 @@ struct Skipped {
     return parts.join(QStringLiteral("\n\n"));
   }
 };
+
+// The table work for the selected files, one file at a time in selection order. The GBK
+// paths are worked out on the way, while the fingerprints are still being computed.
+struct Writer {
+  const QString& folder;
+  const QStringList& names;
+  const std::string& tagString;
+  TableStore& store;
+  std::vector<std::optional<std::string>> gbkPaths{};  // of the first names; nullopt: no GBK form
+  Skipped skipped{};
+  bool wrote = false;
+
+  size_t prepared() const { return gbkPaths.size(); }
+  // Works out the GBK paths of the names before end.
+  void prepare(size_t end) {
+    gbkPaths.reserve(static_cast<size_t>(names.size()));
+    while (gbkPaths.size() < end)
+      gbkPaths.push_back(
+          qStringToGbk(joinPath(folder, names[static_cast<qsizetype>(gbkPaths.size())])));
+  }
+
+  // Finds or adds the record of names[i] with this fingerprint; false when a write failed.
+  bool apply(size_t i, const std::string& fingerprint) {
+    prepare(i + 1);
+    const QString& name = names[static_cast<qsizetype>(i)];
+    const std::optional<std::string>& gbkPath = gbkPaths[i];
+    if (!gbkPath) {
+      skipped.unnamable.push_back(name);
+      return true;
+    }
+    if (!fitsPathField(*gbkPath)) {
+      skipped.tooLong.push_back(name);
+      return true;
+    }
+    if (fingerprint.empty()) {
+      skipped.unreadable.push_back(name);
+      return true;
+    }
+    wrote = true;
+    store.goToFirstRecord();
+    if (store.findRecord({kHashField, fingerprint}))
+      return store.replaceField(kTagsField, tagString);
+    const FieldValue values[] = {fingerprint, *gbkPath, tagString};
+    return store.addRecord(values);
+  }
+};
+
+enum class Outcome { Done, Cancelled, WriteFailed };
+
+// Runs the writer over every selected file as the fingerprints come in from worker threads.
+// The window stays responsive behind a progress dialog once the work has taken longer than
+// options.progressDelayMs; its Cancel stops the work.
+Outcome writeAsFingerprinted(Writer& writer, const UpdateOptions& options,
+                             QWidget* progressParent) {
+  const size_t n = static_cast<size_t>(writer.names.size());
+  // The workers work out the file-system paths themselves, so that reading starts at once. A
+  // path that turns out to have no storable GBK form is read all the same and then skipped.
+  const QString& folder = writer.folder;
+  const QStringList& names = writer.names;
+  auto pathOf = [&folder, &names](size_t i, std::string& path) {
+    path = QFile::encodeName(joinPath(folder, names[static_cast<qsizetype>(i)])).toStdString();
+  };
+  // One file keeps the pipelined digest; several are read the bulk way, a file per worker.
+  fileid::BulkFingerprinter prints(n, pathOf, n == 1 ? 1 : options.threads, nullptr,
+                                   n == 1 ? &fileid::computeFingerprint : nullptr);
+  // Between looks at the results while no dialog is up: short, so that a file's table work
+  // follows its fingerprint closely, and the last worker's end wakes the wait at once.
+  constexpr auto kSlice = std::chrono::milliseconds(1);
+  // GBK paths worked out per look instead of waiting, a step at a time so that the dialog and
+  // Cancel stay prompt.
+  constexpr size_t kPrepareStep = 256;
+
+  QElapsedTimer clock;
+  clock.start();
+  std::unique_ptr<QProgressDialog> progress;
+  size_t applied = 0;
+  for (;;) {
+    if (!progress && clock.elapsed() >= options.progressDelayMs) {
+      progress = std::make_unique<QProgressDialog>(QStringLiteral("正在计算所选文件的指纹…"),
+                                                   QStringLiteral("取消"), 0, static_cast<int>(n),
+                                                   progressParent);
+      progress->setWindowTitle(QStringLiteral("信息："));
+      // Window-modal and driven from here, never exec()'d: nothing waits on the dialog.
+      progress->setWindowModality(Qt::WindowModal);
+      progress->setMinimumDuration(0);
+      progress->setAutoClose(false);
+      progress->setAutoReset(false);
+      progress->show();
+      if (options.onProgressShown)
+        options.onProgressShown(*progress);
+    }
+    // While the dialog is up, handlers run (the status summary counts both tables) and may
+    // select another table; the writes go on in the batch's own.
+    if (progress)
+      writer.store.selectTable(kFileTagTableName);
+    for (; applied < n && prints.ready(applied); ++applied) {
+      if (!writer.apply(applied, prints.result(applied)))
+        return Outcome::WriteFailed;
+    }
+    // Looked at after the writes, so that Cancel pressed before the last of them still counts.
+    if (progress && progress->wasCanceled())
+      return Outcome::Cancelled;
+    if (applied == n)
+      return Outcome::Done;
+    if (writer.prepared() < n) {
+      writer.prepare(std::min(n, writer.prepared() + kPrepareStep));
+      if (!progress)
+        continue;
+    }
+    if (progress) {
+      progress->setValue(static_cast<int>(prints.doneCount()));
+      QEventLoop loop;
+      QTimer::singleShot(30, &loop, &QEventLoop::quit);
+      loop.exec();
+    } else {
+      const auto untilDialog =
+          std::chrono::milliseconds(std::max<qint64>(1, options.progressDelayMs - clock.elapsed()));
+      prints.waitFor(applied, std::min<std::chrono::nanoseconds>(kSlice, untilDialog));
+    }
+  }
+}
+
+void reportWriteFailure(TableStore& store, Dialogs& dialogs) {
+  dialogs.notice(QStringLiteral("写入文件标签库失败，所选文件的标签均未更改。\n") +
+                 QString::fromStdString(storeFailureText(lastFailure(store), "文件标签库")));
+}
 
 }  // namespace
 
@@ -196,53 +238,34 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
     texts.push_back(tree.textOf(index));
   const std::string tagString = buildTagString(texts);
 
-  std::vector<Target> targets;
-  targets.reserve(static_cast<size_t>(selectedNames.size()));
-  for (const QString& name : selectedNames)
-    targets.push_back(targetOf(folder, name));
   QWidget* progressParent = options.progressParent ? options.progressParent : tagEdit->window();
-  const auto fingerprints = fingerprintAll(targets, options, progressParent);
-  if (!fingerprints)
-    return;
-
-  // The writes replay the one-file-at-a-time algorithm exactly, in selection order, so files
-  // with equal content fall on the record the first of them found or added.
   store.selectTable(kFileTagTableName);
-  Skipped skipped;
-  bool wrote = false;
-  bool ok = store.beginBatch();
-  for (size_t i = 0; ok && i < targets.size(); ++i) {
-    const std::string& fingerprint = (*fingerprints)[i];
-    if (!targets[i].gbkPath) {
-      skipped.unnamable.push_back(targets[i].name);
-      continue;
-    }
-    if (!targets[i].storable()) {
-      skipped.tooLong.push_back(targets[i].name);
-      continue;
-    }
-    if (fingerprint.empty()) {
-      skipped.unreadable.push_back(targets[i].name);
-      continue;
-    }
-    store.goToFirstRecord();
-    if (store.findRecord({kHashField, fingerprint})) {
-      ok = store.replaceField(kTagsField, tagString);
-    } else {
-      const FieldValue values[] = {fingerprint, *targets[i].gbkPath, tagString};
-      ok = store.addRecord(values);
-    }
-    wrote = true;
-  }
-  if (ok)
-    ok = store.commitBatch();
-  else
-    store.rollbackBatch();
-  if (!ok) {
-    dialogs.notice(QStringLiteral("写入文件标签库失败，所选文件的标签均未更改。\n") +
-                   QString::fromStdString(storeFailureText(lastFailure(store), "文件标签库")));
+  if (!store.beginBatch()) {
+    reportWriteFailure(store, dialogs);
     return;
   }
+  // The table work overlaps the fingerprints: each file's find and write happen as soon as its
+  // fingerprint and those of all files before it are done, so the effects are exactly those of
+  // the one-file-at-a-time algorithm in selection order (files with equal content fall on the
+  // record the first of them found or added). Cancel or a failed write rolls the whole batch
+  // back.
+  Writer writer{folder, selectedNames, tagString, store};
+  const Outcome outcome = writeAsFingerprinted(writer, options, progressParent);
+  if (outcome == Outcome::Cancelled) {
+    store.rollbackBatch();
+    return;
+  }
+  if (outcome == Outcome::WriteFailed) {
+    store.rollbackBatch();
+    reportWriteFailure(store, dialogs);
+    return;
+  }
+  if (!store.commitBatch()) {
+    reportWriteFailure(store, dialogs);
+    return;
+  }
+  const bool wrote = writer.wrote;
+  const Skipped& skipped = writer.skipped;
   if (wrote)
     tagEdit->setPlainText(gbkToQString(store.readText(kTagsField)));
   if (skipped.empty())

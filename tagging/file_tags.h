@@ -1,6 +1,6 @@
 // Showing the tags of the selected file and assigning the ticked tags to the selected files.
-// Handlers for the user-interface thread; the fingerprints of a bulk update are computed on
-// worker threads, everything else runs on the calling thread.
+// Handlers for the user-interface thread; the fingerprints of a bulk update (and the paths
+// they read) are computed on worker threads, everything else runs on the calling thread.
 #pragma once
 
 #include <functional>
@@ -46,8 +46,10 @@ struct UpdateOptions {
 
 // Assigns the tag string of the ticked tags to every selected file: replaces the 标签 of the
 // record found by fingerprint or appends a record (fingerprint, path, tag string), in
-// selection order, in one transaction. Files without a fingerprint are skipped and named in
-// the closing message; a failed write leaves the table as it was and is reported.
+// selection order, in one transaction; each file's table work follows as soon as its
+// fingerprint and those before it are done. Files without a fingerprint are skipped and named
+// in the closing message; a failed write leaves the table as it was and is reported; Cancel in
+// the progress dialog leaves it as it was too.
 void updateFileTags(const QString& folder, const QStringList& selectedNames, const TagTree& tree,
                     QPlainTextEdit* tagEdit, TableStore& store, Dialogs& dialogs,
                     const UpdateOptions& options = {});

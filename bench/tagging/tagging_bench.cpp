@@ -220,6 +220,14 @@ void benchBulk(const std::string& work) {
     store->selectTable(kFileTagTableName);
     // Files of equal content share a record: the empty file is the only repeat here.
     recorded = recorded && store->recordCount() == kFiles;
+    // Spot checks: a file's record is found by the fingerprint of the single-file path and
+    // holds its path and the tag string.
+    for (int i = 0; recorded && i < kFiles; i += 997) {
+      const std::string path = folder + "/" + plainNames[static_cast<std::size_t>(i)];
+      store->goToFirstRecord();
+      recorded = store->findRecord({kHashField, fileid::computeFingerprint(path)}) &&
+                 store->readText(kPathField) == path && store->readText(kTagsField) == "work+2024+";
+    }
     std::vector<std::string> args{"md5sum"};
     args.insert(args.end(), plainNames.begin(), plainNames.end());
     sequential.push_back(runProcess(args, folder));

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <random>
 
 #include "fileid/fingerprint.h"
@@ -20,8 +25,100 @@ using testing::referenceMd5;
 
 class BulkFingerprintTest : public ::testing::Test {
  protected:
+  // count files of assorted sizes, some of them sampled and one missing, with their expected
+  // fingerprints.
+  void makeFiles(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      m_paths.push_back(m_dir.file("m" + std::to_string(i)));
+      if (i == count / 2)
+        continue;  // missing: its fingerprint is ""
+      const std::size_t size = i % 37 == 0 ? 100000 + i : (i * 7919) % 20000;
+      ASSERT_TRUE(testing::writePatternFile(m_paths.back(), size, static_cast<unsigned>(i)));
+    }
+    for (const std::string& path : m_paths)
+      m_expected.push_back(computeFingerprint(path));
+  }
+
   testing::TempDir m_dir;
+  std::vector<std::string> m_paths;
+  std::vector<std::string> m_expected;
 };
+
+constexpr auto kSlice = std::chrono::milliseconds(1);
+
+// The owner takes each result the moment it is ready, in list order, while the workers go on.
+TEST_F(BulkFingerprintTest, ResultsAreTakenInOrderWhileTheWorkersGoOn) {
+  makeFiles(300);
+  const std::size_t n = m_paths.size();
+  std::unique_ptr<std::atomic<int>[]> calls(new std::atomic<int>[n]());
+  auto pathOf = [&](std::size_t i, std::string& path) {
+    calls[i].fetch_add(1, std::memory_order_relaxed);
+    path = m_paths[i];
+  };
+  BulkFingerprinter fingerprinter(n, pathOf, 4);
+  ASSERT_EQ(fingerprinter.size(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    while (!fingerprinter.waitFor(i, kSlice)) {
+    }
+    ASSERT_TRUE(fingerprinter.ready(i));
+    EXPECT_EQ(fingerprinter.result(i), m_expected[i]) << i;
+  }
+  fingerprinter.join();
+  EXPECT_EQ(fingerprinter.doneCount(), n);
+  EXPECT_EQ(fingerprinter.takeResults(), m_expected);
+  for (std::size_t i = 0; i < n; ++i)
+    EXPECT_EQ(calls[i].load(), 1) << i;
+}
+
+// Cancel after the first results: the files the workers hold are finished, no others start.
+TEST_F(BulkFingerprintTest, CancelPartWayStartsNoFurtherFile) {
+  makeFiles(200);
+  const std::size_t n = m_paths.size();
+  constexpr std::size_t kFirst = 50;
+  constexpr unsigned kThreads = 3;
+  // Workers taking a file past the first ones wait until the owner has cancelled.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool cancelled = false;
+  auto pathOf = [&](std::size_t i, std::string& path) {
+    if (i >= kFirst) {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return cancelled; });
+    }
+    path = m_paths[i];
+  };
+  BulkFingerprinter fingerprinter(n, pathOf, kThreads);
+  for (std::size_t i = 0; i < kFirst; ++i) {
+    while (!fingerprinter.waitFor(i, kSlice)) {
+    }
+    EXPECT_EQ(fingerprinter.result(i), m_expected[i]) << i;
+  }
+  fingerprinter.cancel();
+  {
+    std::lock_guard lock(mutex);
+    cancelled = true;
+  }
+  released.notify_all();
+  fingerprinter.join();
+
+  std::size_t readyCount = 0;
+  std::vector<bool> ready(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ready[i] = fingerprinter.ready(i);
+    readyCount += ready[i] ? 1 : 0;
+  }
+  EXPECT_EQ(fingerprinter.doneCount(), readyCount);
+  EXPECT_LE(readyCount, kFirst + kThreads);
+  EXPECT_FALSE(fingerprinter.waitFor(n - 1, kSlice));  // never started: never ready
+  const std::vector<std::string> results = fingerprinter.takeResults();
+  for (std::size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    if (i < kFirst) {
+      EXPECT_TRUE(ready[i]);
+    }
+    EXPECT_EQ(results[i], ready[i] ? m_expected[i] : std::string());
+  }
+}
 
 // Every size class of both rules and the boundaries between them and between digest windows:
 // the read path and the pipelined mapped path must agree byte for byte, and with the rule.

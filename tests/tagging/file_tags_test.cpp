@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <QProgressDialog>
+#include <QTimer>
 
 #include "fileid/fingerprint.h"
+#include "library/startup.h"
 #include "tagging/file_tags.h"
 #include "tests/support/failing_store.h"
 #include "tests/tagging/tagging_fixture.h"
+#include "ui/qt_text.h"
 
 namespace mirovane::tagging {
 namespace {
@@ -70,6 +73,7 @@ class UpdateTagsTest : public TaggingTest {
     const std::string path = files() + "/" + name;
     return {fileid::computeFingerprint(path), gbk(path), tags};
   }
+  QStringList mixedSelection(int count);
   int m_a = -1;
 };
 
@@ -276,22 +280,24 @@ std::vector<FileTagRecord> sequentialResult(std::vector<FileTagRecord> table,
   for (const QString& name : names) {
     const std::string path = folder + "/" + name.toStdString();
     const std::string hash = fileid::computeFingerprint(path);
-    if (hash.empty())
+    if (hash.empty() || !qStringToGbk(name))
       continue;
     auto found = std::find_if(table.begin(), table.end(),
                               [&](const FileTagRecord& r) { return r.hash == hash; });
     if (found != table.end())
       found->tags = tags;
     else
-      table.push_back({hash, path, tags});
+      table.push_back({hash, gbk(path), tags});
   }
   return table;
 }
 
-TEST_F(UpdateTagsTest, BulkUpdateLeavesTheTableOfTheSequentialAlgorithm) {
+// A selection of count files where every third content repeats and some files are large
+// enough to be sampled, in an order that differs from their creation order, with files that
+// cannot be read (missing, a folder) and a name without a GBK form in the middle.
+QStringList UpdateTagsTest::mixedSelection(int count) {
   QStringList names;
-  for (int i = 0; i < 2000; ++i) {
-    // Every third content repeats, and some files are large enough to be sampled.
+  for (int i = 0; i < count; ++i) {
     const int content = i % 3 == 0 ? i / 3 % 50 : i;
     const std::string body = content % 97 == 0 ? std::string(150000, char('a' + content % 26))
                                                : "content " + std::to_string(content);
@@ -299,19 +305,131 @@ TEST_F(UpdateTagsTest, BulkUpdateLeavesTheTableOfTheSequentialAlgorithm) {
     makeFile(name, body);
     names.push_back(QString::fromStdString(name));
   }
-  std::reverse(names.begin(), names.end());  // selection order differs from creation order
-  names.insert(500, QStringLiteral("missing.txt"));
-  addRecord(recordFor("f3.txt", "OLD+"));
-  addRecord({"0123456789abcdef0123456789abcdef", gbk("/x"), "X+"});
-  addRecord(recordFor("f1000.txt", "OLD+"));
-  const auto expected = sequentialResult(records(), files(), names, "A+B+");
+  std::reverse(names.begin(), names.end());
+  makeFile("\xF0\x9F\x98\x80.txt", "content 7");  // same content as f7.txt
+  std::filesystem::create_directories(files() + "/folder.txt");
+  names.insert(count / 4, QStringLiteral("missing.txt"));
+  names.insert(count / 3, QString::fromUtf8("\xF0\x9F\x98\x80.txt"));
+  names.insert(count / 2, QStringLiteral("folder.txt"));
+  return names;
+}
 
+TEST_F(UpdateTagsTest, BulkUpdateLeavesTheTableOfTheSequentialAlgorithm) {
+  const QStringList names = mixedSelection(2000);
+  const std::vector<FileTagRecord> initial = {
+      recordFor("f3.txt", "OLD+"),
+      {"0123456789abcdef0123456789abcdef", gbk("/x"), "X+"},
+      recordFor("f1000.txt", "OLD+"),
+  };
+  const QString notice = QStringLiteral(
+      "标签添加完毕，但有文件未赋予标签。\n\n"
+      "以下文件的名称含有 GBK 无法表示的字符，无法记录，未赋予标签：\n😀.txt\n\n"
+      "以下文件无法读取，未赋予标签：\nmissing.txt\nfolder.txt");
+  // One worker and several: the table work keeps selection order however the fingerprints
+  // come in, so twins fall on the record (and path) of the first of them.
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    ASSERT_TRUE(m_store->clearTable());
+    for (const FileTagRecord& r : initial)
+      addRecord(r);
+    const auto expected = sequentialResult(records(), files(), names, "A+B+");
+    ASSERT_GT(expected.size(), 1000u);
+    m_dialogs.requests.clear();
+    m_dialogs.confirmAnswers = {true};
+    UpdateOptions options;
+    options.threads = threads;
+    updateFileTags(filesQ(), names, *m_tree, &m_edit, *m_store, m_dialogs, options);
+    EXPECT_EQ(records(), expected);
+    EXPECT_EQ(m_edit.toPlainText(), "A+B+");
+    EXPECT_EQ(m_dialogs.notices(), QStringList{notice});
+  }
+}
+
+// Presses Cancel in the progress dialog from inside the cancelAt-th write, so that the batch
+// already holds writes when the handler sees it.
+class CancellingStore : public mirovane::testing::FailingStore {
+ public:
+  using FailingStore::FailingStore;
+  QProgressDialog* dialog = nullptr;
+  int cancelAt = 0;
+  bool addRecord(std::span<const FieldValue> values) override {
+    return cancelAfter(FailingStore::addRecord(values));
+  }
+  bool replaceField(std::string_view field, const FieldValue& value) override {
+    return cancelAfter(FailingStore::replaceField(field, value));
+  }
+
+ private:
+  bool cancelAfter(bool ok) {
+    if (writes() == cancelAt && dialog != nullptr)
+      dialog->cancel();
+    return ok;
+  }
+};
+
+TEST_F(UpdateTagsTest, CancelPartWayLeavesTheTableAsBefore) {
+  const QStringList names = mixedSelection(300);
+  addRecord(recordFor("f3.txt", "OLD+"));
+  addRecord(recordFor("f200.txt", "OLD+"));
+  const auto before = records();
+  const auto expected = sequentialResult(before, files(), names, "A+B+");
+  // One write per readable file with a GBK name; the last one is cancelled too.
+  const int writes = names.size() - 3;
+  for (int cancelAt : {1, 150, writes}) {
+    SCOPED_TRACE(cancelAt);
+    CancellingStore store(*m_store);
+    store.cancelAt = cancelAt;
+    UpdateOptions options;
+    options.progressDelayMs = 0;
+    options.threads = 4;
+    options.onProgressShown = [&](QProgressDialog& dialog) { store.dialog = &dialog; };
+    m_dialogs.requests.clear();
+    m_dialogs.confirmAnswers = {true};
+    m_edit.setPlainText(QStringLiteral("kept"));
+    updateFileTags(filesQ(), names, *m_tree, &m_edit, store, m_dialogs, options);
+    EXPECT_GE(store.writes(), cancelAt);
+    EXPECT_EQ(store.log.back(), "rollback");
+    EXPECT_EQ(records(), before);
+    EXPECT_EQ(m_edit.toPlainText(), "kept");
+    EXPECT_TRUE(m_dialogs.notices().isEmpty());
+  }
+  // Nothing of the cancelled batches is left open: the same update goes through afterwards.
   m_dialogs.confirmAnswers = {true};
   UpdateOptions options;
-  options.threads = 8;
+  options.threads = 4;
   updateFileTags(filesQ(), names, *m_tree, &m_edit, *m_store, m_dialogs, options);
   EXPECT_EQ(records(), expected);
-  EXPECT_EQ(m_edit.toPlainText(), "A+B+");
+}
+
+// While the progress dialog is up the event loop runs, and with it handlers that select the
+// other table (the status summary counts both); the writes must stay in the file-tag table.
+TEST_F(UpdateTagsTest, HandlersSelectingAnotherTableMeanwhileDoNotMisdirectTheWrites) {
+  const QStringList names = mixedSelection(2000);
+  const auto expected = sequentialResult(records(), files(), names, "A+B+");
+  ASSERT_TRUE(m_store->selectTable(kTagTableName));
+  const std::int64_t tags = m_store->recordCount();
+  mirovane::testing::FailingStore store(*m_store);
+  int writesAtFirstSelect = -1;
+  QTimer other;
+  QObject::connect(&other, &QTimer::timeout, [&] { store.selectTable(kTagTableName); });
+  UpdateOptions options;
+  options.progressDelayMs = 0;
+  options.threads = 1;
+  // The first select comes as the dialog shows, before any write; later ones while the event
+  // loop runs behind the dialog.
+  options.onProgressShown = [&](QProgressDialog&) {
+    writesAtFirstSelect = store.writes();
+    store.selectTable(kTagTableName);
+    other.start(0);
+  };
+  m_dialogs.confirmAnswers = {true};
+  updateFileTags(filesQ(), names, *m_tree, &m_edit, store, m_dialogs, options);
+  other.stop();
+  EXPECT_EQ(writesAtFirstSelect, 0);
+  EXPECT_GT(store.writes(), 1000);
+  EXPECT_EQ(records(), expected);
+  ASSERT_TRUE(m_store->selectTable(kTagTableName));
+  EXPECT_EQ(m_store->recordCount(), tags);
 }
 
 TEST_F(UpdateTagsTest, CancelInTheProgressDialogWritesNothing) {
