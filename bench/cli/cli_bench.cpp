@@ -247,6 +247,9 @@ bool benchTagAndRepair(const std::string& cli, const fs::path& work) {
   std::vector<std::string> tagArgs = {cli, "--data", data.string(), "tag", "-t", utf8("标记")};
   tagArgs.insert(tagArgs.end(), files.begin(), files.end());
 
+  // The files and tables just written are still being written back; settle them, so that our
+  // commits flush only themselves (the peer writes nothing).
+  ::sync();
   std::printf("\ntag: %d files, whole process\n", kFiles);
   md5sumPeer(listFile);  // warm the page cache
   std::vector<double> a, b;

@@ -180,6 +180,9 @@ int main(int argc, char** argv) {
   // Each add and replace below is one durable commit in the rollback journal: judged against
   // the goal the edges issue (issue 10, point 6) set for this disk, with the engine alone
   // doing the same commit printed beside.
+  // The table written for the benchmark is still being written back: settle it first, so that
+  // each commit flushes only itself.
+  ::sync();
   const double peerCommit = bench::engineCommitMs(dir + "/commit-peer.db");
   auto commitFigure = [&](const char* what, double ms) {
     std::printf("%s: %.3f ms per commit; sqlite3 alone, the same commit: %.3f ms\n", what, ms,

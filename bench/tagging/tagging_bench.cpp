@@ -201,6 +201,9 @@ void benchBulk(const std::string& work) {
     std::fclose(f);
   }
   const std::string cores = std::to_string(std::thread::hardware_concurrency());
+  // The corpus just written is still being written back; its writeback would land in our
+  // commit's flush (and not in the peers, which write nothing).
+  ::sync();
   std::vector<double> ours, sequential, parallel;
   bool recorded = true;
   for (int rep = 0; rep < 3; ++rep) {
