@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -153,8 +154,29 @@ TagTree::TagTree(QTreeView* view)
   // Connected after the view's own slot, so the editor is already gone when the handlers run.
   connect(m_delegate, &QAbstractItemDelegate::closeEditor, this, [this] { editorClosed(); });
 
+  // The view's own scrolling puts a column wider than the tree at its left edge, which hides
+  // a deep tag's label; connected after the view, so this correction comes last.
+  connect(m_widget->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) {
+            // Not under a click: the check box must stay under the pointer until the release.
+            if (!m_mouseDown)
+              bringIntoViewSideways(current);
+          });
+
   m_widget->installEventFilter(this);
   m_viewport->installEventFilter(this);
+}
+
+void TagTree::bringIntoViewSideways(const QModelIndex& item) {
+  const QRect wanted = checkBoxRect(item).united(textRect(item));
+  if (wanted.isEmpty())
+    return;
+  QScrollBar* bar = m_widget->horizontalScrollBar();
+  const int width = m_viewport->width();
+  if (wanted.left() < 0 || wanted.width() > width)
+    bar->setValue(bar->value() + wanted.left());
+  else if (wanted.right() >= width)
+    bar->setValue(bar->value() + wanted.right() - width + 1);
 }
 
 int TagTree::itemCount() const {
@@ -293,6 +315,8 @@ bool TagTree::eventFilter(QObject* watched, QEvent* event) {
         emit rightPressed(mouse->globalPosition().toPoint());
         return true;
       }
+      // (A right press opens the menu, which takes the release.)
+      m_mouseDown = true;
       m_pressedSelectedText = QPersistentModelIndex();
       if (mouse->button() != Qt::LeftButton || !item.isValid())
         return false;
@@ -305,11 +329,13 @@ bool TagTree::eventFilter(QObject* watched, QEvent* event) {
       return false;
     }
     case QEvent::MouseButtonDblClick:
+      m_mouseDown = true;
       // The second press of a double-click never opens an edit.
       m_pressedSelectedText = QPersistentModelIndex();
       return false;
     case QEvent::MouseButtonRelease: {
       auto* mouse = static_cast<QMouseEvent*>(event);
+      m_mouseDown = mouse->buttons() != Qt::NoButton;
       const QModelIndex pressed = std::exchange(m_pressedSelectedText, QPersistentModelIndex());
       const QPoint pos = mouse->position().toPoint();
       if (mouse->button() == Qt::LeftButton && pressed.isValid() &&

@@ -85,6 +85,9 @@ class TagTree : public QObject {
  private:
   QRect checkBoxRect(const QModelIndex& item) const;
   QRect textRect(const QModelIndex& item) const;
+  // Scrolls sideways so that the item's check box and label show, from the check box on when
+  // both do not fit.
+  void bringIntoViewSideways(const QModelIndex& item);
   void editorOpened(const QModelIndex& index);
   void editorCommitted(const QString& typed);
   void editorClosed();
@@ -99,6 +102,7 @@ class TagTree : public QObject {
   // The item whose text a left press hit while it was the selected tag; the release on the
   // same text opens the editor. Invalid otherwise.
   QPersistentModelIndex m_pressedSelectedText;
+  bool m_mouseDown = false;  // a button is held on the viewport
 
   // The open (or just closed) in-place edit.
   QPersistentModelIndex m_editIndex;

@@ -337,5 +337,37 @@ TEST_F(TagTreeTest, ADeepTagScrollsSidewaysIntoViewUncut) {
   EXPECT_TRUE(viewport()->rect().contains(tree().textRect(0)));
 }
 
+TEST_F(TagTreeTest, ChoosingADeepTagWithTheKeyboardBringsItsLabelIntoView) {
+  tree().clear();
+  int deepest = -1;
+  for (const char* text : {"一层", "二层", "三层", "四层", "五层", "第六层的标签名称"})
+    deepest = tree().addItem(deepest, gbk(text));
+  widget()->expandAll();
+  QApplication::processEvents();
+  ASSERT_GT(widget()->horizontalScrollBar()->maximum(), 0);  // too narrow for the deep label
+
+  widget()->setFocus();
+  tree().select(deepest - 1);
+  QTest::keyClick(widget(), Qt::Key_Down);
+  ASSERT_EQ(tree().selectedTag(), deepest);
+  const QRect shown = tree().checkBoxRect(deepest).united(tree().textRect(deepest));
+  EXPECT_TRUE(viewport()->rect().contains(shown)) << shown.x() << "," << shown.right();
+
+  // A click on a check box whose label is cut ticks it: the view does not move under the click.
+  widget()->horizontalScrollBar()->setValue(0);
+  tree().select(0);
+  const QRect box = tree().checkBoxRect(deepest);
+  ASSERT_TRUE(viewport()->rect().contains(box));
+  QTest::mouseClick(viewport(), Qt::LeftButton, {}, box.center());
+  EXPECT_EQ(tree().tickStateOf(deepest), 1);
+  EXPECT_EQ(tree().selectedTag(), deepest);
+
+  // Back up to the top-level tag: the view returns to the left.
+  for (int k = 0; k < deepest; ++k)
+    QTest::keyClick(widget(), Qt::Key_Up);
+  ASSERT_EQ(tree().selectedTag(), 0);
+  EXPECT_TRUE(viewport()->rect().contains(tree().checkBoxRect(0)));
+}
+
 }  // namespace
 }  // namespace mirovane
