@@ -94,8 +94,12 @@ void loadTagTree(TagTree& tree, TableStore& store,
       store.skip();
     if (done == count)
       return false;
-    if (progress)
+    // Progress may let events run, whose handlers select other tables; the records read on
+    // from the tag table's own current record.
+    if (progress) {
       progress(done, count);
+      store.selectTable(kTagTableName);
+    }
     ++done;
     *parent = store.readInt(std::string_view(parentField()));
     *gbk = store.readTextView(std::string_view(textField()));

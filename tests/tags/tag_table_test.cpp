@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "library/schema.h"
 #include "tags/tag_commands.h"
 #include "tests/support/failing_store.h"
 #include "tests/support/fake_dialogs.h"
@@ -76,6 +77,22 @@ TEST_F(TagTableTest, SaveThenStartUpGivesTheSameTree) {
   EXPECT_TRUE(widget->isExpanded(testing::itemAt(widget, {0, 0, 0})));
   EXPECT_TRUE(widget->isExpanded(testing::itemAt(widget, {1})));
   EXPECT_FALSE(widget->isExpanded(testing::itemAt(widget, {0, 1})));
+}
+
+TEST_F(TagTableTest, LoadingReadsTheTagTableWhateverTheProgressSelects) {
+  build(tree(), kTree);
+  ASSERT_TRUE(saveTagTree(tree(), m_table.store()));
+  m_table.reopen();
+  tree().clear();
+  // Events run from the progress callback, and their handlers (the status summary, say) select
+  // the other table.
+  loadTagTree(tree(), m_table.store(), [this](std::int64_t, std::int64_t) {
+    m_table.store().selectTable(kFileTagTableName);
+  });
+  Outline expected = kTree;
+  expected[1].second = kLongCut;
+  expected[4].second = kOddCut;
+  EXPECT_EQ(outlineOf(tree()), expected);
 }
 
 TEST_F(TagTableTest, EmptyTreeGivesEmptyTableAndBack) {
