@@ -293,6 +293,12 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
   };
   std::vector<Update> updates;
   std::vector<bool> append(count, true);
+  // The positions judged below are written to further on: no other process may change the
+  // table in between, so the batch (and its lock) comes first.
+  if (!store.beginBatch()) {
+    result.error = storeFault(store);
+    return result;
+  }
   {
     const KeyIndex index(records, kHash, kPath);
     std::vector<bool> matched(index.capacity(), false);  // by slot
@@ -302,10 +308,15 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
     // two copies while it grows; pages never written cost nothing.
     updates.reserve(static_cast<std::size_t>(existing));
     for (std::int64_t p = 0; p < existing; ++p) {
-      if (progress && p % static_cast<std::int64_t>(kCheckProgressEvery) == 0 &&
-          !progress(ImportStage::Writing, 0, 1)) {
-        result.error = fault(ImportFault::Cancelled);
-        return result;
+      if (progress && p % static_cast<std::int64_t>(kCheckProgressEvery) == 0) {
+        if (!progress(ImportStage::Writing, 0, 1)) {
+          store.rollbackBatch();
+          result.error = fault(ImportFault::Cancelled);
+          return result;
+        }
+        // Whatever ran meanwhile may have moved the current record.
+        store.goToFirstRecord();
+        store.skip(p);
       }
       const std::string_view hash = store.readTextView(kHash + 1);
       const std::size_t slot =
@@ -327,10 +338,6 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
     }
   }
 
-  if (!store.beginBatch()) {
-    result.error = storeFault(store);
-    return result;
-  }
   const std::string tagsName = store.fieldName(kTags + 1);
   const std::size_t total = updates.size() + count;
   std::size_t done = 0;
@@ -338,14 +345,14 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
     return progress && done % kWriteProgressEvery == 0 &&
            !progress(ImportStage::Writing, done, total);
   };
-  bool ok = store.goToFirstRecord();
-  std::int64_t position = 0;
+  bool ok = true;
   std::string tags;
   for (const Update& u : updates) {
     if (!ok || cancelled())
       break;
-    ok = store.skip(u.position - position);
-    position = u.position;
+    // Positions are taken from the first record: whatever ran during a progress call may have
+    // moved the current one.
+    ok = store.goToFirstRecord() && store.skip(u.position);
     tags.assign(records.text(u.record, kTags));
     ok = ok && store.writeField(tagsName, tags);
     ++done;
@@ -383,8 +390,19 @@ ApplyResult apply(TableStore& store, ImportTarget target, const ImportRecords& r
     result.error = fault(ImportFault::NoSuchTable);
     return result;
   }
-  return target == ImportTarget::Tags ? replaceTags(store, records, releasable, progress)
-                                      : mergeFileTags(store, records, releasable, progress);
+  // While a progress call runs, other handlers may select the other table: the import goes
+  // back to its own after each call.
+  ImportProgress own;
+  if (progress) {
+    own = [&progress, &store, table = std::string(tableNameOf(target))](
+              ImportStage stage, std::uint64_t done, std::uint64_t total) {
+      const bool goOn = progress(stage, done, total);
+      store.selectTable(table);
+      return goOn;
+    };
+  }
+  return target == ImportTarget::Tags ? replaceTags(store, records, releasable, own)
+                                      : mergeFileTags(store, records, releasable, own);
 }
 
 std::string fieldLabel(std::span<const FieldDescription> fields, int number) {

@@ -331,5 +331,45 @@ const CancelCase kCancelCases[] = {
 INSTANTIATE_TEST_SUITE_P(Stages, CancelTest, ::testing::ValuesIn(kCancelCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class ProgressElsewhereTest : public ::testing::TestWithParam<ImportTarget> {};
+
+// While the window shows the progress, its other handlers run between the calls (the status
+// summary selects both tables in turn and reads their counts). The import must go on writing
+// into its own table.
+TEST_P(ProgressElsewhereTest, HandlersSelectingTheOtherTableDoNotMisdirectTheImport) {
+  const ImportTarget target = GetParam();
+  Filled plain;
+  const std::string plainPath = importPath(plain, target);
+  ASSERT_TRUE(writeFile(plainPath, bigFile(target, 50000)));
+  ASSERT_EQ(importFromPath(*plain.store, target, plainPath).error.fault, ImportFault::None);
+
+  Filled fx;
+  const std::string path = importPath(fx, target);
+  ASSERT_TRUE(writeFile(path, bigFile(target, 50000)));
+  const std::string other = target == ImportTarget::Tags ? kFileTagTableName : kTagTableName;
+  int writingCalls = 0;
+  auto progress = [&](ImportStage stage, std::uint64_t, std::uint64_t) {
+    writingCalls += stage == ImportStage::Writing;
+    fx.store->selectTable(other);
+    fx.store->goToFirstRecord();
+    fx.store->recordCount();
+    return true;
+  };
+
+  ImportOutcome out = importFromPath(*fx.store, target, path, progress);
+
+  ASSERT_EQ(out.error.fault, ImportFault::None);
+  EXPECT_GT(writingCalls, 1);
+  EXPECT_EQ(fx.records(kTagTableName), plain.records(kTagTableName));
+  EXPECT_EQ(fx.records(kFileTagTableName), plain.records(kFileTagTableName));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ProgressElsewhereTest,
+                         ::testing::Values(ImportTarget::Tags, ImportTarget::FileTags),
+                         [](const auto& info) {
+                           return std::string(info.param == ImportTarget::Tags ? "Tags"
+                                                                               : "FileTags");
+                         });
+
 }  // namespace
 }  // namespace mirovane::maintenance
