@@ -81,6 +81,8 @@ void loadTagTree(TagTree& tree, TableStore& store) {
   loadTagTree(tree, store, {});
 }
 
+constexpr std::int64_t kLoadProgressEvery = 4096;
+
 void loadTagTree(TagTree& tree, TableStore& store,
                  const std::function<void(std::int64_t done, std::int64_t total)>& progress) {
   if (!store.selectTable(kTagTableName))
@@ -95,8 +97,9 @@ void loadTagTree(TagTree& tree, TableStore& store,
     if (done == count)
       return false;
     // Progress may let events run, whose handlers select other tables; the records read on
-    // from the tag table's own current record.
-    if (progress) {
+    // from the tag table's own current record. Selecting a table costs about as much as
+    // reading a record, so progress is told only now and then.
+    if (progress && done % kLoadProgressEvery == 0) {
       progress(done, count);
       store.selectTable(kTagTableName);
     }

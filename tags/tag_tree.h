@@ -117,8 +117,9 @@ class TagTree : public QObject {
 // with children expanded; whatever the tree held before is gone. Does nothing when the tag
 // table is not open.
 void loadTagTree(TagTree& tree, TableStore& store);
-// The same; progress(done, total) is called before each record is read, and may let events
-// run: the view shows the tree only once it is whole.
+// The same; progress(done, total) is called before the first record and then every few
+// thousand records (done a multiple of 4096), and may let events run: the view shows the
+// tree only once it is whole.
 void loadTagTree(TagTree& tree, TableStore& store,
                  const std::function<void(std::int64_t done, std::int64_t total)>& progress);
 // Rewrites the tag table from the tree in one transaction. False (table unchanged) on failure.
