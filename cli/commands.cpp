@@ -101,11 +101,16 @@ bool readable(const Invocation& inv) {
   return orSay([&](std::string* e) { return ensureTables(inv.dataDir, e); });
 }
 
+// The tables made readable as at a first start, then read; nullopt (said why) on a failure.
 std::optional<std::vector<StoredRecord>> records(const Invocation& inv) {
+  if (!readable(inv))
+    return std::nullopt;
   return orSay([&](std::string* e) { return scanFileTags(inv.dataDir, e); });
 }
 
 std::optional<std::vector<TagEntry>> tagTree(const Invocation& inv) {
+  if (!readable(inv))
+    return std::nullopt;
   return orSay([&](std::string* e) { return scanTagTree(inv.dataDir, e); });
 }
 
@@ -178,8 +183,6 @@ int runStatus(const Invocation& inv) {
 // ---- tree ----------------------------------------------------------------------------------
 
 int runTree(const Invocation& inv) {
-  if (!readable(inv))
-    return kUsageOrTable;
   const auto tree = tagTree(inv);
   if (!tree)
     return kUsageOrTable;
@@ -207,8 +210,6 @@ int runTree(const Invocation& inv) {
 
 int runTags(const Invocation& inv) {
   if (!haveArguments(inv, "tags 需要至少一个文件"))
-    return kUsageOrTable;
-  if (!readable(inv))
     return kUsageOrTable;
   const auto all = records(inv);
   if (!all)
@@ -268,7 +269,7 @@ int runTag(const Invocation& inv) {
     return kUsageOrTable;
   }
   const auto gbkNames = toGbk(names->second);
-  if (!gbkNames || !toGbk(inv.args) || !readable(inv))
+  if (!gbkNames || !toGbk(inv.args))
     return kUsageOrTable;
   const auto tree = tagTree(inv);
   if (!tree)
@@ -385,8 +386,6 @@ int runFiles(const Invocation& inv) {
     complain(error);
     return kUsageOrTable;
   }
-  if (!readable(inv))
-    return kUsageOrTable;
   const auto tree = tagTree(inv);
   if (!tree)
     return kUsageOrTable;
@@ -456,8 +455,6 @@ void writeRecordJson(Out& out, const StoredRecord& record) {
 }
 
 int runMissing(const Invocation& inv) {
-  if (!readable(inv))
-    return kUsageOrTable;
   const auto all = records(inv);
   if (!all)
     return kUsageOrTable;
@@ -485,8 +482,6 @@ int runRepair(const Invocation& inv) {
   if (!haveArguments(inv, "repair 需要至少一个文件夹"))
     return kUsageOrTable;
   const bool dryRun = inv.flags.count("-n") > 0;
-  if (!readable(inv))
-    return kUsageOrTable;
   const auto all = records(inv);
   if (!all)
     return kUsageOrTable;
@@ -550,8 +545,6 @@ int runRepair(const Invocation& inv) {
 
 int runUntagged(const Invocation& inv) {
   if (!haveArguments(inv, "untagged 需要至少一个文件夹"))
-    return kUsageOrTable;
-  if (!readable(inv))
     return kUsageOrTable;
   const auto all = records(inv);
   if (!all)
