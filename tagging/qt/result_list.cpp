@@ -1,4 +1,4 @@
-#include "tagging/result_list.h"
+#include "tagging/qt/result_list.h"
 
 #include <sys/stat.h>
 
@@ -19,8 +19,8 @@
 #include "tagging/file_ops.h"
 #include "tagging/file_tag_fields.h"
 #include "tagging/local_path.h"
-#include "tagging/paths.h"
-#include "tagging/tag_search.h"
+#include "tagging/qt/paths.h"
+#include "tagging/qt/tag_search.h"
 #include "text/gbk.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
