@@ -14,6 +14,7 @@
 #include "tagging/qt/file_tags.h"
 #include "tagging/qt/result_list.h"
 #include "tagging/qt/result_list_events.h"
+#include "tagging/qt/result_list_view.h"
 #include "tagging/qt/tag_search.h"
 #include "tags/qt/tag_commands.h"
 #include "tags/qt/tag_tree.h"
@@ -84,7 +85,7 @@ void Features::wireFilesAndSearch() {
   Dialogs& dialogs = window.dialogs();
   tagging::FilePane& pane = *m_filePane;
   QPlainTextEdit* tagEdit = window.tagListEdit();
-  QListWidget* results = window.searchResults();
+  tagging::ResultListView* results = window.searchResults();
 
   // 驱动器框 and 目录框 are handled inside the file pane.
   connect(window.fileList(), &QListWidget::itemSelectionChanged, this, [&pane, tagEdit, &store] {
@@ -104,7 +105,7 @@ void Features::wireResultList() {
   MainWindow& window = m_window;
   TableStore& store = window.store();
   Dialogs& dialogs = window.dialogs();
-  QListWidget* results = window.searchResults();
+  tagging::ResultListView* results = window.searchResults();
 
   auto* events = new tagging::ResultListEvents(results);
   connect(events, &tagging::ResultListEvents::rightPressed, &window, &MainWindow::popUpResultMenu);
@@ -119,7 +120,7 @@ void Features::wireResultList() {
           [results, &store, &dialogs] { tagging::forgetTickedFiles(results, store, dialogs); });
   onEntry(ResultMenuEntry::OpenFolder,
           [results, &dialogs] { tagging::openCurrentFolder(results, dialogs); });
-  connect(results, &QListWidget::itemDoubleClicked, this,
+  connect(results, &QAbstractItemView::doubleClicked, this,
           [results, &dialogs] { tagging::openCurrentItem(results, dialogs); });
 }
 
@@ -130,12 +131,9 @@ void Features::wireHints() {
     connect(new PointerMoves(button), &PointerMoves::moved, this,
             [&hints, button, text] { hints.give(button, text); });
   }
-  QListWidget* results = m_window.searchResults();
-  connect(results, &QListWidget::itemSelectionChanged, this, [&hints, results] {
-    const QList<QListWidgetItem*> selected = results->selectedItems();
-    if (!selected.isEmpty())
-      hints.give(results, selected.first()->text());
-  });
+  tagging::ResultListView* results = m_window.searchResults();
+  connect(results, &tagging::ResultListView::resultSelected, this,
+          [&hints, results](int row) { hints.give(results, results->text(row)); });
 }
 
 void Features::wireMaintenance() {

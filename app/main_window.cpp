@@ -17,6 +17,7 @@
 #include "app/startup_report.h"
 #include "app/status_summary.h"
 #include "library/table_store.h"
+#include "tagging/qt/result_list_view.h"
 #include "ui/dialogs.h"
 
 namespace mirovane {
@@ -95,8 +96,8 @@ void MainWindow::buildControls() {
   m_searchButton = button(m_group1, "按钮_搜索", "按标签搜索", 112, 520, 80, 24);
 
   m_group3 = group(this, "分组框3", "搜索结果列表", 658, 2, 534, 550);
-  m_searchResults = place<QListWidget>(m_group3, "列表框_搜索结果", 6, 14, 520, 464);
-  m_searchResults->setSortingEnabled(false);  // results stay in the order added
+  // Results stay in the order added: the list has no sorting.
+  m_searchResults = place<tagging::ResultListView>(m_group3, "列表框_搜索结果", 6, 14, 520, 464);
   m_clock = new QTimer(m_group3);
   m_clock->setObjectName(QStringLiteral("时钟"));
   m_clock->setInterval(kClockPeriodMs);

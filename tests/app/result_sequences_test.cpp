@@ -7,12 +7,11 @@
 
 #include <gtest/gtest.h>
 #include <QAction>
-#include <QListWidget>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
 
-#include "tagging/qt/tag_search.h"
+#include "tagging/qt/result_list_view.h"
 #include "tags/qt/tag_tree.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/gbk.h"
@@ -46,7 +45,7 @@ class ResultSequenceTest : public WindowTest {
     ASSERT_TRUE(store->addRecord(values));
   }
 
-  QListWidget* results() { return window->searchResults(); }
+  tagging::ResultListView* results() { return window->searchResults(); }
 
   void search() {
     dialogs.requests.clear();
@@ -56,16 +55,15 @@ class ResultSequenceTest : public WindowTest {
 
   // Clicks the row's text, which makes it the current result, then its check box.
   void tick(int row) {
-    QListWidgetItem* item = results()->item(row);
-    ASSERT_NE(item, nullptr) << row;
-    const Qt::CheckState before = item->checkState();
-    const QRect rect = results()->visualItemRect(item);
+    ASSERT_LT(row, results()->count());
+    const bool before = results()->isTicked(row);
+    const QRect rect = results()->rowRect(row);
     QTest::mouseClick(results()->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
-    ASSERT_EQ(results()->currentItem(), item);
+    ASSERT_EQ(results()->currentRow(), row);
     const int indicator = results()->style()->pixelMetric(QStyle::PM_IndicatorWidth);
     const QPoint box(rect.left() + 3 + indicator / 2, rect.center().y());
     QTest::mouseClick(results()->viewport(), Qt::LeftButton, Qt::NoModifier, box);
-    ASSERT_NE(item->checkState(), before) << "the click missed the check box of row " << row;
+    ASSERT_NE(results()->isTicked(row), before) << "the click missed the check box of row " << row;
   }
 
   void choose(ResultMenuEntry entry) {
@@ -87,17 +85,17 @@ class ResultSequenceTest : public WindowTest {
     QStringList out;
     for (int row = 0; row < results()->count(); ++row)
       out << QString::fromStdString(
-          fs::path(results()->item(row)->text().toStdString()).filename().string());
+          fs::path(results()->text(row).toStdString()).filename().string());
     return out;
   }
   // The name of the current result and whether it is the one selected item; "" when none.
   QString current() {
-    QListWidgetItem* item = results()->currentItem();
-    if (item == nullptr)
+    const int row = results()->currentRow();
+    if (row < 0)
       return QString();
-    const QList<QListWidgetItem*> selected = results()->selectedItems();
-    EXPECT_EQ(selected, QList<QListWidgetItem*>{item});
-    return QString::fromStdString(fs::path(item->text().toStdString()).filename().string());
+    EXPECT_EQ(results()->selectionModel()->selectedRows(),
+              QModelIndexList{results()->model()->index(row, 0)});
+    return QString::fromStdString(fs::path(results()->text(row).toStdString()).filename().string());
   }
 
   int recordCount() {
@@ -143,8 +141,8 @@ TEST_F(ResultSequenceTest, ForgetMoveForgetSearchForget) {
   tick(0);
   move();
   EXPECT_EQ(dialogs.notices(), QStringList{QStringLiteral("移动完毕！")});
-  EXPECT_EQ(results()->item(0)->text(), QString::fromStdString(dir.file("目标/2.txt")));
-  EXPECT_EQ(results()->item(1)->text(), QString::fromStdString(dir.file("目标/3.txt")));
+  EXPECT_EQ(results()->text(0), QString::fromStdString(dir.file("目标/2.txt")));
+  EXPECT_EQ(results()->text(1), QString::fromStdString(dir.file("目标/3.txt")));
   EXPECT_EQ(current(), "2.txt");
 
   // Still ticked from the move: forgetting takes both, the current with them.
@@ -174,8 +172,8 @@ TEST_F(ResultSequenceTest, AFailedMovePartWayThenForget) {
   move();
   ASSERT_EQ(dialogs.notices().size(), 1);
   EXPECT_TRUE(dialogs.notices().front().startsWith(QStringLiteral("移动文件失败！")));
-  EXPECT_EQ(results()->item(0)->text(), QString::fromStdString(dir.file("目标/0.txt")));
-  EXPECT_EQ(results()->item(1)->text(), QString::fromStdString(dir.file("源/1.txt")));
+  EXPECT_EQ(results()->text(0), QString::fromStdString(dir.file("目标/0.txt")));
+  EXPECT_EQ(results()->text(1), QString::fromStdString(dir.file("源/1.txt")));
   EXPECT_EQ(current(), "2.txt");
 
   forget();
@@ -192,9 +190,9 @@ TEST_F(ResultSequenceTest, AForgetThatRebuildsTheListKeepsTheSelectionOnAKeptRes
   search();
   ASSERT_EQ(results()->count(), 300);
   for (int row = 0; row < 300; row += 2)
-    results()->item(row)->setCheckState(Qt::Checked);
-  results()->scrollToItem(results()->item(100));
-  results()->item(100)->setCheckState(Qt::Unchecked);
+    results()->setTicked(row, true);
+  results()->scrollTo(results()->model()->index(100, 0));
+  results()->setTicked(100, false);
   tick(100);
   forget();
   ASSERT_EQ(results()->count(), 150);
