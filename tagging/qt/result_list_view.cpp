@@ -34,9 +34,33 @@ ResultListView::ResultListView(QWidget* parent)
   setUniformItemSizes(true);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  // A row number kept from before a removal or a new search names another result.
-  connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_anchor = -1; });
-  connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] { m_anchor = -1; });
+  // A row number kept from before a removal or a new search names another result. Each of
+  // these lays the rows out again.
+  const auto rowsChanged = [this] {
+    m_anchor = -1;
+    m_sizedFor = longestPathBytes();
+  };
+  connect(m_model, &QAbstractItemModel::modelReset, this, rowsChanged);
+  connect(m_model, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+  connect(m_model, &QAbstractItemModel::rowsInserted, this,
+          [this] { m_sizedFor = longestPathBytes(); });
+}
+
+size_t ResultListView::longestPathBytes() const {
+  const int longest = m_model->longestRow();
+  return longest < 0 ? 0 : m_model->row(longest).path.size();
+}
+
+void ResultListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                 const QList<int>& roles) {
+  const bool mayResize = roles.isEmpty() || roles.contains(Qt::DisplayRole) ||
+                         roles.contains(Qt::SizeHintRole) || roles.contains(Qt::FontRole);
+  if (mayResize && longestPathBytes() != m_sizedFor) {
+    m_sizedFor = longestPathBytes();
+    QListView::dataChanged(topLeft, bottomRight, roles);
+    return;
+  }
+  QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
 int ResultListView::currentRow() const {

@@ -1,8 +1,9 @@
 // 列表框_搜索结果: a check list over a ResultListModel. Every row has the height and width of
 // the longest path, so nothing is measured per row and a tick, a selection or a hint costs the
-// same however many results are listed. Besides the mouse: Shift+click on a check box ticks (or
-// unticks) every row from the last one ticked by hand to it, and Space ticks every selected row
-// (unticks them when all are ticked). User-interface thread only.
+// same however many results are listed. Shift+click on a check box gives every row from the
+// box last changed by hand (a click or Space) to it the state the click gives its own box, and
+// Space ticks every selected row (unticks them when all are ticked). User-interface thread
+// only.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,10 @@ class ResultListView final : public QListView {
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // A tick, or a new path no longer than the longest, repaints its rows only: the list view
+  // would lay every row out again for any change.
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
@@ -53,9 +58,11 @@ class ResultListView final : public QListView {
   // The row whose check box is under pos (viewport coordinates); -1 when none.
   int checkBoxAt(const QPoint& pos) const;
   void tickSelected();
+  size_t longestPathBytes() const;
 
   ResultListModel* m_model;  // owned (child)
-  int m_anchor = -1;         // the row last ticked or unticked by hand
+  int m_anchor = -1;         // the row whose box was last changed by hand
+  size_t m_sizedFor = 0;     // bytes of the longest path when the rows were last laid out
 };
 
 }  // namespace mirovane::tagging

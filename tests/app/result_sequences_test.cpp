@@ -66,6 +66,19 @@ class ResultSequenceTest : public WindowTest {
     ASSERT_NE(results()->isTicked(row), before) << "the click missed the check box of row " << row;
   }
 
+  // A click on the row's check box alone, with these keys held.
+  void clickBox(int row, Qt::KeyboardModifiers keys = Qt::NoModifier) {
+    QTest::mouseClick(results()->viewport(), Qt::LeftButton, keys,
+                      results()->checkBoxRect(row).center());
+  }
+  // The ticks of every row, as "x" (ticked) and "." (not).
+  std::string ticks() {
+    std::string out;
+    for (int row = 0; row < results()->count(); ++row)
+      out += results()->isTicked(row) ? 'x' : '.';
+    return out;
+  }
+
   void choose(ResultMenuEntry entry) {
     dialogs.requests.clear();
     window->resultMenuAction(entry)->trigger();
@@ -205,6 +218,82 @@ TEST_F(ResultSequenceTest, AForgetThatRebuildsTheListKeepsTheSelectionOnAKeptRes
   forget();
   EXPECT_EQ(names().front(), "3.txt");
   EXPECT_EQ(current(), "3.txt");
+}
+
+TEST_F(ResultSequenceTest, ShiftClickOnACheckBoxTicksTheRangeFromTheLastTicked) {
+  search();
+  clickBox(1);
+  clickBox(4, Qt::ShiftModifier);
+  EXPECT_EQ(ticks(), ".xxxx.");
+  EXPECT_EQ(current(), "");  // check boxes change ticks, not the current result
+
+  // Upwards from the last box clicked; the range takes the state the click gives its box, so
+  // a Shift+click on a ticked box unticks the range.
+  clickBox(0, Qt::ShiftModifier);
+  EXPECT_EQ(ticks(), "xxxxx.");
+  clickBox(2);
+  EXPECT_EQ(ticks(), "xx.xx.");
+  clickBox(5, Qt::ShiftModifier);
+  EXPECT_EQ(ticks(), "xxxxxx");
+  clickBox(3, Qt::ShiftModifier);
+  EXPECT_EQ(ticks(), "xxx...");
+
+  // A forget leaves no stale start behind: the first Shift+click after it ticks one box.
+  forget();
+  ASSERT_EQ(names(), (QStringList{"3.txt", "4.txt", "5.txt"}));
+  clickBox(2, Qt::ShiftModifier);
+  EXPECT_EQ(ticks(), "..x");
+  clickBox(0, Qt::ShiftModifier);
+  EXPECT_EQ(ticks(), "xxx");
+
+  // So does a new search.
+  search();
+  clickBox(1, Qt::ShiftModifier);
+  EXPECT_EQ(ticks(), ".x.");
+}
+
+TEST_F(ResultSequenceTest, SpaceTicksEverySelectedResultOrUnticksThemAllWhenAllAre) {
+  search();
+  results()->setFocus();
+  tick(1);  // current and ticked
+  QTest::mouseClick(results()->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                    results()->rowRect(3).center());
+  QTest::mouseClick(results()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    results()->rowRect(5).center());
+  ASSERT_EQ(results()->selectionModel()->selectedRows().size(), 4);
+  QTest::keyClick(results(), Qt::Key_Space);
+  EXPECT_EQ(ticks(), ".xxx.x");  // some were unticked: all are ticked now
+  QTest::keyClick(results(), Qt::Key_Space);
+  EXPECT_EQ(ticks(), "......");
+
+  // With one selected, Space toggles it; the selection and the current stay.
+  QTest::keyClick(results(), Qt::Key_Up);
+  ASSERT_EQ(current(), "4.txt");
+  QTest::keyClick(results(), Qt::Key_Space);
+  EXPECT_EQ(ticks(), "....x.");
+  EXPECT_EQ(current(), "4.txt");
+
+  // Twice more (off, on again): what Space ticked, forget takes.
+  QTest::keyClick(results(), Qt::Key_Space);
+  QTest::keyClick(results(), Qt::Key_Space);
+  forget();
+  EXPECT_EQ(names(), (QStringList{"0.txt", "1.txt", "2.txt", "3.txt", "5.txt"}));
+  EXPECT_EQ(recordCount(), 5);
+}
+
+// A new path that is the longest of the list widens every row to it (the rows share one size).
+TEST_F(ResultSequenceTest, AMoveToALongerPathWidensTheRows) {
+  search();
+  const int before = results()->rowRect(0).width();
+  const std::string deep = "目标/" + std::string(60, 'd');
+  ASSERT_TRUE(fs::create_directories(dir.file(deep)));
+  tick(2);
+  dialogs.folderAnswers = {QString::fromStdString(dir.file(deep))};
+  choose(ResultMenuEntry::MoveTicked);
+  ASSERT_EQ(dialogs.notices(), QStringList{QStringLiteral("移动完毕！")});
+  const QFontMetrics metrics(results()->font());
+  EXPECT_GT(results()->rowRect(0).width(), before);
+  EXPECT_GE(results()->rowRect(5).width(), metrics.horizontalAdvance(results()->text(2)));
 }
 
 }  // namespace
