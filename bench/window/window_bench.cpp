@@ -135,19 +135,19 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Median cost in ms of one user action on the rows in view, each followed by the repaint.
+// Runs count user actions on the rows in view, from the action numbered first on, each followed
+// by the repaint; their costs in ms are appended to costs.
 template <typename Act>
-double perAction(tagging::ResultListView* list, Act act) {
+void timeActions(tagging::ResultListView* list, int first, int count, Act act,
+                 std::vector<double>& costs) {
   const int visible = std::max(1, list->viewport()->height() / list->rowRect(0).height() - 1);
-  std::vector<double> costs;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = first; i < first + count; ++i) {
     const int row = i % visible;
     const auto start = Clock::now();
     act(row);
     QApplication::processEvents();
     costs.push_back(msSince(start));
   }
-  return median(costs);
 }
 
 void benchSearch(const std::string& work) {
@@ -169,36 +169,51 @@ void benchSearch(const std::string& work) {
   goals.atMost("search 1,000,000: peak memory added", peak - rssBefore, "MB", 250);
 }
 
+// The two lists are measured in turns, so that a change of the machine's load meets both.
 void benchTick(const std::string& work) {
-  struct Figures {
-    double tick = 0, choose = 0;
+  struct List {
+    int listed;
+    std::unique_ptr<Window> window;
+    std::vector<double> ticks, choices;
+    int missed = 0;  // clicks on a check box that did not change it
   };
-  auto measure = [&](int listed) {
-    Window w(work + "/tick" + std::to_string(listed), listed);
-    w.search();
-    tagging::ResultListView* list = w.results();
-    Figures f;
-    f.tick = perAction(list, [list](int row) {
-      QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                        list->checkBoxRect(row).center());
-    });
-    f.choose = perAction(list, [list](int row) {
-      QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                        list->rowRect(row).center());
-    });
-    int ticked = 0;
-    for (int row = 0; row < list->count(); ++row)
-      ticked += list->isTicked(row) ? 1 : 0;
-    // 300 clicks over the rows in view: each row an even or odd number of times.
-    goals.holds("tick " + std::to_string(listed) + ": the clicks ticked", ticked > 0);
-    std::printf("tick   %d listed: tick %.3f ms, choosing a result %.3f ms\n", listed, f.tick,
-                f.choose);
-    return f;
-  };
-  const Figures small = measure(100);
-  const Figures large = measure(100000);
-  goals.atMost("tick with 100,000 listed / with 100 listed", large.tick / small.tick, "x", 2.0);
-  goals.atMost("choosing a result, 100,000 / 100 listed", large.choose / small.choose, "x", 2.0);
+  List lists[] = {{100, nullptr, {}, {}, 0}, {100000, nullptr, {}, {}, 0}};
+  for (List& l : lists) {
+    l.window = std::make_unique<Window>(work + "/tick" + std::to_string(l.listed), l.listed);
+    l.window->search();
+  }
+  constexpr int kRounds = 20, kPerRound = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    for (List& l : lists) {
+      tagging::ResultListView* list = l.window->results();
+      timeActions(
+          list, round * kPerRound, kPerRound,
+          [&l, list](int row) {
+            const bool before = list->isTicked(row);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              list->checkBoxRect(row).center());
+            l.missed += list->isTicked(row) == before ? 1 : 0;
+          },
+          l.ticks);
+      timeActions(
+          list, round * kPerRound, kPerRound,
+          [list](int row) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              list->rowRect(row).center());
+          },
+          l.choices);
+    }
+  }
+  for (List& l : lists) {
+    std::printf("tick   %d listed: tick %.3f ms, choosing a result %.3f ms (medians of %d)\n",
+                l.listed, median(l.ticks), median(l.choices), kRounds * kPerRound);
+    goals.holds("tick " + std::to_string(l.listed) + ": every click ticked or unticked",
+                l.missed == 0 && l.window->exposed);
+  }
+  goals.atMost("tick with 100,000 listed / with 100 listed",
+               median(lists[1].ticks) / median(lists[0].ticks), "x", 2.0);
+  goals.atMost("choosing a result, 100,000 / 100 listed",
+               median(lists[1].choices) / median(lists[0].choices), "x", 2.0);
 }
 
 void benchForget(const std::string& work) {
