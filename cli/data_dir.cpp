@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "library/schema.h"
@@ -89,6 +90,12 @@ bool openDataDir(TableStore& store, const std::string& dataDir, std::string* err
     if (problem.reason == StartupReason::ReadOnly ||
         problem.reason == StartupReason::ReadOnlyFolder)
       continue;
+    if (problem.reason == StartupReason::UnsettledMove) {
+      // Not in the way of the command: named, and settled by hand.
+      std::fprintf(stderr, "未处理的移动记录 %s：%s\n", problem.file.c_str(),
+                   startupReasonText(problem).c_str());
+      continue;
+    }
     *error = std::string(problem.creating ? "无法创建表文件 " : "无法打开表文件 ") + problem.file +
              "：" + startupReasonText(problem);
     return false;

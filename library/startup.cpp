@@ -156,6 +156,23 @@ std::string startupReasonText(const StartupProblem& p) {
       break;
     case StartupReason::StoreFailure:
       return storeFailureText({p.error, p.detail}, "");
+    case StartupReason::UnsettledMove:
+      switch (p.moveReason) {
+        case files::UnsettledReason::UnsafePath:
+          reason = "其中的路径不完整、含“..”或经过符号链接";
+          break;
+        case files::UnsettledReason::NotOurTemporary:
+          reason = "其中的临时文件不是本程序所建";
+          break;
+        case files::UnsettledReason::ContentDiffers:
+          reason = "原文件与目标位置的文件内容不同";
+          break;
+        case files::UnsettledReason::TableFile:
+          reason = "其中的文件是本程序正在使用的数据表";
+          break;
+      }
+      reason += "，未作任何改动";
+      break;
   }
   if (!p.detail.empty())
     reason += "（" + p.detail + "）";
@@ -204,9 +221,15 @@ std::vector<StartupProblem> startupOpenFolder(TableStore& store, FieldDescriptio
                problems);
 
   files::setMoveJournalFolder(dataDir);
-  files::recoverPendingMoves(dataDir, [&store](std::string_view wrong, std::string_view right) {
-    return pointFileTagRecordAt(store, wrong, right);
-  });
+  const files::MoveRecovery recovery =
+      files::recoverPendingMoves(dataDir, [&store](std::string_view wrong, std::string_view right) {
+        return pointFileTagRecordAt(store, wrong, right);
+      });
+  for (const files::UnsettledMove& move : recovery.leftAlone) {
+    StartupProblem problem{move.entry, false, StoreError::None, "", StartupReason::UnsettledMove};
+    problem.moveReason = move.reason;
+    problems.push_back(std::move(problem));
+  }
   files::removeStaleTemporaries(dataDir);
   store.selectTable(schema::kFileTagTable);
   return problems;

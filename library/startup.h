@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/move_journal.h"
 #include "library/schema.h"
 #include "library/table_store.h"
 
@@ -32,6 +33,7 @@ enum class StartupReason {
   ReadOnly,        // opened, but only for reading: the file may not be written
   ReadOnlyFolder,  // opened, but data/ may not be written, so no change can be saved
   Foreign,         // a file that is not one of our tables; examined without a change
+  UnsettledMove,   // file is a pending-move entry left alone (moveReason says why)
 };
 
 // One table that could not be created or opened, or opened for reading only.
@@ -41,6 +43,7 @@ struct StartupProblem {
   StoreError error;
   std::string detail;  // engine or system detail (UTF-8)
   StartupReason reason = StartupReason::StoreFailure;
+  files::UnsettledReason moveReason = files::UnsettledReason::UnsafePath;  // for UnsettledMove
 };
 
 // The reason of a problem as the start-up notice gives it: Chinese (UTF-8), with the engine's
@@ -51,10 +54,11 @@ std::string tagTablePath(const std::string& programDir);      // .../data/taglis
 std::string fileTagTablePath(const std::string& programDir);  // .../data/filetag.edb
 
 // Runs the start-up opening: creates a table only where nothing at all is in its place, opens
-// both, then settles the moves a killed run left pending (files/move_journal.h) and removes
-// the temporaries it left in data/. Nothing that is not a regular file is ever opened, so a
-// FIFO in place of a table never blocks. Afterwards the file-tag table is current when it
-// could be opened. Returns what failed; empty when both tables are open for writing.
+// both, then settles the moves a killed run left pending (files/move_journal.h; an entry left
+// alone is listed as an UnsettledMove problem) and removes the temporaries it left in data/.
+// Nothing that is not a regular file is ever opened, so a FIFO in place of a table never blocks.
+// Afterwards the file-tag table is current when it could be opened. Returns what failed; empty when
+// both tables are open for writing.
 std::vector<StartupProblem> startupOpen(TableStore& store, FieldDescriptionList& fields,
                                         const std::string& programDir);
 // The same for a data folder named directly (programDir + "/data" above).
