@@ -13,6 +13,7 @@
 #include "cli/query.h"
 #include "cli/repair.h"
 #include "cli/tag_edit.h"
+#include "library/file_tag_records.h"
 #include "library/schema.h"
 #include "tagging/file_ops.h"
 #include "tags/tag_tree_reader.h"
@@ -313,16 +314,13 @@ int runTag(const Invocation& inv) {
       status = kSomeFailed;
       continue;
     }
-    store->goToFirstRecord();
-    if (store->findRecord({schema::kHashField, file.fingerprint})) {
-      const std::string value =
-          add ? addedTagString(*tree, store->readText(std::string_view(schema::kTagsField)), chosen)
-              : tagString;
-      ok = store->replaceField(schema::kTagsField, value);
-    } else {
-      const FieldValue values[] = {file.fingerprint, *file.gbkPath, tagString};
-      ok = store->addRecord(values);
+    std::string value = tagString;
+    if (add) {
+      if (auto existing = file_tag_records::tagsOf(*store, file.fingerprint))
+        value = addedTagString(*tree, *existing, chosen);
     }
+    ok = file_tag_records::replaceOrAdd(*store, file.fingerprint, *file.gbkPath, value) !=
+         file_tag_records::Change::Failed;
     ++written;
   }
   ok = endBatch(*store, ok);
@@ -354,15 +352,12 @@ int runUntag(const Invocation& inv) {
       status = kSomeFailed;
       continue;
     }
-    const std::int64_t before = store->recordCount();
-    const Condition sameHash{schema::kHashField, file.fingerprint};
-    store->goToFirstRecord();
-    if (!store->findRecord(sameHash)) {
+    std::int64_t count = 0;
+    const auto change = file_tag_records::forgetFingerprint(*store, file.fingerprint, &count);
+    if (change == file_tag_records::Change::NoRecord)
       unknown.push_back(file.given);
-      continue;
-    }
-    ok = store->deleteRecord(sameHash) && store->purgeDeletedRecords();
-    forgotten += before - store->recordCount();
+    ok = change != file_tag_records::Change::Failed;
+    forgotten += count;
   }
   ok = endBatch(*store, ok);
   if (!ok) {
@@ -507,15 +502,14 @@ int runRepair(const Invocation& inv) {
     for (const Relocation& move : moves) {
       if (!ok)
         break;
-      store->goToFirstRecord();
-      const std::int64_t position = move.missing.record.position;
-      if (position >= store->recordCount() || (position > 0 && !store->skip(position)) ||
-          store->readText(std::string_view(schema::kHashField)) != move.missing.record.hash ||
-          store->readText(std::string_view(schema::kPathField)) != move.missing.record.gbkPath) {
+      const auto change = file_tag_records::repointAt(*store, move.missing.record.position,
+                                                      move.missing.record.hash,
+                                                      move.missing.record.gbkPath, move.newGbkPath);
+      if (change == file_tag_records::Change::ChangedMeanwhile) {
         ++changedMeanwhile;
         continue;
       }
-      ok = store->writeField(schema::kPathField, move.newGbkPath);
+      ok = change == file_tag_records::Change::Repointed;
       applied.push_back(&move);
     }
     ok = endBatch(*store, ok);
