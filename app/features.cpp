@@ -8,6 +8,7 @@
 #include <QTreeView>
 
 #include "app/hover_hint.h"
+#include "app/keyboard.h"
 #include "app/main_window.h"
 #include "maintenance/qt/maintenance_handlers.h"
 #include "tagging/qt/file_pane.h"
@@ -52,6 +53,7 @@ Features::Features(MainWindow& window, const QString& startDirectory)
   wireResultList();
   wireHints();
   wireMaintenance();
+  wireKeyboard();
 }
 
 Features::~Features() = default;
@@ -159,6 +161,39 @@ void Features::wireMaintenance() {
   });
   onClick(window.importFileTableButton(),
           [&store, &dialogs, &dir] { maintenance::importFileTagTable(store, dialogs, dir); });
+}
+
+void Features::wireKeyboard() {
+  MainWindow& window = m_window;
+  TagTree& tree = *m_tagTree;
+  QTreeView* tags = window.tagTreeWidget();
+  tagging::ResultListView* results = window.searchResults();
+  // A menu opened from the keyboard stands below the chosen item, as if the pointer were at
+  // its lower left corner; at the top left of the items without one.
+  const auto below = [](QAbstractItemView* view, const QModelIndex& item) {
+    if (!item.isValid())
+      return view->viewport()->mapToGlobal(QPoint(0, 0));
+    view->scrollTo(item);
+    return view->viewport()->mapToGlobal(view->visualRect(item).bottomLeft());
+  };
+  const auto selectedTag = [tags] {
+    const QModelIndexList selected = tags->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? QModelIndex() : selected.front();
+  };
+
+  auto* tagKeys = new MenuKeys(tags);
+  connect(tagKeys, &MenuKeys::menuRequested, &window,
+          [&window, tags, below, selectedTag] { window.popUpTagMenu(below(tags, selectedTag())); });
+  connect(tagKeys, &MenuKeys::renameRequested, this, [&tree, tags, selectedTag] {
+    if (tree.selectedTag() >= 0)
+      tags->edit(selectedTag());
+  });
+  auto* resultKeys = new MenuKeys(results);
+  connect(resultKeys, &MenuKeys::menuRequested, &window, [&window, results, below] {
+    const int row = results->currentRow();
+    window.popUpResultMenu(
+        below(results, row >= 0 ? results->model()->index(row, 0) : QModelIndex()));
+  });
 }
 
 }  // namespace mirovane

@@ -119,6 +119,7 @@ class MainWindow final : public QWidget {
  private:
   void buildControls();
   void buildMenus();
+  void nameForScreenReaders();
   void centreOnScreen();
 
   TableStore& m_store;
