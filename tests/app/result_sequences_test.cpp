@@ -279,6 +279,11 @@ TEST_F(ResultSequenceTest, SpaceTicksEverySelectedResultOrUnticksThemAllWhenAllA
   forget();
   EXPECT_EQ(names(), (QStringList{"0.txt", "1.txt", "2.txt", "3.txt", "5.txt"}));
   EXPECT_EQ(recordCount(), 5);
+
+  // Ctrl+A and Space tick every result.
+  QTest::keyClick(results(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(results(), Qt::Key_Space);
+  EXPECT_EQ(ticks(), "xxxxx");
 }
 
 // A new path that is the longest of the list widens every row to it (the rows share one size).
