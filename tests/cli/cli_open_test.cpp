@@ -1,9 +1,6 @@
 // mirovane-cli opens its tables by the window's rules: what is not a regular file is never
 // opened (a FIFO never blocks a command), readers and writers name it alike in Chinese, and a
 // database of another program is examined without a byte of it or its companions changed.
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +9,7 @@
 #include <filesystem>
 
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/file_system_seams.h"
 
 namespace mirovane::testing {
 namespace {
@@ -42,24 +40,9 @@ const Blocker kBlockers[] = {
 class BlockedTable : public ::testing::TestWithParam<std::tuple<Blocker, const char*>> {
  protected:
   void place(const std::string& path) {
-    const std::string kind = std::get<0>(GetParam()).kind;
     fs::remove(path);
-    if (kind == "fifo") {
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    } else if (kind == "socket") {
-      m_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      ASSERT_LT(path.size(), sizeof addr.sun_path);
-      path.copy(addr.sun_path, path.size());
-      ASSERT_EQ(::bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    } else if (kind == "folder") {
-      fs::create_directory(path);
-    } else if (kind == "device") {
-      fs::create_symlink("/dev/null", path);
-    } else {
-      fs::create_symlink(m_fixture.dir().file("unmounted/filetag.edb"), path);
-    }
+    ASSERT_TRUE(placeInTheWay(std::get<0>(GetParam()).kind, path,
+                              m_fixture.dir().file("unmounted/filetag.edb"), &m_socket));
   }
   void TearDown() override {
     if (m_socket >= 0)

@@ -155,24 +155,8 @@ class BlockedTableTest : public StartupTest, public ::testing::WithParamInterfac
  protected:
   // Puts the kind of thing the case names where the tag table belongs.
   void place(const std::string& path) {
-    const std::string name = GetParam().name;
-    if (name == "fifo") {
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    } else if (name == "socket") {
-      m_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      ASSERT_LT(path.size(), sizeof addr.sun_path);
-      path.copy(addr.sun_path, path.size());
-      ASSERT_EQ(::bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    } else if (name == "folder") {
-      fs::create_directory(path);
-    } else if (name == "dangling link") {
-      fs::create_symlink(m_dir.file("unmounted/drive/taglist.edb"), path);
-    } else if (name == "link loop") {
-      fs::create_symlink(path + ".other", path);
-      fs::create_symlink(path, path + ".other");
-    }
+    ASSERT_TRUE(
+        placeInTheWay(GetParam().name, path, m_dir.file("unmounted/drive/taglist.edb"), &m_socket));
   }
   void TearDown() override {
     if (m_socket >= 0)
