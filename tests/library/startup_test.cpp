@@ -25,6 +25,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Runs body as a user that file permissions apply to; true when body returned true.
+template <typename Body>
+bool asUnprivileged(Body body) {
+  if (::geteuid() != 0)
+    return body();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && body();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 class StartupTest : public StoreTest {
  protected:
   std::vector<StartupProblem> start(const std::string& programDir) {
@@ -101,12 +116,15 @@ TEST_F(StartupTest, UnusableProgramDirectoryGivesProblemsNotACrash) {
 }
 
 TEST_F(StartupTest, ReadOnlyProgramDirectory) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root writes into read-only directories";
   ASSERT_EQ(chmod(m_dir.path().c_str(), 0555), 0);
-  const std::vector<StartupProblem> problems = start(m_dir.path());
+  // Root writes into read-only folders: the start runs as a user the permissions bind.
+  EXPECT_TRUE(asUnprivileged([&] {
+    auto store = makeSqliteTableStore();
+    FieldDescriptionList fields = emptyFieldDescriptionList();
+    const std::vector<StartupProblem> problems = startupOpen(*store, fields, m_dir.path());
+    return problems.size() == 4u && problems[0].creating && !fs::exists(m_dir.file("data"));
+  }));
   chmod(m_dir.path().c_str(), 0755);
-  EXPECT_EQ(problems.size(), 4u);
   EXPECT_FALSE(fs::exists(m_dir.file("data")));
 }
 
@@ -336,20 +354,6 @@ class ReadOnlyTest : public StartupTest {
     m_store->closeAllTables();
     for (const std::string& p : {m_dir.path(), m_dir.file("data")})
       ::chmod(p.c_str(), 0755);
-  }
-  // Runs body as a user that file permissions apply to; true when body returned true.
-  template <typename Body>
-  bool asUnprivileged(Body body) {
-    if (::geteuid() != 0)
-      return body();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && body();
-      ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
   }
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -76,6 +77,28 @@ class CrossDeviceFileSystem : public files::FileSystem {
 class SourceStuckFileSystem : public CrossDeviceFileSystem {
  public:
   int unlinkSource(const std::string&) override { return EACCES; }
+};
+
+// Across file systems, and the source changes while it is being copied (another program writes
+// to it): the copy then differs from what the source holds.
+class SourceChangesDuringCopyFileSystem : public CrossDeviceFileSystem {
+ public:
+  SourceChangesDuringCopyFileSystem(std::string source, std::string newContent)
+      : m_source(std::move(source)), m_newContent(std::move(newContent)) {}
+  bool reached(files::MoveStep step) override {
+    if (step == files::MoveStep::CopyStarted) {
+      std::FILE* f = std::fopen(m_source.c_str(), "r+");
+      if (f != nullptr) {
+        std::fwrite(m_newContent.data(), 1, m_newContent.size(), f);
+        std::fclose(f);
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::string m_source;
+  std::string m_newContent;
 };
 
 // Kills the calling process with SIGKILL when a move reaches step; optionally across file
