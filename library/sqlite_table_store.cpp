@@ -42,7 +42,6 @@ namespace {
 
 using sqlite::Statement;
 
-constexpr int kBusyTimeoutMs = 2000;
 // Rows per statement when changes are written: many rows in one statement cost the engine
 // far less than a statement each.
 constexpr int kWriteRows = 128;
@@ -235,7 +234,7 @@ std::string writeRowsSql(std::size_t fieldCount, int rows, bool stampVer) {
 
 class SqliteTableStore final : public TableStore {
  public:
-  SqliteTableStore() = default;
+  explicit SqliteTableStore(StoreOptions options) : m_options(options) {}
   ~SqliteTableStore() override { closeAllTables(); }
 
   bool createTable(const std::string& path, std::span<const FieldDescription> list) override;
@@ -362,9 +361,10 @@ class SqliteTableStore final : public TableStore {
 
   BackgroundLoading m_background;
   std::vector<std::unique_ptr<Table>> m_tables;  // in the order they were opened
-  Table* m_current = nullptr;                    // null or one of m_tables
-  Table* m_batch = nullptr;                      // table with an open batch, or null
-  std::int64_t m_batchPosition = 0;              // position at beginBatch
+  const StoreOptions m_options;
+  Table* m_current = nullptr;        // null or one of m_tables
+  Table* m_batch = nullptr;          // table with an open batch, or null
+  std::int64_t m_batchPosition = 0;  // position at beginBatch
   // The engine gave up the batch's transaction after a failure: nothing more may be written
   // in it, and it can only be rolled back.
   bool m_batchBroken = false;
@@ -647,18 +647,19 @@ void SqliteTableStore::startLoader(Table& table) {
   }
   loader->mirror = TableMirror(std::move(types), std::move(indexed));
   const std::string columns = table.allColumns();
-  std::function<void()> before = m_background.beforeLoad;
+  std::function<void()> before = m_background.beforeLoadForTesting;
   // The worker has a connection of its own and touches nothing of the table but *loader.
   struct stat st {};
   const std::size_t fileBytes =
       ::stat(table.path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
   const TableMirror empty = loader->mirror;  // the fields, for the slices
   const std::int64_t rowsPerSlice = m_background.rowsPerSlice;
-  loader->thread =
-      std::thread([loader, path = table.path, columns, before, fileBytes, empty, rowsPerSlice] {
+  const int busyTimeoutMs = m_options.busyTimeoutMs;
+  loader->thread = std::thread(
+      [loader, path = table.path, columns, before, fileBytes, empty, rowsPerSlice, busyTimeoutMs] {
         if (before)
           before();
-        loader->ok = loadInSlices(path, columns, fileBytes, rowsPerSlice, empty, kBusyTimeoutMs,
+        loader->ok = loadInSlices(path, columns, fileBytes, rowsPerSlice, empty, busyTimeoutMs,
                                   loader->control, *loader);
       });
 }
@@ -743,7 +744,7 @@ bool SqliteTableStore::connect(Table& table) {
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK)
     return failEngine(table, rc);
-  sqlite3_busy_timeout(table.db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(table.db, m_options.busyTimeoutMs);
 
   // Recognise the file before anything could write to it.
   if (std::optional<table_file::Failure> failure = table_file::readLayout(table.db, table.fields)) {
@@ -975,9 +976,9 @@ std::optional<std::vector<ScanHit>> SqliteTableStore::scanTexts(FieldRef test,
     struct stat st {};
     const std::int64_t fileBytes = ::stat(t.path.c_str(), &st) == 0 ? st.st_size : 0;
     std::int64_t scanned = 0;
-    std::optional<std::vector<ScanHit>> hits =
-        scanFileInSlices(t.path, t.fields, testIndex, giveIndex, passes, fileBytes,
-                         m_background.scanSliceBytes, kBusyTimeoutMs, t.loader->control, scanned);
+    std::optional<std::vector<ScanHit>> hits = scanFileInSlices(
+        t.path, t.fields, testIndex, giveIndex, passes, fileBytes, m_background.scanSliceBytes,
+        m_options.busyTimeoutMs, t.loader->control, scanned);
     if (hits) {
       t.count = scanned;
       t.position = t.count;
@@ -1339,8 +1340,8 @@ void SqliteTableStore::rollbackBatch() {
 
 }  // namespace
 
-std::unique_ptr<TableStore> makeSqliteTableStore() {
-  return std::make_unique<SqliteTableStore>();
+std::unique_ptr<TableStore> makeSqliteTableStore(StoreOptions options) {
+  return std::make_unique<SqliteTableStore>(options);
 }
 
 }  // namespace mirovane
