@@ -314,9 +314,6 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
           result.error = fault(ImportFault::Cancelled);
           return result;
         }
-        // Whatever ran meanwhile may have moved the current record.
-        store.goToFirstRecord();
-        store.skip(p);
       }
       const std::string_view hash = store.readTextView(kHash + 1);
       const std::size_t slot =
@@ -350,8 +347,6 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
   for (const Update& u : updates) {
     if (!ok || cancelled())
       break;
-    // Positions are taken from the first record: whatever ran during a progress call may have
-    // moved the current one.
     ok = store.goToFirstRecord() && store.skip(u.position);
     tags.assign(records.text(u.record, kTags));
     ok = ok && store.writeField(tagsName, tags);
@@ -390,19 +385,8 @@ ApplyResult apply(TableStore& store, ImportTarget target, const ImportRecords& r
     result.error = fault(ImportFault::NoSuchTable);
     return result;
   }
-  // While a progress call runs, other handlers may select the other table: the import goes
-  // back to its own after each call.
-  ImportProgress own;
-  if (progress) {
-    own = [&progress, &store, table = std::string(tableNameOf(target))](
-              ImportStage stage, std::uint64_t done, std::uint64_t total) {
-      const bool goOn = progress(stage, done, total);
-      store.selectTable(table);
-      return goOn;
-    };
-  }
-  return target == ImportTarget::Tags ? replaceTags(store, records, releasable, own)
-                                      : mergeFileTags(store, records, releasable, own);
+  return target == ImportTarget::Tags ? replaceTags(store, records, releasable, progress)
+                                      : mergeFileTags(store, records, releasable, progress);
 }
 
 std::string fieldLabel(std::span<const FieldDescription> fields, int number) {

@@ -84,7 +84,7 @@ void loadTagTree(TagTree& tree, TableStore& store) {
 constexpr std::int64_t kLoadProgressEvery = 4096;
 
 void loadTagTree(TagTree& tree, TableStore& store,
-                 const std::function<void(std::int64_t done, std::int64_t total)>& progress) {
+                 const std::function<bool(std::int64_t done, std::int64_t total)>& progress) {
   if (!store.selectTable(kTagTableName))
     return;
   store.goToFirstRecord();
@@ -96,13 +96,9 @@ void loadTagTree(TagTree& tree, TableStore& store,
       store.skip();
     if (done == count)
       return false;
-    // Progress may let events run, whose handlers select other tables; the records read on
-    // from the tag table's own current record. Selecting a table costs about as much as
-    // reading a record, so progress is told only now and then.
-    if (progress && done % kLoadProgressEvery == 0) {
-      progress(done, count);
-      store.selectTable(kTagTableName);
-    }
+    // Progress may let events run; nothing they run changes the current table or record.
+    if (progress && done % kLoadProgressEvery == 0 && !progress(done, count))
+      return false;
     ++done;
     *parent = store.readInt(std::string_view(parentField()));
     *gbk = store.readTextView(std::string_view(textField()));

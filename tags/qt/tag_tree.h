@@ -119,9 +119,10 @@ class TagTree : public QObject {
 void loadTagTree(TagTree& tree, TableStore& store);
 // The same; progress(done, total) is called before the first record and then every few
 // thousand records (done a multiple of 4096), and may let events run: the view shows the
-// tree only once it is whole.
+// tree once it is whole. When progress answers false the load ends there, the tree holding
+// the tags read so far (the window is closing).
 void loadTagTree(TagTree& tree, TableStore& store,
-                 const std::function<void(std::int64_t done, std::int64_t total)>& progress);
+                 const std::function<bool(std::int64_t done, std::int64_t total)>& progress);
 // Rewrites the tag table from the tree in one transaction. False (table unchanged) on failure.
 bool saveTagTree(const TagTree& tree, TableStore& store);
 // The same; on failure *reason (when given) says why, in Chinese UTF-8, for a message.

@@ -350,7 +350,10 @@ struct ScriptedProgress {
           return true;
         return script->updates++ != script->cancelOnUpdate;
       }
-      void finishing(std::uint64_t, std::uint64_t) override { script->finished = true; }
+      bool finishing(std::uint64_t, std::uint64_t) override {
+        script->finished = true;
+        return true;
+      }
     };
     return [this] {
       ++views;

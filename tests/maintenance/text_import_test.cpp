@@ -333,10 +333,9 @@ INSTANTIATE_TEST_SUITE_P(Stages, CancelTest, ::testing::ValuesIn(kCancelCases),
 
 class ProgressElsewhereTest : public ::testing::TestWithParam<ImportTarget> {};
 
-// While the window shows the progress, its other handlers run between the calls (the status
-// summary selects both tables in turn and reads their counts). The import must go on writing
-// into its own table.
-TEST_P(ProgressElsewhereTest, HandlersSelectingTheOtherTableDoNotMisdirectTheImport) {
+// While the window shows the progress, its clock runs between the calls and the status summary
+// reads both tables' counts. The import must go on writing into its own table, where it was.
+TEST_P(ProgressElsewhereTest, CountsReadDuringProgressDoNotMisdirectTheImport) {
   const ImportTarget target = GetParam();
   Filled plain;
   const std::string plainPath = importPath(plain, target);
@@ -350,9 +349,8 @@ TEST_P(ProgressElsewhereTest, HandlersSelectingTheOtherTableDoNotMisdirectTheImp
   int writingCalls = 0;
   auto progress = [&](ImportStage stage, std::uint64_t, std::uint64_t) {
     writingCalls += stage == ImportStage::Writing;
-    fx.store->selectTable(other);
-    fx.store->goToFirstRecord();
-    fx.store->recordCount();
+    EXPECT_TRUE(fx.store->recordCountOf(other).has_value());
+    EXPECT_TRUE(fx.store->recordCountOf(tableNameOf(target)).has_value());
     return true;
   };
 
