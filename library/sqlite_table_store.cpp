@@ -811,7 +811,7 @@ int SqliteTableStore::fieldIndex(const Table& table, FieldRef field) {
     if (table.lastFieldIndex >= 0 && name == table.lastFieldName)
       return table.lastFieldIndex;
     for (std::size_t i = 0; i < table.fields.size(); ++i) {
-      if (table_file::namesEqual(table.fields[i].name, name)) {
+      if (namesEqual(table.fields[i].name, name)) {
         table.lastFieldName.assign(name);
         table.lastFieldIndex = static_cast<int>(i);
         return table.lastFieldIndex;
@@ -1143,7 +1143,7 @@ bool SqliteTableStore::openTable(const std::string& path) {
 
 bool SqliteTableStore::selectTable(std::string_view name) {
   for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {
-    if (table_file::namesEqual((*it)->name, name)) {
+    if (namesEqual((*it)->name, name)) {
       m_current = it->get();
       // A failed check leaves the cached state; the table is selected all the same.
       syncWithFile(*m_current);
@@ -1156,7 +1156,7 @@ bool SqliteTableStore::selectTable(std::string_view name) {
 std::optional<std::int64_t> SqliteTableStore::recordCountOf(std::string_view name) {
   for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {
     Table& table = **it;
-    if (!table_file::namesEqual(table.name, name))
+    if (!namesEqual(table.name, name))
       continue;
     // The batch's own count includes its writes; otherwise the file's state row says it,
     // leaving the mirror (and so every position) to the next operation that selects it.

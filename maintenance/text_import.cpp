@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "files/file_layer.h"
+#include "library/names.h"
 #include "library/schema.h"
-#include "library/table_file.h"
 #include "maintenance/gbk_check.h"
 #include "maintenance/plain_records.h"
 #include "maintenance/quoted_format.h"
@@ -152,7 +152,7 @@ std::optional<ImportError> checkHeader(const ImportRecords& records,
   }
   for (int f = 0; f < records.fieldCount(); ++f) {
     // Field names hold no quotes; a doubled quote in a name cell is a wrong name.
-    if (!table_file::namesEqual(records.rawText(0, f), fields[static_cast<std::size_t>(f)].name)) {
+    if (!namesEqual(records.rawText(0, f), fields[static_cast<std::size_t>(f)].name)) {
       ImportError error = fault(ImportFault::WrongHeader);
       error.line = 1;
       return error;
@@ -508,8 +508,7 @@ std::optional<std::vector<FieldDescription>> importFields(TableStore& store, Imp
   std::vector<FieldDescription> fields;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     auto field = store.fieldDescription(static_cast<int>(i) + 1);
-    if (!field || !table_file::namesEqual(field->name, expected[i].name) ||
-        field->type != expected[i].type ||
+    if (!field || !namesEqual(field->name, expected[i].name) || field->type != expected[i].type ||
         (field->type == FieldType::Text && field->maxTextLength != expected[i].maxTextLength))
       return std::nullopt;
     fields.push_back(std::move(*field));

@@ -11,6 +11,7 @@
 #include "maintenance/exchange_texts.h"
 #include "maintenance/text_export.h"
 #include "maintenance/text_import.h"
+#include "tags/qt/tag_table.h"
 #include "tags/qt/tag_tree.h"
 #include "ui/dialogs.h"
 #include "ui/progress_pump.h"
@@ -147,21 +148,21 @@ QString closing(const QString& text, const std::optional<PlainCounts>& plain) {
 }  // namespace
 
 void clearTagTable(TableStore& store, Dialogs& dialogs) {
-  clearTable(store, dialogs, kTagTableName, "您确定要清空标签数据库？", "标签数据库已经清空！",
+  clearTable(store, dialogs, schema::kTagTable, "您确定要清空标签数据库？", "标签数据库已经清空！",
              "标签数据库清空失败！");
 }
 
 void clearFileTagTable(TableStore& store, Dialogs& dialogs) {
-  clearTable(store, dialogs, kFileTagTableName, "您确定要清空文件标签数据库？",
+  clearTable(store, dialogs, schema::kFileTagTable, "您确定要清空文件标签数据库？",
              "文件标签数据库已经清空！", "文件标签数据库清空失败！");
 }
 
 void exportTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir) {
-  exportWithNotice(store, dialogs, kTagTableName, tagExportPath(programDir));
+  exportWithNotice(store, dialogs, schema::kTagTable, tagExportPath(programDir));
 }
 
 void exportFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir) {
-  exportWithNotice(store, dialogs, kFileTagTableName, fileTagExportPath(programDir));
+  exportWithNotice(store, dialogs, schema::kFileTagTable, fileTagExportPath(programDir));
 }
 
 std::unique_ptr<ImportProgressView> makeProgressDialog() {

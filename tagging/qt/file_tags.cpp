@@ -14,7 +14,6 @@
 #include "library/store_failure.h"
 #include "library/table_store.h"
 #include "tagging/file_ops.h"
-#include "tagging/file_tag_fields.h"
 #include "tagging/qt/paths.h"
 #include "tags/qt/tag_tree.h"
 #include "ui/dialogs.h"
@@ -99,8 +98,8 @@ struct Writer {
     }
     wrote = true;
     store.goToFirstRecord();
-    if (store.findRecord({kHashField, fingerprint}))
-      return store.replaceField(kTagsField, tagString);
+    if (store.findRecord({schema::kHashField, fingerprint}))
+      return store.replaceField(schema::kTagsField, tagString);
     const FieldValue values[] = {fingerprint, *gbkPath, tagString};
     return store.addRecord(values);
   }
@@ -189,10 +188,10 @@ void showSelectedFileTags(const QString& folder, const QStringList& selectedName
   // No record is ever stored under an empty hash; do not look for one.
   if (fingerprint.empty())
     return;
-  store.selectTable(kFileTagTableName);
+  store.selectTable(schema::kFileTagTable);
   store.goToFirstRecord();
-  if (store.findRecord({kHashField, fingerprint}))
-    tagEdit->setPlainText(gbkToQString(store.readText(kTagsField)));
+  if (store.findRecord({schema::kHashField, fingerprint}))
+    tagEdit->setPlainText(gbkToQString(store.readText(schema::kTagsField)));
 }
 
 void updateFileTags(const QString& folder, const QStringList& selectedNames, const TagTree& tree,
@@ -216,7 +215,7 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
   const std::string tagString = buildTagString(texts);
 
   QWidget* progressParent = options.progressParent ? options.progressParent : tagEdit->window();
-  store.selectTable(kFileTagTableName);
+  store.selectTable(schema::kFileTagTable);
   if (!store.beginBatch()) {
     reportWriteFailure(store, dialogs);
     return;
@@ -244,7 +243,7 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
   const bool wrote = writer.wrote;
   const Skipped& skipped = writer.skipped;
   if (wrote)
-    tagEdit->setPlainText(gbkToQString(store.readText(kTagsField)));
+    tagEdit->setPlainText(gbkToQString(store.readText(schema::kTagsField)));
   if (skipped.empty())
     dialogs.notice(QStringLiteral("标签添加完毕"));
   else if (wrote)

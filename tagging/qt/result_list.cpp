@@ -11,10 +11,10 @@
 #include <QFile>
 #include <QListWidget>
 
+#include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
 #include "tagging/file_ops.h"
-#include "tagging/file_tag_fields.h"
 #include "tagging/local_path.h"
 #include "tagging/qt/paths.h"
 #include "tagging/qt/tag_search.h"
@@ -98,11 +98,11 @@ struct ListedRecord {
 // the first record with the path. False when there is none.
 bool goToRecordOf(TableStore& store, const ListedRecord& listed) {
   if (listed.key >= 0 && store.goToRecordKey(listed.key) &&
-      store.readTextView(kPathField) == listed.path) {
+      store.readTextView(schema::kPathField) == listed.path) {
     return true;
   }
   store.goToFirstRecord();
-  return store.findRecord({kPathField, listed.path});
+  return store.findRecord({schema::kPathField, listed.path});
 }
 
 // The row the selected item has once the items at these rows (rising) are gone: its own row
@@ -206,7 +206,7 @@ void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
     return;
   // A folder the table cannot name would leave moved files with records that name nothing.
   const std::optional<std::string> gbkFolder = qStringToGbk(folder);
-  store.selectTable(kFileTagTableName);
+  store.selectTable(schema::kFileTagTable);
   QStringList unrecorded;
   const auto reportUnrecorded = [&] {
     if (!unrecorded.isEmpty())
@@ -264,7 +264,7 @@ void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs
       QStringLiteral("正在删除勾选文件…"), static_cast<int>(paths.size()),
       {options.progressDelayMs, options.progressParent ? options.progressParent : results->window(),
        options.onProgressShown});
-  store.selectTable(kFileTagTableName);
+  store.selectTable(schema::kFileTagTable);
   // One transaction: either every ticked file is forgotten or, on a failed write, 取消 or a
   // close of the window, none is and the list stays as it was.
   bool ok = store.beginBatch();

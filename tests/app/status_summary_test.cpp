@@ -47,20 +47,20 @@ TEST(StatusSummary, ExactTextForEmptyTables) {
 TEST(StatusSummary, LeavesTheCurrentTableAndEveryPositionAlone) {
   testing::TempDir dir;
   testing::prepareTables(dir.path(), 2, 3);
-  for (const char* current : {kTagTableName, kFileTagTableName}) {
+  for (const char* current : {schema::kTagTable, schema::kFileTagTable}) {
     SCOPED_TRACE(current);
     std::unique_ptr<TableStore> store = testing::openProgramTables(dir.path());
-    ASSERT_TRUE(store->selectTable(kFileTagTableName));
+    ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
     ASSERT_TRUE(store->skip(2));
-    ASSERT_TRUE(store->selectTable(kTagTableName));
+    ASSERT_TRUE(store->selectTable(schema::kTagTable));
     ASSERT_TRUE(store->skip(1));
     ASSERT_TRUE(store->selectTable(current));
 
     EXPECT_EQ(statusSummaryText(*store), summary(2, 3));
     EXPECT_EQ(store->currentTableName(), current);
-    ASSERT_TRUE(store->selectTable(kFileTagTableName));
+    ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
     EXPECT_EQ(store->currentRecord(), 2);
-    ASSERT_TRUE(store->selectTable(kTagTableName));
+    ASSERT_TRUE(store->selectTable(schema::kTagTable));
     EXPECT_EQ(store->currentRecord(), 1);
   }
 }
@@ -71,7 +71,7 @@ TEST(StatusSummary, CountsOutsideChangesAndTheOpenBatch) {
   testing::TempDir dir;
   testing::prepareTables(dir.path(), 2, 3);
   std::unique_ptr<TableStore> window = testing::openProgramTables(dir.path());
-  ASSERT_TRUE(window->selectTable(kTagTableName));
+  ASSERT_TRUE(window->selectTable(schema::kTagTable));
   ASSERT_TRUE(window->skip(1));
   EXPECT_EQ(statusSummaryText(*window), summary(2, 3));
 
@@ -80,10 +80,10 @@ TEST(StatusSummary, CountsOutsideChangesAndTheOpenBatch) {
   testing::addFiles(*other, 1);
   other->closeAllTables();
   EXPECT_EQ(statusSummaryText(*window), summary(6, 4));
-  EXPECT_EQ(window->currentTableName(), kTagTableName);
+  EXPECT_EQ(window->currentTableName(), schema::kTagTable);
   EXPECT_EQ(window->currentRecord(), 1);
 
-  ASSERT_TRUE(window->selectTable(kFileTagTableName));
+  ASSERT_TRUE(window->selectTable(schema::kFileTagTable));
   ASSERT_TRUE(window->beginBatch());
   testing::addFiles(*window, 2);
   EXPECT_EQ(statusSummaryText(*window), summary(6, 6));

@@ -9,6 +9,7 @@
 
 #include "library/schema.h"
 #include "tags/qt/tag_commands.h"
+#include "tags/qt/tag_table.h"
 #include "tests/support/failing_store.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/tags/tag_table_fixture.h"
@@ -174,7 +175,7 @@ TEST_F(TagTableTest, NothingHappensWithoutATagTable) {
   std::string reason;
   EXPECT_FALSE(saveTagTree(tree(), *store, &reason));
   EXPECT_FALSE(reason.empty());
-  ASSERT_TRUE(store->selectTable(kFileTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
   EXPECT_EQ(store->recordCount(), 1);
 }
 
@@ -224,7 +225,7 @@ TEST_F(RenameTest, SavesWithTheOldTextThenWritesTheEditedOne) {
 
 TEST_F(RenameTest, EscapeRewritesTheTableUnchanged) {
   // Emptied behind the tree's back: the abandoned edit still writes the tree back.
-  m_table.store().selectTable(kTagTableName);
+  m_table.store().selectTable(schema::kTagTable);
   m_table.store().clearTable();
   rename(2, QStringLiteral("别的"), Qt::Key_Escape);
   EXPECT_EQ(m_table.rows(), (Rows{{-1, 0, "书"}, {0, 1, "小说"}, {-1, 2, "音乐"}}));
