@@ -9,6 +9,7 @@
 
 #include "fileid/bulk_fingerprint.h"
 #include "fileid/fingerprint.h"
+#include "library/file_tag_records.h"
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/store_failure.h"
@@ -97,11 +98,8 @@ struct Writer {
       return true;
     }
     wrote = true;
-    store.goToFirstRecord();
-    if (store.findRecord({schema::kHashField, fingerprint}))
-      return store.replaceField(schema::kTagsField, tagString);
-    const FieldValue values[] = {fingerprint, *gbkPath, tagString};
-    return store.addRecord(values);
+    return file_tag_records::replaceOrAdd(store, fingerprint, *gbkPath, tagString) !=
+           file_tag_records::Change::Failed;
   }
 };
 
@@ -188,10 +186,10 @@ void showSelectedFileTags(const QString& folder, const QStringList& selectedName
   // No record is ever stored under an empty hash; do not look for one.
   if (fingerprint.empty())
     return;
-  store.selectTable(schema::kFileTagTable);
-  store.goToFirstRecord();
-  if (store.findRecord({schema::kHashField, fingerprint}))
-    tagEdit->setPlainText(gbkToQString(store.readText(schema::kTagsField)));
+  if (!store.selectTable(schema::kFileTagTable))
+    return;
+  if (const std::optional<std::string> tags = file_tag_records::tagsOf(store, fingerprint))
+    tagEdit->setPlainText(gbkToQString(*tags));
 }
 
 void updateFileTags(const QString& folder, const QStringList& selectedNames, const TagTree& tree,
