@@ -16,6 +16,7 @@
 #include "tagging/qt/result_list_events.h"
 #include "tagging/qt/tag_search.h"
 #include "tags/qt/tag_commands.h"
+#include "tags/qt/tag_table.h"
 #include "tags/qt/tag_tree.h"
 
 namespace mirovane {

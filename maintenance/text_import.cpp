@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "files/file_layer.h"
+#include "library/names.h"
 #include "library/schema.h"
-#include "library/table_file.h"
 #include "maintenance/gbk_check.h"
 #include "maintenance/plain_records.h"
 #include "maintenance/quoted_format.h"
@@ -152,7 +152,7 @@ std::optional<ImportError> checkHeader(const ImportRecords& records,
   }
   for (int f = 0; f < records.fieldCount(); ++f) {
     // Field names hold no quotes; a doubled quote in a name cell is a wrong name.
-    if (!table_file::namesEqual(records.rawText(0, f), fields[static_cast<std::size_t>(f)].name)) {
+    if (!namesEqual(records.rawText(0, f), fields[static_cast<std::size_t>(f)].name)) {
       ImportError error = fault(ImportFault::WrongHeader);
       error.line = 1;
       return error;
@@ -314,9 +314,6 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
           result.error = fault(ImportFault::Cancelled);
           return result;
         }
-        // Whatever ran meanwhile may have moved the current record.
-        store.goToFirstRecord();
-        store.skip(p);
       }
       const std::string_view hash = store.readTextView(kHash + 1);
       const std::size_t slot =
@@ -350,8 +347,6 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
   for (const Update& u : updates) {
     if (!ok || cancelled())
       break;
-    // Positions are taken from the first record: whatever ran during a progress call may have
-    // moved the current one.
     ok = store.goToFirstRecord() && store.skip(u.position);
     tags.assign(records.text(u.record, kTags));
     ok = ok && store.writeField(tagsName, tags);
@@ -390,19 +385,8 @@ ApplyResult apply(TableStore& store, ImportTarget target, const ImportRecords& r
     result.error = fault(ImportFault::NoSuchTable);
     return result;
   }
-  // While a progress call runs, other handlers may select the other table: the import goes
-  // back to its own after each call.
-  ImportProgress own;
-  if (progress) {
-    own = [&progress, &store, table = std::string(tableNameOf(target))](
-              ImportStage stage, std::uint64_t done, std::uint64_t total) {
-      const bool goOn = progress(stage, done, total);
-      store.selectTable(table);
-      return goOn;
-    };
-  }
-  return target == ImportTarget::Tags ? replaceTags(store, records, releasable, own)
-                                      : mergeFileTags(store, records, releasable, own);
+  return target == ImportTarget::Tags ? replaceTags(store, records, releasable, progress)
+                                      : mergeFileTags(store, records, releasable, progress);
 }
 
 std::string fieldLabel(std::span<const FieldDescription> fields, int number) {
@@ -524,8 +508,7 @@ std::optional<std::vector<FieldDescription>> importFields(TableStore& store, Imp
   std::vector<FieldDescription> fields;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     auto field = store.fieldDescription(static_cast<int>(i) + 1);
-    if (!field || !table_file::namesEqual(field->name, expected[i].name) ||
-        field->type != expected[i].type ||
+    if (!field || !namesEqual(field->name, expected[i].name) || field->type != expected[i].type ||
         (field->type == FieldType::Text && field->maxTextLength != expected[i].maxTextLength))
       return std::nullopt;
     fields.push_back(std::move(*field));

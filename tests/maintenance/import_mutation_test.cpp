@@ -231,8 +231,8 @@ struct Source : StoreFixture {
     addFileTag("", "/mnt/d/unreadable", "照片+");
     addFileTag("fedcba9876543210fedcba9876543210", "/mnt/e/two\r\nlines", "");
     addFileTag("00000000000000000000000000000001", "/mnt/e/说\"好\".txt", "说\"好\"+");
-    EXPECT_TRUE(exportTable(*store, kTagTableName, dataFile("taglist.txt")).ok());
-    EXPECT_TRUE(exportTable(*store, kFileTagTableName, dataFile("filetag.txt")).ok());
+    EXPECT_TRUE(exportTable(*store, schema::kTagTable, dataFile("taglist.txt")).ok());
+    EXPECT_TRUE(exportTable(*store, schema::kFileTagTable, dataFile("filetag.txt")).ok());
     tagText = testing::readFile(dataFile("taglist.txt"));
     fileTagText = testing::readFile(dataFile("filetag.txt"));
   }
@@ -259,8 +259,8 @@ TEST(ImportMutationTest, RefusedAndUnchangedOrAcceptedExactly) {
     fx.addTag(-1, 0, "旧");
     if (target == ImportTarget::Tags)
       fx.addFileTag("11111111111111111111111111111111", "/old", "旧+");
-    const Records tags = fx.records(kTagTableName);
-    const Records fileTags = fx.records(kFileTagTableName);
+    const Records tags = fx.records(schema::kTagTable);
+    const Records fileTags = fx.records(schema::kFileTagTable);
     const std::string path =
         fx.dataFile(target == ImportTarget::Tags ? "taglist.txt" : "filetag.txt");
     ASSERT_TRUE(testing::writeFile(path, bytes));
@@ -271,15 +271,15 @@ TEST(ImportMutationTest, RefusedAndUnchangedOrAcceptedExactly) {
     if (!expected) {
       ++refused;
       EXPECT_NE(out.error.fault, ImportFault::None);
-      EXPECT_EQ(fx.records(kTagTableName), tags);
-      EXPECT_EQ(fx.records(kFileTagTableName), fileTags);
+      EXPECT_EQ(fx.records(schema::kTagTable), tags);
+      EXPECT_EQ(fx.records(schema::kFileTagTable), fileTags);
     } else {
       ++accepted;
       ASSERT_EQ(out.error.fault, ImportFault::None)
           << describeImportError(out.error, *importFields(*fx.store, target));
       const bool tagTarget = target == ImportTarget::Tags;
-      EXPECT_EQ(fx.records(tagTarget ? kTagTableName : kFileTagTableName), *expected);
-      EXPECT_EQ(fx.records(tagTarget ? kFileTagTableName : kTagTableName),
+      EXPECT_EQ(fx.records(tagTarget ? schema::kTagTable : schema::kFileTagTable), *expected);
+      EXPECT_EQ(fx.records(tagTarget ? schema::kFileTagTable : schema::kTagTable),
                 tagTarget ? fileTags : tags);
     }
   }
