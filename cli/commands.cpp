@@ -7,7 +7,7 @@ namespace mirovane::cli {
 
 const std::vector<CommandInfo>& commands() {
   static const std::vector<CommandInfo> list = {
-      {"tree", runTree, {"--json", "-n"}, {}, true},
+      {"tree", runTree, {"--json", "-n", "-0"}, {}, true},
       {"tags", runTags, {"--json", "-0"}, {"--from"}, true},
       {"tag", runTag, {"--add", "-0"}, {"-t", "--from"}, true},
       {"untag", runUntag, {"-0"}, {"-t", "--from"}, true},

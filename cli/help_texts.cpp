@@ -24,13 +24,14 @@ const char* const kToolHelpTail =
 const std::vector<CommandHelp>& commandHelps() {
   static const std::vector<CommandHelp> helps = {
       {"tree", "显示或编辑标签树",
-       "用法：mirovane-cli tree [--json]\n"
+       "用法：mirovane-cli tree [--json|-0]\n"
        "      mirovane-cli tree add 路径\n"
        "      mirovane-cli tree rename [-n] 标签 新名称\n"
        "      mirovane-cli tree move 标签 上级标签|/\n"
        "      mirovane-cli tree delete 标签\n"
        "      mirovane-cli tree merge [-n] 标签 目标标签\n"
        "不带子命令时按标签树的顺序列出所有标签，下级标签缩进两格；首尾有空格的标签加引号显示。\n"
+       "-0 时每个标签的文字后跟一个 NUL，不缩进、不加引号。\n"
        "标签写作它的文字，文字重复时写作从顶层起的路径（父/子）。\n"
        "  add       添加标签，路径中缺少的上级标签一并添加（如 风景/海边）\n"
        "  rename    改名，并把所有标签串中的这个标签（按整个标签比较）改为新名称\n"

@@ -41,6 +41,9 @@ int showTree(const Invocation& inv) {
           << ",\"text\":" << jsonString(shownText(tag.text)) << "}";
     }
     out << (tree->empty() ? "]\n" : "\n]\n");
+  } else if (inv.flags.count("-0")) {
+    for (const TagEntry& tag : *tree)
+      out << shownText(tag.text) << '\0';
   } else {
     for (const TagEntry& tag : *tree)
       out << std::string(static_cast<std::size_t>(tag.depth) * 2, ' ') << listedText(tag.text)
