@@ -141,8 +141,9 @@ TEST_F(CliCommandsTest, TagAddAndUntagFollowTheModel) {
   EXPECT_EQ(fixture.fileTags(), model.rows);
   run = fixture.run({"tags", "--json", one});
   ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "[\n {\"file\":\"" + one + "\",\"fingerprint\":\"" + fingerprintOf(one) +
-                         "\",\"tagged\":false,\"tagString\":\"\",\"tags\":[],\"otherText\":[]}\n]\n");
+  EXPECT_EQ(run.out,
+            "[\n {\"file\":\"" + one + "\",\"fingerprint\":\"" + fingerprintOf(one) +
+                "\",\"tagged\":false,\"tagString\":\"\",\"tags\":[],\"otherText\":[]}\n]\n");
 }
 
 TEST_F(CliCommandsTest, RefusalsChangeNothing) {
@@ -361,7 +362,8 @@ TEST_F(CliCommandsTest, CompletionOffersTagNamesAndCommands) {
   EXPECT_EQ(complete("tag -t 甲", 5), (std::vector<std::string>{"甲", "甲一", "甲二"}));
   EXPECT_EQ(complete("files 乙 n", 5), std::vector<std::string>{"not"});
   EXPECT_EQ(complete("unt", 3), (std::vector<std::string>{"untag", "untagged"}));
-  EXPECT_EQ(complete("repair -", 4), (std::vector<std::string>{"-n", "--help", "--data"}));
+  EXPECT_EQ(complete("repair -", 4),
+            (std::vector<std::string>{"-n", "--manual", "--forget-missing", "--help", "--data"}));
 }
 
 }  // namespace
