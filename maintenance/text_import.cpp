@@ -18,6 +18,7 @@
 #include "maintenance/plain_records.h"
 #include "maintenance/quoted_format.h"
 #include "maintenance/text_decode.h"
+#include "maintenance/text_export.h"
 #include "text/gbk.h"
 
 namespace mirovane::maintenance {
@@ -52,15 +53,22 @@ bool isLowerHex(std::string_view s) {
 }
 
 // A text field's bytes must be GBK, except that a text the store cut at its width may end in
-// the first byte of a character.
-std::size_t badGbkAt(std::string_view raw, std::size_t valueLength, std::size_t width) {
-  const std::size_t bad = firstInvalidGbk(raw);
-  if (bad == std::string_view::npos)
-    return bad;
-  if (bad + 1 == raw.size() && valueLength == width &&
-      text::isLeadByte(static_cast<unsigned char>(raw[bad])))
-    return std::string_view::npos;
-  return bad;
+// the first byte of a character, and that in a tag string (halfBeforePlus) a tag text the tag
+// table cut inside a character leaves its first byte before the "+".
+std::size_t badGbkAt(std::string_view raw, std::size_t valueLength, std::size_t width,
+                     bool halfBeforePlus) {
+  for (std::size_t from = 0;;) {
+    const std::size_t found = firstInvalidGbk(raw.substr(from));
+    if (found == std::string_view::npos)
+      return found;
+    const std::size_t bad = from + found;
+    const bool lead = text::isLeadByte(static_cast<unsigned char>(raw[bad]));
+    if (lead && bad + 1 == raw.size() && valueLength == width)
+      return std::string_view::npos;
+    if (!(lead && halfBeforePlus && bad + 1 < raw.size() && raw[bad + 1] == '+'))
+      return bad;
+    from = bad + 1;
+  }
 }
 
 // Checks records [1, recordCount) (record 0 is the header, checked by the caller) against the
@@ -87,7 +95,8 @@ std::optional<ImportError> checkFields(ImportRecords& records, ImportTarget targ
       const std::size_t length =
           records.hasQuotePairs(r, f) ? records.unquotedLength(r, f) : raw.size();
       const std::size_t width = static_cast<std::size_t>(field.maxTextLength);
-      const std::size_t bad = badGbkAt(raw, length, field.type == FieldType::Text ? width : 0);
+      const std::size_t bad = badGbkAt(raw, length, field.type == FieldType::Text ? width : 0,
+                                       target == ImportTarget::FileTags && f == 2);
       if (bad != std::string_view::npos) {
         ImportError error = at(ImportFault::NotGbk, f);
         locate(records.bytes(), records.offset(r, f) + bad, &error.line, &error.column);
@@ -627,13 +636,35 @@ CheckedImport checkImport(std::string bytes, ImportTarget target,
   std::future<bool> plainNeeded = std::async(std::launch::async, [&records, count = fields.size()] {
     return needsPlainReading(records.bytes(), count);
   });
+  QuotedCells quoted;
   std::optional<ImportError> error =
-      checkRead(records, readQuotedRecords(records, progress), target, fields, progress);
-  if (!(error && error->fault == ImportFault::Cancelled) && plainNeeded.get()) {
+      checkRead(records, readQuotedRecords(records, progress, &quoted), target, fields, progress);
+  const bool cancelled = error && error->fault == ImportFault::Cancelled;
+  const bool needsPlain = plainNeeded.get();
+  // A file is read plainly when the quoted reading fails, whatever its other lines hold; when
+  // its only quoted cells are ones no quoting writer makes (a value that begins with a quote);
+  // or when it has none and the plain reading splits it otherwise.
+  if (!cancelled && (error || (quoted.needed == 0 && (quoted.unneeded > 0 || needsPlain)))) {
+    const std::optional<ImportError> quotedError = error;
     records.clearRecords();
     plain.emplace();
     error = checkRead(records, readPlainRecords(records, target, treeTags, &*plain, progress),
                       target, fields, progress);
+    const bool bytesKept = plain->cutDropped == 0;
+    if (error && error->fault != ImportFault::Cancelled && !quotedError && bytesKept) {
+      // Quoted cells throughout (a writer that quotes every text), not a plain file.
+      records.clearRecords();
+      plain.reset();
+      error = checkRead(records, readQuotedRecords(records, progress), target, fields, progress);
+    } else if (error && error->fault != ImportFault::Cancelled && quotedError &&
+               (quotedError->line > error->line ||
+                (quotedError->line == error->line &&
+                 (quotedError->fault == ImportFault::BadLineEnd || quoted.needed > 0)))) {
+      // Both readings fail: the one that read further is the file's form, and its fault the
+      // one to name. On the same line the plain reading's is, but in a file that quotes or
+      // where a CR breaks a line (which the plain reading leaves inside a value).
+      error = quotedError;
+    }
   }
   if (error) {
     out.error = *error;
@@ -722,6 +753,12 @@ std::string describeImportError(const ImportError& e, std::span<const FieldDescr
       return where + "：回车符（CR）后没有换行符（LF），行尾有误";
     case ImportFault::EmptyLine:
       return line + "：空行（只有文件末尾可以有空行）";
+    case ImportFault::StrayLine:
+      return line + "：不是一条记录的开头，接在上一行的值里又" +
+             (e.expected == static_cast<std::int64_t>(JoinRefusal::TooLong)
+                  ? std::string("会使该值超过字段宽度")
+                  : std::string("会使“标签”不再是以“+”结尾的标签序列")) +
+             "（记录须一行一条，值中的换行只在下一行不可能是记录开头时才保留）";
     case ImportFault::BadQuoting:
       return where + "：引号使用有误";
     case ImportFault::WrongHeader: {

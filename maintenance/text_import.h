@@ -44,6 +44,8 @@ enum class ImportFault {
   NotGbk,           // bytes that are not GBK (line, column, field when inside a record)
   BadLineEnd,       // a CR that is not followed by LF (line, column)
   EmptyLine,        // an empty line before the last record (line)
+  StrayLine,        // a line written without quoting that cannot begin a record and does not
+                    // fit the value before it (line; expected = the JoinRefusal)
   BadQuoting,       // a quote inside an unquoted field, text after a closing quote, no close
   WrongHeader,      // line 1 is not the table's field names in order
   WrongFieldCount,  // expected, actual

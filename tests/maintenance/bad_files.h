@@ -108,9 +108,10 @@ inline std::vector<BadFile> badFiles() {
        fh + h + ",/" + std::string(10 << 20, 'x') + ",t\r\n", F::TooLong, 2, 0, 2},
       {"TagTextOf21Bytes", tag, Setup::Bytes, th + "-1,0," + std::string(21, 'a') + "\r\n",
        F::TooLong, 2, 0, 3},
-      {"QuoteInsideField", file, Setup::Bytes, fh + ",a\"b,t\r\n", F::BadQuoting, 2, 3, 0},
-      {"TextAfterClosingQuote", file, Setup::Bytes, fh + ",\"a\"b,t\r\n", F::BadQuoting, 2, 5, 0},
-      {"UnclosedQuote", file, Setup::Bytes, fh + ",p,t\r\n,\"p,t\r\n", F::BadQuoting, 3, 2, 0},
+      // A quoting fault is named in a file that quotes (line 2's needs its quotes) when the
+      // reading as written without quoting fails sooner (a hash in quotes).
+      {"UnclosedQuote", file, Setup::Bytes, fh + "\"" + h + "\",\"a,b\",t+\r\n,\"p,t+\r\n",
+       F::BadQuoting, 3, 2, 0},
       // The quoted line break counts as a line, so the broken record is on line 4.
       {"FaultAfterTwoLineField", file, Setup::Bytes, fh + ",\"two\r\nlines\",t\r\n,p\r\n",
        F::WrongFieldCount, 4, 0, 0},
@@ -206,6 +207,9 @@ inline std::vector<GoodFile> goodFiles() {
        th + "-1,0,A\r\n0,1,B,C\r\n",
        {{-1, 0, s("A")}, {0, 1, s("B,C")}}},
       {"LoneCrInAnUnquotedValue", file, fh + ",p\rq,t\r\n", {{s(""), s("p\rq"), s("t")}}},
+      // Where the quoted reading fails, the file is read as written: quotes stay in the value.
+      {"QuoteInsideField", file, fh + ",a\"b,t+\r\n", {{s(""), s("a\"b"), s("t+")}}},
+      {"TextAfterClosingQuote", file, fh + ",\"a\"b,t+\r\n", {{s(""), s("\"a\"b"), s("t+")}}},
       {"FieldsOfFullWidth",
        file,
        fh + kHash + "," + std::string(200, 'p') + "," + std::string(512, 't') + "\r\n",
