@@ -17,6 +17,7 @@
 #include "maintenance/gbk_check.h"
 #include "maintenance/plain_records.h"
 #include "maintenance/quoted_format.h"
+#include "maintenance/tag_texts.h"
 #include "maintenance/text_decode.h"
 #include "maintenance/text_export.h"
 #include "text/gbk.h"
@@ -118,6 +119,11 @@ std::optional<ImportError> checkFields(ImportRecords& records, ImportTarget targ
       if (target == ImportTarget::FileTags && f == 0 && !raw.empty() &&
           (raw.size() != 32 || !isLowerHex(raw)))
         return at(ImportFault::BadHash, f);
+      // Only a tag string cut at its full width may end without its "+": a shorter one has
+      // lost it, as a spreadsheet's number format loses it ("007+" saved back as "7").
+      if (target == ImportTarget::FileTags && f == 2 && length > 0 && length < width &&
+          raw.back() != '+')
+        return at(ImportFault::NotATagString, f);
       if (length > width) {
         ImportError error = at(ImportFault::TooLong, f);
         error.actual = static_cast<std::int64_t>(length);
@@ -721,6 +727,38 @@ ImportOutcome importFromPath(TableStore& store, ImportTarget target, const std::
   return out;
 }
 
+LostTags tagsLostBy(TableStore& store, const ImportRecords& tags, std::size_t examples) {
+  LostTags lost;
+  std::vector<std::string> texts;
+  texts.reserve(tags.recordCount());
+  for (std::size_t r = 0; r < tags.recordCount(); ++r)
+    texts.emplace_back(tags.text(r, 2));
+  const TagTexts tree(texts);
+  if (!store.selectTable(schema::kFileTagTable))
+    return lost;
+  store.goToFirstRecord();
+  const std::int64_t count = store.recordCount();
+  const auto width = static_cast<std::size_t>(schema::kTagsWidth);
+  for (std::int64_t p = 0; p < count; ++p, store.skip()) {
+    const std::string_view tagString = store.readTextView(std::string_view(schema::kTagsField));
+    if (tree.composes(tagString, tagString.size() == width))
+      continue;
+    ++lost.records;
+    for (std::size_t i = 0; i < tagString.size() && lost.examples.size() < examples;) {
+      std::size_t plus = tagString.find('+', i);
+      if (plus == std::string_view::npos)
+        plus = tagString.size();
+      const std::string_view piece = tagString.substr(i, plus - i);
+      if (!piece.empty() && !tree.matches(piece) &&
+          std::find(lost.examples.begin(), lost.examples.end(), piece) == lost.examples.end())
+        lost.examples.emplace_back(piece);
+      i = plus + 1;
+    }
+  }
+  store.goToFirstRecord();
+  return lost;
+}
+
 std::string describeImportError(const ImportError& e, std::span<const FieldDescription> fields) {
   const std::string line = "第 " + std::to_string(e.line) + " 行";
   const std::string where =
@@ -779,6 +817,10 @@ std::string describeImportError(const ImportError& e, std::span<const FieldDescr
              std::to_string(e.expected) + " 字节";
     case ImportFault::BadHash:
       return line + "：" + field + "应为空或32位小写十六进制数字";
+    case ImportFault::NotATagString:
+      return line + "：" + field +
+             "不以“+”结尾，不是本程序的标签串（用电子表格编辑过的文件，须把每一列都按文本打开，"
+             "否则“007+”之类的值会被改写）";
     case ImportFault::BadOwnId:
       return line + "：本ID 应为 " + std::to_string(e.expected) + "，实为 " +
              std::to_string(e.actual) + "（标签须按编号顺序排列，中间不能缺行或多行）";

@@ -53,6 +53,7 @@ enum class ImportFault {
   OutOfRange,       // an integer field holds a number outside 32 bits (field)
   TooLong,          // a text longer than its field (field, actual = bytes, expected = width)
   BadHash,          // hash neither empty nor 32 lowercase hexadecimal digits
+  NotATagString,    // a tag string shorter than its field that does not end in "+" (field)
   BadOwnId,         // 本ID of record k is not k (actual = the 本ID, expected = k)
   BadParentId,      // 父ID neither -1 nor an earlier 本ID (actual = the 父ID)
   Cancelled,        // the progress callback asked to stop; nothing changed
@@ -229,6 +230,18 @@ ApplyResult applyImport(TableStore& store, ImportTarget target, const ImportReco
 // lowers the peak of a large import by the size of the file. Afterwards records is empty.
 ApplyResult applyImport(TableStore& store, ImportTarget target, ImportRecords&& records,
                         const ImportProgress& progress = {});
+
+// The file-tag records whose tag strings use tags that a new tag tree would no longer hold.
+struct LostTags {
+  std::int64_t records = 0;           // records with at least one such tag
+  std::vector<std::string> examples;  // a few of those tags (GBK), in table order, no repeats
+};
+
+// What a tag import of these checked records would leave untickable: every file-tag record
+// whose tag string is not made of the records' texts. Makes the file-tag table current (the
+// tag table's records are not read). Empty when the table is not open.
+// REQUIRES: tags came from checkImport for the tag table.
+LostTags tagsLostBy(TableStore& store, const ImportRecords& tags, std::size_t examples = 3);
 
 struct ImportOutcome {
   ImportCounts counts;

@@ -453,6 +453,7 @@ TEST(PlainFormat, MutatedFilesAreRefusedOrReadIntoValidRecords) {
         checkImport(bytes, fileTags ? ImportTarget::FileTags : ImportTarget::Tags, fields, {},
                     fileTags ? std::span<const std::string>(tree) : std::span<const std::string>());
     const bool ownRule = imported.error.fault == ImportFault::TooLong ||
+                         imported.error.fault == ImportFault::NotATagString ||
                          imported.error.fault == ImportFault::BadOwnId ||
                          imported.error.fault == ImportFault::BadParentId;
     std::vector<std::vector<std::string>> texts;
