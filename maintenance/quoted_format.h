@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "maintenance/text_import.h"
+#include "maintenance/import_records.h"
 
 namespace mirovane::maintenance {
 
