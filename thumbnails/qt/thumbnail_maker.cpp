@@ -12,7 +12,9 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSet>
+#include <QTransform>
 
+#include "thumbnails/jpeg_reduced.h"
 #include "thumbnails/thumbnail_cache.h"
 
 namespace mirovane::thumbnails {
@@ -26,6 +28,9 @@ constexpr off_t kMaxStoredBytes = 64 << 20;
 // JPEG decodes faster at this quality (integer transform, plain upsampling); at thumbnail size
 // the difference does not show.
 constexpr int kDecodeQuality = 40;
+
+// A JPEG larger than this is not read into memory for decoding.
+constexpr qint64 kMaxJpegBytes = 512 << 20;
 
 enum class Kind { Missing, Regular, Other };
 
@@ -151,6 +156,41 @@ bool namedAsImage(const std::string& path) {
   return suffixes.contains(QByteArray::fromStdString(path.substr(dot + 1)).toLower());
 }
 
+// The picture turned as its file says (the camera's orientation), as the toolkit would.
+QImage oriented(QImage image, QImageIOHandler::Transformations turn) {
+  image = std::move(image).mirrored(turn.testFlag(QImageIOHandler::TransformationMirror),
+                                    turn.testFlag(QImageIOHandler::TransformationFlip));
+  if (turn.testFlag(QImageIOHandler::TransformationRotate90))
+    image = image.transformed(QTransform().rotate(90));
+  return image;
+}
+
+enum class JpegRead { Done, Failed, UseToolkit };
+
+// Reads a JPEG with the decoder that scales while decoding and tells a cut-short file.
+JpegRead readJpeg(QFile& file, QImageIOHandler::Transformations turn, const Limits& limits,
+                  QImage& image) {
+  if (file.size() > kMaxJpegBytes || !file.seek(0))
+    return JpegRead::Failed;
+  const QByteArray bytes = file.read(file.size());
+  ReducedJpeg jpeg;
+  const JpegLimits jpegLimits{std::max(limits.edge, edgeOf(SizeFolder::Large)),
+                              limits.maxReducedDecodePixels};
+  switch (decodeJpegReduced(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                            static_cast<std::size_t>(bytes.size()), jpegLimits, jpeg)) {
+    case JpegResult::Decoded:
+      break;
+    case JpegResult::Unsupported:
+      return file.seek(0) ? JpegRead::UseToolkit : JpegRead::Failed;
+    default:
+      return JpegRead::Failed;
+  }
+  const QImage view(jpeg.pixels.data(), jpeg.width, jpeg.height, jpeg.width * 4,
+                    QImage::Format_RGB32);
+  image = oriented(fitted(view, limits.edge), turn);
+  return JpegRead::Done;
+}
+
 }  // namespace
 
 Thumbnail thumbnailOf(const std::string& fsPath, const std::optional<std::string>& cacheRoot,
@@ -192,14 +232,27 @@ Thumbnail thumbnailOf(const std::string& fsPath, const std::optional<std::string
   if (pixels > (reduced ? limits.maxReducedDecodePixels : limits.maxFullDecodePixels))
     return failed(root, uri, state);
 
-  const int edge = std::max({limits.edge, edgeOf(SizeFolder::Large)});
-  if (size.width() > edge || size.height() > edge)
-    reader.setScaledSize(size.scaled(edge, edge, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-  reader.setQuality(kDecodeQuality);
-  reader.setAutoTransform(true);
-  const QImage image = reader.read();
-  if (image.isNull())
+  QImage image;
+  const bool isJpeg = reader.format() == "jpeg";
+  const JpegRead jpeg =
+      isJpeg ? readJpeg(file, reader.transformation(), limits, image) : JpegRead::UseToolkit;
+  if (jpeg == JpegRead::Failed)
     return failed(root, uri, state);
+  if (jpeg == JpegRead::UseToolkit) {
+    // After the JPEG decoder, the file is read again from its start.
+    std::optional<QImageReader> again;
+    if (isJpeg)
+      again.emplace(&file, reader.format());
+    QImageReader& toolkit = again ? *again : reader;
+    const int edge = std::max({limits.edge, edgeOf(SizeFolder::Large)});
+    if (size.width() > edge || size.height() > edge)
+      toolkit.setScaledSize(size.scaled(edge, edge, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    toolkit.setQuality(kDecodeQuality);
+    toolkit.setAutoTransform(true);
+    image = toolkit.read();
+    if (image.isNull())
+      return failed(root, uri, state);
+  }
 
   if (root) {
     for (SizeFolder folder : {SizeFolder::Large, SizeFolder::Normal})
