@@ -26,8 +26,17 @@ struct ThumbnailLoader::Channel {
   std::atomic<quint64> newest{0};
 };
 
-ThumbnailLoader::ThumbnailLoader(QObject* parent)
-    : ThumbnailLoader(LoaderOptions{cacheRoot(), {}, {}}, parent) {}
+namespace {
+
+LoaderOptions fromEnvironment() {
+  LoaderOptions options;
+  options.cacheRoot = cacheRoot();
+  return options;
+}
+
+}  // namespace
+
+ThumbnailLoader::ThumbnailLoader(QObject* parent) : ThumbnailLoader(fromEnvironment(), parent) {}
 
 ThumbnailLoader::ThumbnailLoader(LoaderOptions options, QObject* parent)
     : QObject(parent),
