@@ -1,6 +1,7 @@
 #include "thumbnails/qt/thumbnail_loader.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include <QThreadPool>
@@ -69,17 +70,26 @@ void ThumbnailLoader::request(const QString& key, const std::string& fsPath) {
                  limits = m_options.limits, asked] {
     if (channel->newest.load() != ticket)
       return;
-    const Thumbnail thumbnail = thumbnailOf(fsPath, root, limits);
-    std::lock_guard lock(channel->mutex);
-    if (ThumbnailLoader* receiver = channel->receiver) {
-      // Queued to the loader's thread; dropped by the toolkit if the loader is gone by then.
-      QMetaObject::invokeMethod(
-          receiver,
-          [receiver, ticket, key, thumbnail, asked] {
-            receiver->deliver(ticket, key, thumbnail, asked);
-          },
-          Qt::QueuedConnection);
+    std::function<void()> storeInCache;
+    const Thumbnail thumbnail = thumbnailOf(fsPath, root, limits, &storeInCache);
+    // Queued to the loader's thread; dropped by the toolkit if the loader is gone by then.
+    auto post = [&channel](auto call) {
+      std::lock_guard lock(channel->mutex);
+      if (ThumbnailLoader* receiver = channel->receiver)
+        QMetaObject::invokeMethod(
+            receiver, [receiver, call] { call(*receiver); }, Qt::QueuedConnection);
+    };
+    // The picture first, then the cache is written, then the request counts as finished.
+    if (!thumbnail.image.isNull()) {
+      post([ticket, key, image = thumbnail.image, asked](ThumbnailLoader& loader) {
+        loader.show(ticket, key, image, asked);
+      });
     }
+    if (storeInCache)
+      storeInCache();
+    post([ticket, key, outcome = thumbnail.outcome](ThumbnailLoader& loader) {
+      emit loader.finished(key, outcome, loader.m_shownTicket == ticket);
+    });
   });
 }
 
@@ -88,13 +98,12 @@ void ThumbnailLoader::cancel() {
   m_pool->clear();
 }
 
-void ThumbnailLoader::deliver(quint64 ticket, const QString& key, const Thumbnail& thumbnail,
-                              std::chrono::steady_clock::time_point asked) {
-  const bool inTime = std::chrono::steady_clock::now() - asked <= m_options.deadline;
-  const bool reported = ticket == m_newest && inTime && !thumbnail.image.isNull();
-  if (reported)
-    emit ready(key, thumbnail.image);
-  emit finished(key, thumbnail.outcome, reported);
+void ThumbnailLoader::show(quint64 ticket, const QString& key, const QImage& picture,
+                           std::chrono::steady_clock::time_point asked) {
+  if (ticket != m_newest || std::chrono::steady_clock::now() - asked > m_options.deadline)
+    return;
+  m_shownTicket = ticket;
+  emit ready(key, picture);
 }
 
 }  // namespace mirovane::thumbnails

@@ -47,18 +47,21 @@ class ThumbnailLoader final : public QObject {
  signals:
   // The picture for the newest request, within the deadline. Never for a file without one.
   void ready(const QString& key, const QImage& picture);
-  // Every request that ran, with its outcome and whether its picture was reported.
+  // Every request that ran, with its outcome and whether its picture was reported; after its
+  // thumbnail has been written to the cache.
   void finished(const QString& key, mirovane::thumbnails::Outcome outcome, bool reported);
 
  private:
   struct Channel;
-  void deliver(quint64 ticket, const QString& key, const Thumbnail& thumbnail,
-               std::chrono::steady_clock::time_point asked);
+  // Reports the picture of a request if it is still the newest and in time.
+  void show(quint64 ticket, const QString& key, const QImage& picture,
+            std::chrono::steady_clock::time_point asked);
 
   LoaderOptions m_options;
   std::shared_ptr<Channel> m_channel;
   QThreadPool* m_pool;  // owned; see the destructor
   quint64 m_newest = 0;
+  quint64 m_shownTicket = 0;  // the last request whose picture was reported
 };
 
 }  // namespace mirovane::thumbnails

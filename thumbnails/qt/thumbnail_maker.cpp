@@ -194,7 +194,7 @@ JpegRead readJpeg(QFile& file, QImageIOHandler::Transformations turn, const Limi
 }  // namespace
 
 Thumbnail thumbnailOf(const std::string& fsPath, const std::optional<std::string>& cacheRoot,
-                      const Limits& limits) {
+                      const Limits& limits, std::function<void()>* deferredStore) {
   if (fsPath.empty() || fsPath.front() != '/')
     return {};
   // Never a thumbnail of the cache's own files, and nothing stored for them.
@@ -255,8 +255,14 @@ Thumbnail thumbnailOf(const std::string& fsPath, const std::optional<std::string
   }
 
   if (root) {
-    for (SizeFolder folder : {SizeFolder::Large, SizeFolder::Normal})
-      store(*root + "/" + nameOf(folder), uri, state, fitted(image, edgeOf(folder)), size);
+    auto write = [root = *root, uri, state, image, size] {
+      for (SizeFolder folder : {SizeFolder::Large, SizeFolder::Normal})
+        store(root + "/" + nameOf(folder), uri, state, fitted(image, edgeOf(folder)), size);
+    };
+    if (deferredStore != nullptr)
+      *deferredStore = std::move(write);
+    else
+      write();
   }
   return {Outcome::Made, fitted(image, limits.edge)};
 }

@@ -6,6 +6,7 @@
 // call it off the user-interface thread. Re-entrant: separate threads may call it at once.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,8 +39,10 @@ struct Limits {
 
 // The thumbnail of the file at fsPath (bytes as on disk). With cacheRoot (cacheRoot() of
 // thumbnail_cache.h) fresh thumbnails there are used and new ones and fail records written
-// there; without, the picture is made each time and nothing is written.
+// there; without, the picture is made each time and nothing is written. With deferredStore,
+// writing a newly made thumbnail is left to the function put there (nothing is put when there
+// is nothing to write), so the picture can be shown first; call it from any thread.
 Thumbnail thumbnailOf(const std::string& fsPath, const std::optional<std::string>& cacheRoot,
-                      const Limits& limits = {});
+                      const Limits& limits = {}, std::function<void()>* deferredStore = nullptr);
 
 }  // namespace mirovane::thumbnails
