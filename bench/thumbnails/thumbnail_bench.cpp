@@ -28,6 +28,7 @@
 #include "app/hover_hint.h"
 #include "app/main_window.h"
 #include "bench/support/goals.h"
+#include "bench/support/silent_dialogs.h"
 #include "library/table_store.h"
 #include "tagging/qt/tag_search.h"
 #include "tests/support/temp_dir.h"
@@ -45,13 +46,7 @@ constexpr int kRuns = 7;
 constexpr double kUncachedGoalMs = 100;
 constexpr double kCachedGoalMs = 10;
 
-class SilentDialogs final : public Dialogs {
- public:
-  void notice(const QString&) override {}
-  bool confirm(const QString&) override { return true; }
-  QString pickFolder(const QString&) override { return {}; }
-  bool openInShell(const QString&) override { return true; }
-};
+using bench::SilentDialogs;
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
