@@ -187,7 +187,11 @@ JpegRead readJpeg(QFile& file, QImageIOHandler::Transformations turn, const Limi
   }
   const QImage view(jpeg.pixels.data(), jpeg.width, jpeg.height, jpeg.width * 4,
                     QImage::Format_RGB32);
-  image = oriented(fitted(view, limits.edge), turn);
+  // The view borrows the decoder's pixels; what leaves here must own its own.
+  QImage picture = fitted(view, limits.edge);
+  if (picture.constBits() == view.constBits())
+    picture = view.copy();
+  image = oriented(std::move(picture), turn);
   return JpegRead::Done;
 }
 
