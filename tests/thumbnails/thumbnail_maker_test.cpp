@@ -249,6 +249,7 @@ TEST_F(ThumbnailMaker, WhatCannotBeReadLeavesTheCacheAlone) {
   const Thumbnail made = thumbnailOf(dir.file("locked.jpg"), std::nullopt);
   EXPECT_EQ(made.outcome, Outcome::Made);
   EXPECT_EQ(made.image.size(), QSize(50, 50));
+  EXPECT_TRUE(centreIs(made.image, kRed));  // its own pixels, not the decoder's freed ones
   EXPECT_FALSE(fs::exists(root));
 
   // The cache's own files are never made into thumbnails.
