@@ -29,6 +29,7 @@
 #include "bench/support/goals.h"
 #include "bench/support/memory.h"
 #include "bench/support/private_home.h"
+#include "bench/support/silent_dialogs.h"
 #include "fileid/fingerprint.h"
 #include "library/schema.h"
 #include "library/startup.h"
@@ -47,13 +48,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kRecords = 1000000;
 
-class SilentDialogs final : public Dialogs {
- public:
-  void notice(const QString&) override {}
-  bool confirm(const QString&) override { return true; }
-  QString pickFolder(const QString&) override { return {}; }
-  bool openInShell(const QString&) override { return true; }
-};
+using bench::SilentDialogs;
 
 // Notes the first paint of the watched widget.
 class PaintWatch : public QObject {

@@ -27,6 +27,7 @@
 #include "bench/support/goals.h"
 #include "bench/support/memory.h"
 #include "bench/support/private_home.h"
+#include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
 #include "tagging/qt/result_list_view.h"
@@ -75,7 +76,7 @@ class Window {
       auto store = makeSqliteTableStore();
       auto fields = emptyFieldDescriptionList();
       startupOpen(*store, fields, programDir);
-      store->selectTable(kFileTagTableName);
+      store->selectTable(schema::kFileTagTable);
       store->beginBatch();
       const std::string tags = gbk("照片+假期+");
       for (int i = 0; i < count; ++i) {

@@ -1,8 +1,8 @@
 #include "tagging/qt/tag_search.h"
 
+#include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
-#include "tagging/file_tag_fields.h"
 #include "tagging/qt/result_list_view.h"
 #include "tags/qt/tag_tree.h"
 #include "text/gbk.h"
@@ -28,10 +28,10 @@ void searchByTags(const TagTree& tree, ResultListView* results, TableStore& stor
   for (int index : ticked)
     terms.push_back(tree.textOf(index));
 
-  store.selectTable(kFileTagTableName);
+  store.selectTable(schema::kFileTagTable);
   std::optional<std::vector<ScanHit>> hits = store.scanTexts(
-      kTagsField, [&terms](std::string_view tags) { return tagStringMatches(tags, terms); },
-      kPathField);
+      schema::kTagsField, [&terms](std::string_view tags) { return tagStringMatches(tags, terms); },
+      schema::kPathField);
   if (hits) {
     // Moved, not copied: a large search holds its paths once.
     std::vector<ResultRow> rows;

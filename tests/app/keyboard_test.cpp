@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include "library/schema.h"
 #include "tagging/qt/result_list_view.h"
 #include "tagging/qt/tag_search.h"
 #include "tags/qt/tag_tree.h"
@@ -108,7 +109,7 @@ TEST_P(KeyboardTest, TheKeyOpensTheTagMenuBelowTheSelectedTagAndItsEntriesWork) 
 }
 
 TEST_P(KeyboardTest, TheKeyOpensTheResultMenuAtTheCurrentResultAndForgetRunsFromIt) {
-  ASSERT_TRUE(store->selectTable(kFileTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
   for (const char* path : {"/数据/一.txt", "/数据/二.txt", "/数据/三.txt"}) {
     const FieldValue values[] = {std::string(32, 'a'), gbk(path), gbk("照片+")};
     ASSERT_TRUE(store->addRecord(values));
@@ -162,7 +163,7 @@ TEST_F(KeyboardTest, F2RenamesTheSelectedTag) {
   editor->insert(QStringLiteral("新名"));
   QTest::keyClick(editor, Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([this] { return tree().textOf(0) == gbk("新名"); }, 2000));
-  ASSERT_TRUE(store->selectTable(kTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kTagTable));
   ASSERT_EQ(store->recordCount(), 2);  // the rename saved the tree
   store->goToFirstRecord();
   EXPECT_EQ(store->readText(3), gbk("新名"));
