@@ -10,6 +10,7 @@
 #include "library/startup.h"
 #include "library/store_failure.h"
 #include "library/table_scan.h"
+#include "messages/store_messages.h"
 
 namespace mirovane::cli {
 namespace {

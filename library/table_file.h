@@ -22,14 +22,16 @@
 #include <string_view>
 #include <vector>
 
+#include "library/store_failure.h"
 #include "library/table_store.h"
 
 namespace mirovane::table_file {
 
 struct Failure {
   StoreError error = StoreError::Io;
-  std::string detail;  // UTF-8
+  std::string detail;  // UTF-8: the engine's or system's words, or what our check found
   bool ours = false;   // the file's header marks it as one of our tables all the same
+  LayoutProblem layout = LayoutProblem::None;
 };
 
 // Field and table names compare case-insensitively: ASCII letters fold, but only at character

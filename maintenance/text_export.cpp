@@ -10,6 +10,7 @@
 
 #include "files/file_layer.h"
 #include "files/file_ops.h"
+#include "messages/store_messages.h"
 
 namespace mirovane::maintenance {
 
@@ -147,7 +148,7 @@ ExportResult exportTable(TableStore& store, std::string_view tableName, const st
 
   // The store's own table file is never replaced by an export.
   if (isLockedTarget(path))
-    return ExportResult{ExportError::CannotReplace, files::reasonText(files::FileError::LockedFile),
+    return ExportResult{ExportError::CannotReplace, fileErrorText(files::FileError::LockedFile),
                         0};
 
   ReplacingFile file(path);

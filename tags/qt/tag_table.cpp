@@ -3,6 +3,7 @@
 
 #include "library/startup.h"
 #include "library/store_failure.h"
+#include "messages/store_messages.h"
 #include "library/table_store.h"
 #include "tags/qt/tag_tree.h"
 #include "text/gbk.h"
