@@ -247,6 +247,7 @@ class SqliteTableStore final : public TableStore {
   std::string currentTableName() const override { return m_current ? m_current->name : ""; }
 
   std::int64_t recordCount() override { return m_current ? m_current->count : 0; }
+  std::optional<std::int64_t> recordCountOf(std::string_view name) override;
   int fieldCount() override { return m_current ? static_cast<int>(m_current->fields.size()) : 0; }
   std::string fieldName(int number) override {
     std::optional<FieldDescription> field = fieldDescription(number);
@@ -502,7 +503,7 @@ int SqliteTableStore::fieldIndex(const Table& table, FieldRef field) {
     if (table.lastFieldIndex >= 0 && name == table.lastFieldName)
       return table.lastFieldIndex;
     for (std::size_t i = 0; i < table.fields.size(); ++i) {
-      if (table_file::namesEqual(table.fields[i].name, name)) {
+      if (namesEqual(table.fields[i].name, name)) {
         table.lastFieldName.assign(name);
         table.lastFieldIndex = static_cast<int>(i);
         return table.lastFieldIndex;
@@ -849,7 +850,7 @@ bool SqliteTableStore::prepare(Table& table, std::int64_t fileBytes) {
 
 bool SqliteTableStore::selectTable(std::string_view name) {
   for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {
-    if (table_file::namesEqual((*it)->name, name)) {
+    if (namesEqual((*it)->name, name)) {
       m_current = it->get();
       // A failed check leaves the cached state; the table is selected all the same.
       syncWithFile(*m_current);
@@ -857,6 +858,25 @@ bool SqliteTableStore::selectTable(std::string_view name) {
     }
   }
   return fail(StoreError::InvalidArgument, "no open table of that name");
+}
+
+std::optional<std::int64_t> SqliteTableStore::recordCountOf(std::string_view name) {
+  for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {
+    Table& table = **it;
+    if (!namesEqual(table.name, name))
+      continue;
+    // The batch's own count includes its writes; otherwise the file's state row says it,
+    // leaving the mirror (and so every position) to the next operation that selects it.
+    if (m_batch == &table)
+      return table.count;
+    const int rc = table.stateQuery.step();
+    const std::optional<std::int64_t> count =
+        rc == SQLITE_ROW ? std::optional<std::int64_t>(table.stateQuery.columnInt(2))
+                         : std::nullopt;
+    table.stateQuery.reset();
+    return count;
+  }
+  return std::nullopt;
 }
 
 void SqliteTableStore::closeAllTables() {

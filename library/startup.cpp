@@ -8,6 +8,7 @@
 
 #include "files/file_ops.h"
 #include "files/move_journal.h"
+#include "library/file_tag_records.h"
 #include "library/schema.h"
 #include "library/table_file.h"
 
@@ -178,12 +179,9 @@ std::string fileTagTablePath(const std::string& programDir) {
 
 bool pointFileTagRecordAt(TableStore& store, std::string_view wrongPath,
                           std::string_view rightPath) {
-  if (!store.selectTable(schema::kFileTagTable))
-    return false;
-  store.goToFirstRecord();
-  if (!store.findRecord({schema::kPathField, std::string(wrongPath)}))
-    return true;
-  return store.replaceField(schema::kPathField, std::string(rightPath));
+  return store.selectTable(schema::kFileTagTable) &&
+         file_tag_records::repointPath(store, wrongPath, rightPath) !=
+             file_tag_records::Change::Failed;
 }
 
 std::vector<StartupProblem> startupOpen(TableStore& store, FieldDescriptionList& fields,

@@ -18,9 +18,6 @@
 
 namespace mirovane {
 
-inline constexpr const char* kTagTableName = schema::kTagTable;
-inline constexpr const char* kFileTagTableName = schema::kFileTagTable;
-
 // How the program has its store load the tables: a large file-tag table loads in the
 // background while the window comes up, and its first use waits for it.
 BackgroundLoading programBackgroundLoading();

@@ -92,6 +92,11 @@ class TableStore {
   virtual std::string currentTableName() const = 0;
 
   virtual std::int64_t recordCount() = 0;
+  // The record count of the open table of this name, outside changes included, for readers
+  // that run from a timer or the event loop and so may run inside any handler: changes neither
+  // the current table, any table's current record or records, nor the last error. nullopt
+  // when no table of that name is open or its count cannot be read now.
+  virtual std::optional<std::int64_t> recordCountOf(std::string_view name) = 0;
   virtual int fieldCount() = 0;
   virtual std::string fieldName(int number) = 0;
   // Type and width of a field of the current table; nullopt when there is no such field.
