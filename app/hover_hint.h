@@ -31,6 +31,10 @@ class HoverHints final : public QObject {
   // The shared tip window; null until the first tip is shown.
   QLabel* tipWindow() const { return m_tip; }
 
+  // How long the pointer must rest under a hint given on its control before the tip shows;
+  // negative: the style's tip delay, as the toolkit's own tips wait.
+  void setRestDelayForTesting(int ms) { m_restDelayMs = ms; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -51,6 +55,7 @@ class HoverHints final : public QObject {
   QTimer m_restTimer;  // runs from a hint given under the pointer
   QPointer<QWidget> m_restFor;
   QPoint m_restAt;  // where the pointer was then
+  int m_restDelayMs = -1;
 };
 
 // Reports each move of the pointer over a widget (entering it included), with or without a

@@ -307,7 +307,7 @@ void closeFile(const OpenedFile& file) {
   ::close(file.fd);
 }
 
-int parkedDescriptorCount() {
+int parkedDescriptorCountForTesting() {
   Registry& r = registry();
   std::lock_guard guard(r.mutex);
   return static_cast<int>(r.parked.size());

@@ -956,7 +956,7 @@ void SqliteTableStore::startLoader(Table& table) {
   }
   loader->mirror = TableMirror(std::move(types), std::move(indexed));
   const std::string columns = table.allColumns();
-  std::function<void()> before = m_background.beforeLoad;
+  std::function<void()> before = m_background.beforeLoadForTesting;
   // The worker has a connection of its own and touches nothing of the table but *loader.
   struct stat st {};
   const std::size_t fileBytes =

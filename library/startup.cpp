@@ -213,7 +213,7 @@ std::string startupReasonText(const StartupProblem& p) {
 }
 
 BackgroundLoading programBackgroundLoading() {
-  return {.enabled = true, .minFileBytes = 4 << 20, .beforeLoad = {}};
+  return {.enabled = true, .minFileBytes = 4 << 20, .beforeLoadForTesting = {}};
 }
 
 FieldDescriptionList emptyFieldDescriptionList() {

@@ -55,7 +55,7 @@ struct BackgroundLoading {
   // Files smaller than this load at once all the same.
   std::int64_t minFileBytes = 4 << 20;
   // Runs on the loading thread before it reads anything (tests hold the load here).
-  std::function<void()> beforeLoad;
+  std::function<void()> beforeLoadForTesting;
   // A large table is read in slices of about this many records on several threads at once.
   std::int64_t rowsPerSlice = 200000;
   // A scan of a table still loading (scanTexts) reads its file in slices of about this many

@@ -113,7 +113,7 @@ TEST_F(TagSearchTest, DuringTheLoadTheSameResultsAndKeysAsAfterIt) {
   auto loadBegan = std::make_shared<std::atomic<bool>>(false);
   m_store->setBackgroundLoading({.enabled = true,
                                  .minFileBytes = 0,
-                                 .beforeLoad =
+                                 .beforeLoadForTesting =
                                      [gate, loadBegan] {
                                        gate.wait_for(std::chrono::seconds(10));
                                        *loadBegan = true;
