@@ -45,65 +45,82 @@ std::vector<std::string> regularFilesUnder(const std::vector<std::string>& folde
   return files;
 }
 
-std::vector<MissingRecord> findMissing(const std::vector<StoredRecord>& records,
-                                       std::vector<std::string>* liveGbkPaths) {
-  // Only paths that name a regular file need a fingerprint.
-  std::vector<std::string> toCheck;
-  std::vector<std::size_t> checkedRecord;
-  std::vector<MissingRecord> missing;
-  std::vector<bool> gone(records.size(), false);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    std::optional<std::string> path = text::gbkToUtf8(records[i].gbkPath);
-    struct stat st {};
-    // A path of another system (D:\照片\a.jpg) is never looked up: relative to here it could
-    // name some other file.
-    if (!path || !tagging::isPathOfThisSystem(records[i].gbkPath) ||
-        ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      gone[i] = true;
-      continue;
-    }
-    toCheck.push_back(*path);
-    checkedRecord.push_back(i);
-  }
-  const std::vector<std::string> prints = fingerprintMany(toCheck);
-  std::vector<bool> changed(records.size(), false);
-  for (std::size_t k = 0; k < prints.size(); ++k) {
-    const StoredRecord& record = records[checkedRecord[k]];
-    if (prints[k].empty() || prints[k] != record.hash)
-      changed[checkedRecord[k]] = true;
-  }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (gone[i])
-      missing.push_back({records[i], MissingReason::Gone});
-    else if (changed[i])
-      missing.push_back({records[i], MissingReason::Changed});
-    else if (liveGbkPaths)
-      liveGbkPaths->push_back(records[i].gbkPath);
-  }
-  return missing;
+std::optional<MissingReason> goneReason(std::string_view gbkPath) {
+  std::optional<std::string> path = text::gbkToUtf8(gbkPath);
+  struct stat st {};
+  // A path of another system (D:\照片\a.jpg) is never looked up: relative to here it could
+  // name some other file.
+  if (!path || !tagging::isPathOfThisSystem(gbkPath) || ::stat(path->c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return MissingReason::Gone;
+  return std::nullopt;
 }
+
+namespace {
+
+// How many leading folders two absolute paths share.
+std::size_t sharedFolders(std::string_view a, std::string_view b) {
+  std::size_t shared = 0;
+  const std::size_t aFolder = a.rfind('/');
+  const std::size_t bFolder = b.rfind('/');
+  a = a.substr(0, aFolder == std::string_view::npos ? 0 : aFolder + 1);
+  b = b.substr(0, bFolder == std::string_view::npos ? 0 : bFolder + 1);
+  for (std::size_t i = 0; i < a.size() && i < b.size() && a[i] == b[i]; ++i) {
+    if (a[i] == '/')
+      ++shared;
+  }
+  return shared;
+}
+
+}  // namespace
 
 std::vector<Relocation> matchMissing(const std::vector<MissingRecord>& missing,
                                      const std::vector<FoundFile>& found,
                                      const std::vector<std::string>& liveGbkPaths,
-                                     std::vector<MissingRecord>* unplaced) {
+                                     std::vector<MissingRecord>* unplaced,
+                                     std::vector<Relocation>* undecided) {
   const std::unordered_set<std::string> live(liveGbkPaths.begin(), liveGbkPaths.end());
-  // The first usable file per fingerprint.
-  std::unordered_map<std::string, const FoundFile*> firstByPrint;
+  std::unordered_map<std::string, std::vector<const FoundFile*>> byPrint;
   for (const FoundFile& file : found) {
     if (file.fingerprint.empty() || file.gbkPath.empty() || live.count(file.gbkPath))
       continue;
-    firstByPrint.emplace(file.fingerprint, &file);
+    byPrint[file.fingerprint].push_back(&file);
   }
   std::vector<Relocation> moves;
   for (const MissingRecord& record : missing) {
-    auto it = firstByPrint.find(record.record.hash);
-    if (it == firstByPrint.end()) {
+    auto it = byPrint.find(record.record.hash);
+    if (it == byPrint.end()) {
       if (unplaced)
         unplaced->push_back(record);
       continue;
     }
-    moves.push_back({record, it->second->path, it->second->gbkPath});
+    const std::vector<const FoundFile*>& files = it->second;
+    if (files.size() == 1) {
+      moves.push_back({record, files[0]->path, files[0]->gbkPath, {}});
+      continue;
+    }
+    const std::string oldPath = text::gbkToUtf8(record.record.gbkPath).value_or(std::string());
+    const FoundFile* best = nullptr;
+    std::size_t bestShared = 0;
+    bool tie = false;
+    std::vector<std::string> candidates;
+    for (const FoundFile* file : files) {
+      candidates.push_back(file->path);
+      const std::size_t shared = sharedFolders(oldPath, file->path);
+      if (!best || shared > bestShared) {
+        best = file;
+        bestShared = shared;
+        tie = false;
+      } else if (shared == bestShared) {
+        tie = true;
+      }
+    }
+    if (tie) {
+      if (undecided)
+        undecided->push_back({record, {}, {}, std::move(candidates)});
+      continue;
+    }
+    moves.push_back({record, best->path, best->gbkPath, std::move(candidates)});
   }
   return moves;
 }

@@ -18,6 +18,7 @@ namespace mirovane::files {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
+std::atomic<int> g_copySyncs{0};
 // Marks a temporary name: "." + target name + kTempMark + pid + "-" + counter.
 constexpr std::string_view kTempMark = ".part-";
 
@@ -114,6 +115,8 @@ FileError copyInto(const Opened& src, const std::string& temp, FileSystem* syste
     ::futimens(dst.fd(), times);
     if (::fsync(dst.fd()) != 0)
       error = FileError::WriteFailed;
+    else
+      ++g_copySyncs;
   }
   if (!dst.close() && error == FileError::None)
     error = FileError::WriteFailed;
@@ -430,6 +433,10 @@ int removeStaleTemporaries(const std::string& folder) {
   if (removed > 0)
     syncFolderOf(folder + "/.");
   return removed;
+}
+
+int copySyncCountForTesting() {
+  return g_copySyncs.load();
 }
 
 bool syncFolderOf(const std::string& path) {

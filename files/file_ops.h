@@ -95,6 +95,10 @@ int removeStaleTemporaries(const std::string& folder);
 // Makes the directory entry changes in path's folder durable.
 bool syncFolderOf(const std::string& path);
 
+// How many copies (copyFile, and a move's copy across file systems) this process has synced to
+// disk before putting them in place; for tests that a copy is durable when it is used.
+int copySyncCountForTesting();
+
 // Copies the regular file at from (a link is followed) onto to, replacing a regular file
 // there. The bytes go to a temporary first, so a failed copy leaves to as it was and nothing
 // behind. Copying a file onto itself does nothing and succeeds.

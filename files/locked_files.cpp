@@ -313,4 +313,32 @@ int parkedDescriptorCountForTesting() {
   return static_cast<int>(r.parked.size());
 }
 
+namespace {
+std::mutex& usersMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, int>& users() {
+  static std::map<std::string, int> u;
+  return u;
+}
+}  // namespace
+
+void retainLockedFile(const std::string& path) {
+  std::lock_guard guard(usersMutex());
+  if (users()[path]++ == 0)
+    registerLockedFile(path);
+}
+
+void releaseLockedFile(const std::string& path) {
+  std::lock_guard guard(usersMutex());
+  auto it = users().find(path);
+  if (it == users().end())
+    return;
+  if (--it->second == 0) {
+    users().erase(it);
+    unregisterLockedFile(path);
+  }
+}
+
 }  // namespace mirovane::files

@@ -54,7 +54,7 @@ struct BackgroundLoading {
   bool enabled = false;
   // Files smaller than this load at once all the same.
   std::int64_t minFileBytes = 4 << 20;
-  // Runs on the loading thread before it reads anything (tests hold the load here).
+  // Runs on the loading thread before it reads anything; tests hold the load here.
   std::function<void()> beforeLoadForTesting;
   // A large table is read in slices of about this many records on several threads at once.
   std::int64_t rowsPerSlice = 200000;
@@ -169,7 +169,13 @@ class TableStore {
   std::string m_viewBuffer;  // backs readTextView where a store has no cheaper way
 };
 
+// How the SQLite store waits: an operation that meets another process's write lock waits this
+// long for it before failing with Busy.
+struct StoreOptions {
+  int busyTimeoutMs = 2000;
+};
+
 // The store over SQLite database files.
-std::unique_ptr<TableStore> makeSqliteTableStore();
+std::unique_ptr<TableStore> makeSqliteTableStore(StoreOptions options = {});
 
 }  // namespace mirovane

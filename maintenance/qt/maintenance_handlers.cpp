@@ -177,8 +177,8 @@ void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& prog
   auto records = readChecked(store, dialogs, ImportTarget::Tags, path, view, &plain);
   if (!records)
     return;
-  const QString question =
-      QString::fromStdString(importQuestionText(ImportTarget::Tags, path, records->recordCount()));
+  const QString question = QString::fromStdString(importQuestionText(
+      ImportTarget::Tags, path, records->recordCount(), tagsLostBy(store, *records)));
   if (!dialogs.confirm(question))
     return;
   view = progress ? progress() : nullptr;

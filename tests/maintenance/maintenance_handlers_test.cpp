@@ -303,6 +303,29 @@ TEST(ImportHandlerTest, ConfirmationNamesTheFileAndWarnsAboutUnsavedTags) {
   const QString question = fx.dialogs.confirmations()[0];
   EXPECT_TRUE(question.contains(QString::fromStdString(fx.dataFile("taglist.txt"))));
   EXPECT_TRUE(question.contains(u("尚未保存的标签")));
+  // The same tree comes back: no stored tag string loses a tag.
+  EXPECT_FALSE(question.contains(u("没有的标签"))) << question.toStdString();
+}
+
+// A new tree without tags that stored tag strings use says so before anything changes: how many
+// records, and the tags, each named once.
+TEST(ImportHandlerTest, ConfirmationCountsRecordsWhoseTagsTheNewTreeLacks) {
+  Filled fx;
+  ASSERT_TRUE(writeFile(fx.dataFile("taglist.txt"),
+                        testing::kTagHeader + "-1,0,X\r\n-1,1," + gbk("照片") + "\r\n"));
+  fx.addFileTag("22222222222222222222222222222222", "/mnt/f/c.jpg", "旅行+照片+");
+  const Records tags = fx.records(schema::kTagTable);
+  const Records fileTags = fx.records(schema::kFileTagTable);
+  fx.dialogs.confirmAnswers = {false};
+
+  importTagTable(*fx.store, fx.dialogs, fx.programDir(), fx.window.tree);
+
+  ASSERT_EQ(fx.dialogs.confirmations().size(), 1);
+  const QString question = fx.dialogs.confirmations()[0];
+  EXPECT_TRUE(question.contains(u("有 3 条记录用到了新标签树中没有的标签（如 “旅行”、“a,b”）")))
+      << question.toStdString();
+  EXPECT_EQ(fx.records(schema::kTagTable), tags);
+  EXPECT_EQ(fx.records(schema::kFileTagTable), fileTags);
 }
 
 void writeSmallImport(const Filled& fx, ImportTarget target) {

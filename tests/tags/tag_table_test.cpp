@@ -257,6 +257,8 @@ TEST_F(RenameTest, FailedSaveKeepsTheTableAndSaysSo) {
   EXPECT_EQ(m_table.rows(), (Rows{{-1, 0, "书"}, {0, 1, "小说"}, {-1, 2, "音乐"}}));
   ASSERT_EQ(m_dialogs.notices().size(), 1);
   EXPECT_TRUE(m_dialogs.notices()[0].startsWith(QStringLiteral("标签保存失败")));
+  // The tree shows the stored text, not the edit that was not kept.
+  EXPECT_EQ(outlineOf(tree()), (testing::Outline{{-1, "书"}, {0, "小说"}, {-1, "音乐"}}));
 }
 
 // A save whose writes fail part-way leaves the previous table as it was.
