@@ -136,7 +136,8 @@ TEST_P(GoodFileTest, IsAcceptedWithExactlyItsRecords) {
       << describeImportError(out.error, *importFields(*fx.store, good.target));
   const bool tagTarget = good.target == ImportTarget::Tags;
   EXPECT_EQ(fx.records(tagTarget ? schema::kTagTable : schema::kFileTagTable), good.records);
-  EXPECT_EQ(fx.records(tagTarget ? schema::kFileTagTable : schema::kTagTable), tagTarget ? fileTags : tags);
+  EXPECT_EQ(fx.records(tagTarget ? schema::kFileTagTable : schema::kTagTable),
+            tagTarget ? fileTags : tags);
   EXPECT_EQ(out.counts.records, static_cast<std::int64_t>(good.records.size()));
   EXPECT_EQ(out.counts.added, static_cast<std::int64_t>(good.records.size()));
 }
@@ -281,14 +282,14 @@ TEST(MergeTest, MatchesTheTableAsItWasAndCountsWhatChanged) {
   EXPECT_EQ(out.counts.updated, 3);
   EXPECT_EQ(out.counts.unchanged, 1);
   EXPECT_EQ(fx.records(schema::kFileTagTable), (Records{{s(h1), s("/a"), s("last+")},
-                                                    {s(h2), s("/b"), s("keep+")},
-                                                    {s(h1), s("/a-copy"), s("last+")},
-                                                    {s(""), s("/u"), s("new+")},
-                                                    {s(""), s("/v"), s("keep+")},
-                                                    {s(h4), s("/d"), s("same+")},
-                                                    {s(h3), s("/c"), s("new+")},
-                                                    {s(""), s("/w"), s("new+")},
-                                                    {s(h3), s("/c2"), s("again+")}}));
+                                                        {s(h2), s("/b"), s("keep+")},
+                                                        {s(h1), s("/a-copy"), s("last+")},
+                                                        {s(""), s("/u"), s("new+")},
+                                                        {s(""), s("/v"), s("keep+")},
+                                                        {s(h4), s("/d"), s("same+")},
+                                                        {s(h3), s("/c"), s("new+")},
+                                                        {s(""), s("/w"), s("new+")},
+                                                        {s(h3), s("/c2"), s("again+")}}));
   EXPECT_EQ(fx.records(schema::kTagTable), tags);
 }
 
@@ -391,7 +392,8 @@ TEST_P(ProgressElsewhereTest, CountsReadDuringProgressDoNotMisdirectTheImport) {
   Filled fx;
   const std::string path = importPath(fx, target);
   ASSERT_TRUE(writeFile(path, bigFile(target, 50000)));
-  const std::string other = target == ImportTarget::Tags ? schema::kFileTagTable : schema::kTagTable;
+  const std::string other =
+      target == ImportTarget::Tags ? schema::kFileTagTable : schema::kTagTable;
   int writingCalls = 0;
   auto progress = [&](ImportStage stage, std::uint64_t, std::uint64_t) {
     writingCalls += stage == ImportStage::Writing;
