@@ -359,13 +359,12 @@ int runRepair(const Invocation& inv) {
     if (!move->candidates.empty())
       complain("有" + std::to_string(move->candidates.size()) + "个文件的内容与 " +
                named(shownText(move->missing.record.gbkPath)) + " 的记录相同：" +
-               candidateList(*move) + "\n取与原路径共同的上级文件夹最深的一个：" +
-               named(move->newPath));
+               candidateList(*move) + "\n取离原路径最近的一个：" + named(move->newPath));
   }
   for (const Relocation& move : undecided)
     complain("有" + std::to_string(move.candidates.size()) + "个文件的内容与 " +
              named(shownText(move.missing.record.gbkPath)) + " 的记录相同：" + candidateList(move) +
-             "\n它们与原路径共同的上级文件夹一样深，无法确定取哪一个，此记录未修改。");
+             "\n它们离原路径一样近，无法确定取哪一个，此记录未修改。");
   Out out(stdout);
   const bool terminal = stdoutIsTerminal();
   for (const Relocation* move : applied)
