@@ -121,6 +121,15 @@ void judge(const std::string& goal, double ours, double theirs) {
   goals.atMost(goal, ours / theirs, "x", 1.0);
 }
 
+std::string self;  // this program, for writing corpora in a process of their own
+
+// Writes a file-tag corpus in a child process: the memory it takes is never this process's,
+// whose children's peak memory would otherwise start from it.
+bool writeCorpusApart(const std::string& path, std::int64_t count, std::uint32_t seed) {
+  return run({self, "--write-corpus", path, std::to_string(count), std::to_string(seed)}).status ==
+         0;
+}
+
 // Empty tables in dataDir, or a file-tag table of kRecords records when big.
 bool makeData(const fs::path& dataDir, bool big) {
   const std::string tagFile = (dataDir / mirovane::schema::kTagTableFile).string();
@@ -135,7 +144,7 @@ bool makeData(const fs::path& dataDir, bool big) {
   if (big) {
     std::printf("writing %lld file-tag records in %s ...\n", static_cast<long long>(kRecords),
                 dataDir.c_str());
-    if (!mirovane::bench::writeFileTagCorpus(fileTagFile, kRecords, 7))
+    if (!writeCorpusApart(fileTagFile, kRecords, 7))
       return false;
   } else if (!store->createTable(fileTagFile, mirovane::schema::fileTagTableFields())) {
     return false;
@@ -431,8 +440,11 @@ bool benchLibraryWide(const std::string& cli, const fs::path& work) {
 
 // 100,000 files of up to 8 kB in 1,000 folders, content random.
 bool makeManyFiles(const fs::path& corpus) {
-  if (fs::exists(corpus / "complete"))
+  const fs::path marker =
+      corpus.string() + "-complete";  // beside it: the corpus holds only its files
+  if (fs::exists(marker))
     return true;
+  fs::remove_all(corpus);
   std::printf("writing 100000 files in %s ...\n", corpus.c_str());
   std::mt19937 rng(13);
   std::string bytes;
@@ -449,7 +461,7 @@ bool makeManyFiles(const fs::path& corpus) {
         std::fclose(f) != 0)
       return false;
   }
-  FILE* f = std::fopen((corpus / "complete").c_str(), "w");
+  FILE* f = std::fopen(marker.c_str(), "w");
   return f != nullptr && std::fclose(f) == 0;
 }
 
@@ -467,8 +479,7 @@ bool benchUntagged(const std::string& cli, const fs::path& work) {
     auto store = mirovane::makeSqliteTableStore();
     if (!store->createTable((big / mirovane::schema::kTagTableFile).string(),
                             mirovane::schema::tagTableFields()) ||
-        !mirovane::bench::writeFileTagCorpus((big / mirovane::schema::kFileTagTableFile).string(),
-                                             5000000, 17))
+        !writeCorpusApart((big / mirovane::schema::kFileTagTableFile).string(), 5000000, 17))
       return false;
     FILE* f = std::fopen((big / "complete").c_str(), "w");
     if (f == nullptr || std::fclose(f) != 0)
@@ -552,6 +563,12 @@ bool benchUntagSome(const std::string& cli, const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--write-corpus")
+    return mirovane::bench::writeFileTagCorpus(argv[2], std::atoll(argv[3]),
+                                               static_cast<std::uint32_t>(std::atoll(argv[4])))
+               ? 0
+               : 1;
+  self = argv[0];
   fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "mirovane-bench-cli";
   fs::create_directories(work);
   const std::string cli = (fs::path(argv[0]).parent_path() / "mirovane-cli").string();
