@@ -11,6 +11,7 @@
 
 #include "library/schema.h"
 #include "library/startup.h"
+#include "messages/store_messages.h"
 #include "library/table_store.h"
 #include "tagging/file_ops.h"
 #include "tagging/local_path.h"
@@ -131,7 +132,7 @@ void copyTickedFiles(ResultListView* results, Dialogs& dialogs) {
         source ? files::copyFile(*source, joinPath(fsFolder, fileNamePart(*source)))
                : files::FileError::Missing;
     if (error != files::FileError::None)
-      failed.push_back(failureLine(results->text(row), files::reasonText(error)));
+      failed.push_back(failureLine(results->text(row), fileErrorText(error)));
   }
   if (failed.isEmpty())
     dialogs.notice(QStringLiteral("复制完毕！"));
@@ -200,7 +201,7 @@ void forgetTickedFiles(ResultListView* results, TableStore& store, Dialogs& dial
   ui::ProgressPump progress(
       QStringLiteral("正在删除勾选文件…"), static_cast<int>(paths.size()),
       {options.progressDelayMs, options.progressParent ? options.progressParent : results->window(),
-       options.onProgressShown});
+       options.onProgressShownForTesting});
   store.selectTable(schema::kFileTagTable);
   // One transaction: either every ticked file is forgotten or, on a failed write, 取消 or a
   // close of the window, none is and the list stays as it was.
