@@ -13,6 +13,7 @@
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/store_failure.h"
+#include "messages/store_messages.h"
 #include "library/table_store.h"
 #include "tagging/file_ops.h"
 #include "tagging/qt/paths.h"

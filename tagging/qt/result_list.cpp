@@ -13,6 +13,7 @@
 
 #include "library/schema.h"
 #include "library/startup.h"
+#include "messages/store_messages.h"
 #include "library/table_store.h"
 #include "tagging/file_ops.h"
 #include "tagging/local_path.h"
@@ -190,7 +191,7 @@ void copyTickedFiles(QListWidget* results, Dialogs& dialogs) {
         source ? files::copyFile(*source, joinPath(fsFolder, fileNamePart(*source)))
                : files::FileError::Missing;
     if (error != files::FileError::None)
-      failed.push_back(failureLine(item->text(), files::reasonText(error)));
+      failed.push_back(failureLine(item->text(), fileErrorText(error)));
   }
   if (failed.isEmpty())
     dialogs.notice(QStringLiteral("复制完毕！"));

@@ -4,6 +4,7 @@
 
 #include "library/schema.h"
 #include "library/store_failure.h"
+#include "messages/store_messages.h"
 #include "library/table_store.h"
 #include "tags/qt/tag_tree.h"
 #include "text/gbk.h"
