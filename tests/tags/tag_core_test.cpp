@@ -161,8 +161,9 @@ TEST(TagNodes, RandomEditsKeepTheSameTreeAsAPlainOne) {
       tags.compact();
     }
     ASSERT_EQ(tags.tagCount(), static_cast<int>(plain.order().size())) << "step " << step;
-    if (step % 50 == 0 || step > 2950)
+    if (step % 50 == 0 || step > 2950) {
       ASSERT_EQ(rowsOf(tags), rowsOf(plain)) << "step " << step;
+    }
   }
   tags.clear();
   EXPECT_EQ(tags.tagCount(), 0);
