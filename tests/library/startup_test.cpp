@@ -568,6 +568,8 @@ TEST_F(StartupTest, AHotJournalThatCannotBeRolledBackIsReportedNotRead) {
     const bool opened =
         openTableForReading(table, schema::fileTagTableFields(), &problem) != nullptr;
     const std::string text = startupReasonText(problem);
+    if (opened || problem.reason != StartupReason::StoreFailure)
+      std::fprintf(stderr, "opened: %d, %s\n", opened, text.c_str());
     return !opened && problem.reason == StartupReason::StoreFailure &&
            static_cast<unsigned char>(text[0]) >= 0x80;
   }));
