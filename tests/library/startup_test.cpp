@@ -1,5 +1,6 @@
 // Start-up opening of the two tables beside the program.
 #include "library/startup.h"
+#include "library/table_reading.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
