@@ -155,7 +155,7 @@ bool forEachFileTag(const std::string& dataDir, std::string* error,
 
 std::optional<std::vector<ScanPart>> scanFileTagsInParts(
     const std::string& dataDir, std::string* error,
-    const std::function<void(const FileTagView&, ScanPart&)>& each) {
+    const std::function<void(const FileTagView&, ScanPart&)>& each, bool mapFile) {
   const std::string path = fileTagTableFile(dataDir);
   // About one slice per this many bytes of table file, at most one per core.
   constexpr std::int64_t kSliceBytes = 8 << 20;
@@ -171,12 +171,13 @@ std::optional<std::vector<ScanPart>> scanFileTagsInParts(
   if (slices > 1) {
     table_file::Failure failure;
     std::string ignored;
-    auto first =
-        openScan(path, schema::fileTagTableFields(), &ignored, TableScanner::Slice{0, slices});
+    auto first = openScan(path, schema::fileTagTableFields(), &ignored,
+                          TableScanner::Slice{0, slices, 2000, mapFile});
     if (first && first->isRollbackJournal()) {
       scanners.push_back(std::move(first));
       for (int k = 1; k < slices && !scanners.empty(); ++k) {
-        auto scanner = TableScanner::open(path, &failure, TableScanner::Slice{k, slices, 0});
+        auto scanner =
+            TableScanner::open(path, &failure, TableScanner::Slice{k, slices, 0, mapFile});
         if (scanner && table_file::sameFields(scanner->fields(), schema::fileTagTableFields()))
           scanners.push_back(std::move(scanner));
         else

@@ -47,7 +47,8 @@ int runFiles(const Invocation& inv) {
   };
   // --exact: the term is a whole tag of the string as the tree reads it. The cheap look for
   // "term+" at a piece start settles most strings before the reading is needed.
-  const auto wholeTag = [&tree](std::string_view tags, std::string_view term) {
+  const TagStringReader reader(*tree);
+  const auto wholeTag = [&reader](std::string_view tags, std::string_view term) {
     bool maybe = false;
     for (std::size_t at = tags.find(term); at != std::string_view::npos && !maybe;
          at = tags.find(term, at + 1)) {
@@ -56,7 +57,7 @@ int runFiles(const Invocation& inv) {
     }
     if (!maybe)
       return false;
-    for (const TagPiece& piece : readTagString(*tree, tags)) {
+    for (const TagPiece& piece : reader.read(tags)) {
       if (piece.closed && piece.text == term)
         return true;
     }

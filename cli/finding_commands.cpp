@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -359,13 +360,12 @@ int runRepair(const Invocation& inv) {
     if (!move->candidates.empty())
       complain("有" + std::to_string(move->candidates.size()) + "个文件的内容与 " +
                named(shownText(move->missing.record.gbkPath)) + " 的记录相同：" +
-               candidateList(*move) + "\n取与原路径共同的上级文件夹最深的一个：" +
-               named(move->newPath));
+               candidateList(*move) + "\n取离原路径最近的一个：" + named(move->newPath));
   }
   for (const Relocation& move : undecided)
     complain("有" + std::to_string(move.candidates.size()) + "个文件的内容与 " +
              named(shownText(move.missing.record.gbkPath)) + " 的记录相同：" + candidateList(move) +
-             "\n它们与原路径共同的上级文件夹一样深，无法确定取哪一个，此记录未修改。");
+             "\n它们离原路径一样近，无法确定取哪一个，此记录未修改。");
   Out out(stdout);
   const bool terminal = stdoutIsTerminal();
   for (const Relocation* move : applied)
@@ -393,17 +393,28 @@ int runUntagged(const Invocation& inv) {
   // never held, however large.
   bool allRead = true;
   const std::vector<FoundFile> found = fingerprintFolders(inv.args, &allRead);
-  std::unordered_map<std::string, bool> recorded;
+  // fingerprint -> its flag, set by the scan's threads when a record has it.
+  std::unordered_map<std::string, std::size_t> indexOf;
   for (const FoundFile& file : found) {
     if (!file.fingerprint.empty())
-      recorded.emplace(file.fingerprint, false);
+      indexOf.emplace(file.fingerprint, indexOf.size());
   }
-  if (!recorded.empty() && !lightScan(inv, [&recorded](const FileTagView& record) {
-        const auto it = recorded.find(std::string(record.hash()));
-        if (it != recorded.end())
-          it->second = true;
-      }))
-    return kUsageOrTable;
+  std::vector<std::atomic<bool>> recorded(indexOf.size());
+  if (!indexOf.empty()) {
+    std::string error;
+    const auto parts = scanFileTagsInParts(
+        inv.dataDir, &error,
+        [&](const FileTagView& record, ScanPart&) {
+          const auto it = indexOf.find(std::string(record.hash()));
+          if (it != indexOf.end())
+            recorded[it->second].store(true, std::memory_order_relaxed);
+        },
+        false);
+    if (!parts) {
+      complain(error);
+      return kUsageOrTable;
+    }
+  }
   const char end = inv.flags.count("-0") ? '\0' : '\n';
   const bool terminal = end == '\n' && stdoutIsTerminal();
   Out out(stdout);
@@ -411,7 +422,7 @@ int runUntagged(const Invocation& inv) {
   if (inv.json)
     out << "[";
   for (const FoundFile& file : found) {
-    if (file.fingerprint.empty() || recorded[file.fingerprint])
+    if (file.fingerprint.empty() || recorded[indexOf[file.fingerprint]].load())
       continue;
     if (inv.json) {
       out << (first ? "\n " : ",\n ") << "{\"path\":" << jsonString(file.path)

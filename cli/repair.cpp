@@ -1,9 +1,11 @@
 #include "cli/repair.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <algorithm>
-#include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,29 +18,46 @@ namespace mirovane::cli {
 
 std::vector<std::string> regularFilesUnder(const std::vector<std::string>& folders,
                                            std::vector<std::string>* unreadable) {
-  namespace fs = std::filesystem;
   std::vector<std::string> files;
-  // Folders still to read; a folder that cannot be read is named and the walk goes on.
-  std::vector<fs::path> pending;
+  // Folders still to read; a folder that cannot be read is named and the walk goes on. The
+  // entry types come from the folder itself where the file system gives them, so that only
+  // entries of unknown type cost a look of their own.
+  std::vector<std::string> pending;
   for (const std::string& folder : folders) {
     // Entries below an absolute, normal folder are absolute and normal themselves.
-    pending.emplace_back(absolutePath(folder));
+    pending.push_back(absolutePath(folder));
   }
   while (!pending.empty()) {
-    const fs::path folder = std::move(pending.back());
+    const std::string folder = std::move(pending.back());
     pending.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code typeError;
-      const fs::file_type type = it->symlink_status(typeError).type();
-      if (type == fs::file_type::regular)
-        files.push_back(it->path().string());
-      else if (type == fs::file_type::directory)
-        pending.push_back(it->path());
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+      if (unreadable)
+        unreadable->push_back(folder);
+      continue;
     }
-    if (ec && unreadable)
-      unreadable->push_back(folder.string());
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..")
+        continue;
+      std::string path = prefix;
+      path += name;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0)
+          type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+      }
+      if (type == DT_REG)
+        files.push_back(std::move(path));
+      else if (type == DT_DIR)
+        pending.push_back(std::move(path));
+    }
+    if (errno != 0 && unreadable)
+      unreadable->push_back(folder);
+    ::closedir(dir);
   }
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
@@ -58,18 +77,21 @@ std::optional<MissingReason> goneReason(std::string_view gbkPath) {
 
 namespace {
 
-// How many leading folders two absolute paths share.
-std::size_t sharedFolders(std::string_view a, std::string_view b) {
-  std::size_t shared = 0;
-  const std::size_t aFolder = a.rfind('/');
-  const std::size_t bFolder = b.rfind('/');
-  a = a.substr(0, aFolder == std::string_view::npos ? 0 : aFolder + 1);
-  b = b.substr(0, bFolder == std::string_view::npos ? 0 : bFolder + 1);
+// How near a found file lies to a record's old path: first how many trailing path parts the
+// two share (the name, then the folders above it: a moved folder keeps its inner layout), then
+// how many leading folders.
+std::pair<std::size_t, std::size_t> nearness(std::string_view a, std::string_view b) {
+  std::size_t trailing = 0;
+  for (std::size_t i = a.size(), j = b.size(); i > 0 && j > 0 && a[i - 1] == b[j - 1]; --i, --j) {
+    if (a[i - 1] == '/')
+      ++trailing;
+  }
+  std::size_t leading = 0;
   for (std::size_t i = 0; i < a.size() && i < b.size() && a[i] == b[i]; ++i) {
     if (a[i] == '/')
-      ++shared;
+      ++leading;
   }
-  return shared;
+  return {trailing, leading};
 }
 
 }  // namespace
@@ -101,12 +123,12 @@ std::vector<Relocation> matchMissing(const std::vector<MissingRecord>& missing,
     }
     const std::string oldPath = text::gbkToUtf8(record.record.gbkPath).value_or(std::string());
     const FoundFile* best = nullptr;
-    std::size_t bestShared = 0;
+    std::pair<std::size_t, std::size_t> bestShared{0, 0};
     bool tie = false;
     std::vector<std::string> candidates;
     for (const FoundFile* file : files) {
       candidates.push_back(file->path);
-      const std::size_t shared = sharedFolders(oldPath, file->path);
+      const auto shared = nearness(oldPath, file->path);
       if (!best || shared > bestShared) {
         best = file;
         bestShared = shared;

@@ -58,9 +58,10 @@ struct Relocation {
 // Matches missing records to found files: a missing record whose hash equals the fingerprint
 // of a usable found file is given that file. A found file is usable when it was read, has a
 // GBK path that fits 路径, and is not the 路径 of a record in liveGbkPaths (that file is
-// already accounted for). Where several usable files have the content, the one whose folder
-// shares the most leading folders with the record's old 路径 is taken; when the most are
-// shared by more than one, none is, and the record goes to *undecided with its candidates.
+// already accounted for). Where several usable files have the content, the nearest to the
+// record's old 路径 is taken: the one sharing the most trailing path parts with it (its name,
+// then the folders above), then the most leading folders; when the nearest are equally near,
+// none is, and the record goes to *undecided with its candidates.
 // Several records with one hash may get the same file. Records without any file go to
 // *unplaced (when given). The results are in the order of `missing`.
 std::vector<Relocation> matchMissing(const std::vector<MissingRecord>& missing,

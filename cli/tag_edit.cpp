@@ -52,12 +52,36 @@ std::string tagStringOf(const std::vector<TagEntry>& tree, std::vector<int> chos
   return tagging::buildTagString(texts);
 }
 
+TagStringReader::TagStringReader(const std::vector<TagEntry>& tree) : m_tree(tree) {
+  for (std::size_t k = tree.size(); k-- > 0;) {
+    m_lowest[tree[k].text] = static_cast<int>(k);
+    m_plusInTexts = m_plusInTexts || tree[k].text.find('+') != std::string::npos;
+  }
+}
+
 std::vector<TagPiece> readTagString(const std::vector<TagEntry>& tree, std::string_view stored) {
+  return TagStringReader(tree).read(stored);
+}
+
+std::vector<TagPiece> TagStringReader::read(std::string_view stored) const {
   // '+' (0x2B) is never a trail byte of a GBK character, so every '+' ends a piece or lies
   // inside a tag's text.
-  std::unordered_map<std::string_view, int> lowest;
-  for (std::size_t k = tree.size(); k-- > 0;)
-    lowest[tree[k].text] = static_cast<int>(k);
+  const auto& lowest = m_lowest;
+  if (!m_plusInTexts) {
+    // No tag holds "+": each piece ends at the next one, the only reading there is.
+    std::vector<TagPiece> pieces;
+    std::size_t start = 0;
+    while (start < stored.size()) {
+      const std::size_t plus = stored.find('+', start);
+      const bool closed = plus != std::string_view::npos;
+      const std::string_view text =
+          stored.substr(start, closed ? plus - start : std::string_view::npos);
+      const auto it = closed ? lowest.find(text) : lowest.end();
+      pieces.push_back({std::string(text), it == lowest.end() ? -1 : it->second, closed});
+      start = closed ? plus + 1 : stored.size();
+    }
+    return pieces;
+  }
   const std::size_t n = stored.size();
   std::vector<std::size_t> plus;
   for (std::size_t i = 0; i < n; ++i) {
@@ -146,7 +170,13 @@ std::string removedTagString(const std::vector<TagEntry>& tree, std::string_view
 std::optional<std::string> renamedTagString(const std::vector<TagEntry>& tree,
                                             std::string_view existing, std::string_view fromText,
                                             std::string_view toText) {
-  std::vector<TagPiece> pieces = readTagString(tree, existing);
+  return renamedTagString(TagStringReader(tree), existing, fromText, toText);
+}
+
+std::optional<std::string> renamedTagString(const TagStringReader& reader,
+                                            std::string_view existing, std::string_view fromText,
+                                            std::string_view toText) {
+  std::vector<TagPiece> pieces = reader.read(existing);
   bool changed = false;
   bool haveTo = false;
   for (const TagPiece& piece : pieces)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tags/tag_tree_reader.h"
@@ -39,6 +40,21 @@ struct TagPiece {
   bool closed = true;
 };
 
+// Reads stored tag strings by one tree, the tree's texts looked up once for every string read.
+// Immutable once made; may be used from several threads at once.
+// REQUIRES: the tree outlives the reader.
+class TagStringReader {
+ public:
+  explicit TagStringReader(const std::vector<TagEntry>& tree);
+  std::vector<TagPiece> read(std::string_view stored) const;
+  const std::vector<TagEntry>& tree() const { return m_tree; }
+
+ private:
+  const std::vector<TagEntry>& m_tree;
+  std::unordered_map<std::string_view, int> m_lowest;  // text -> lowest tag index
+  bool m_plusInTexts = false;  // some tag's text holds "+": strings need the full reading
+};
+
 // Reads a stored tag string by the tree: it is cut into pieces each ending at a "+", where a
 // piece is a tree tag's text when one fits; of the readings, the one with the fewest pieces
 // that are no tag is taken, then the one with the fewest pieces (so "c+d+" is the tag "c+d"
@@ -63,6 +79,9 @@ std::string removedTagString(const std::vector<TagEntry>& tree, std::string_view
 // a piece that already was `toText` is kept once (a merge). The tree is the one the string
 // was written under. nullopt when the string holds no such piece.
 std::optional<std::string> renamedTagString(const std::vector<TagEntry>& tree,
+                                            std::string_view existing, std::string_view fromText,
+                                            std::string_view toText);
+std::optional<std::string> renamedTagString(const TagStringReader& reader,
                                             std::string_view existing, std::string_view fromText,
                                             std::string_view toText);
 

@@ -64,12 +64,13 @@ int tagOverview(const Invocation& inv) {
     return kUsageOrTable;
   std::string error;
   std::vector<std::int64_t> counts(tree->size(), 0);
+  const TagStringReader reader(*tree);
   // Each part notes the tag indices its records hold (as raw ints in its text); they are
   // tallied once the parts are back.
   const auto parts =
       scanFileTagsInParts(inv.dataDir, &error, [&](const FileTagView& record, ScanPart& part) {
         std::vector<int> seen;
-        for (const TagPiece& piece : readTagString(*tree, record.tags())) {
+        for (const TagPiece& piece : reader.read(record.tags())) {
           if (piece.tag >= 0 && std::find(seen.begin(), seen.end(), piece.tag) == seen.end())
             seen.push_back(piece.tag);
         }

@@ -194,9 +194,10 @@ bool rewriteStrings(const Invocation& inv, const std::vector<TagEntry>& tree,
     return true;
   }
   std::int64_t tooLong = 0;
+  const TagStringReader reader(tree);
   const file_tag_records::Rewrite result = file_tag_records::rewriteTagStrings(
       fileTagTableFile(inv.dataDir), fromText + "+",
-      [&](std::string_view before) { return renamedTagString(tree, before, fromText, toText); },
+      [&](std::string_view before) { return renamedTagString(reader, before, fromText, toText); },
       dryRun, &tooLong);
   if (!result.ok()) {
     complain(errorText("改写文件标签库中的标签串失败，未做任何改动", result.error, result.detail));

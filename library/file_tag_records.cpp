@@ -114,6 +114,9 @@ Rewrite rewriteTagStrings(
   if (rc != SQLITE_OK)
     return fail(rc);
   sqlite3_busy_timeout(connection.db, kBusyTimeoutMs);
+  // The changed pages stay in memory until the commit instead of spilling into the file
+  // (and the journal) along the way.
+  sqlite::exec(connection.db, "PRAGMA cache_size=-65536");
   std::vector<FieldDescription> fields;
   if (auto failure = table_file::readLayout(connection.db, fields)) {
     result.error = failure->error;
@@ -143,39 +146,61 @@ Rewrite rewriteTagStrings(
       return fail(sqlite3_errcode(connection.db));
     seq = state.columnInt(0) + 1;
   }
-  const std::string tags = table_file::columnName(2);
-  Statement select(connection.db,
-                   "SELECT id, " + tags + " FROM records WHERE instr(" + tags + ", ?1) > 0");
-  Statement update(connection.db,
-                   dryRun ? std::string("SELECT 1")
-                          : "UPDATE records SET " + tags + " = ?1, ver = ?2 WHERE id = ?3");
-  if (!select.ok() || !update.ok())
-    return fail(sqlite3_errcode(connection.db));
-  select.bindBytes(1, mustContain);
-  while ((rc = select.step()) == SQLITE_ROW) {
-    const std::string_view before = select.columnBytes(1);
-    std::optional<std::string> after = rewrite(before);
-    if (!after || *after == before)
-      continue;
-    if (!fitsTags(*after)) {
-      if (tooLong)
-        ++*tooLong;
-      continue;
+  // One statement does the rewrite, as the engine's own replace() would: the rewrite runs as
+  // an SQL function, once per candidate row (the WHERE's answer is kept for the SET).
+  struct Context {
+    const std::function<std::optional<std::string>(std::string_view)>& rewrite;
+    Rewrite& result;
+    std::int64_t* tooLong;
+    std::int64_t row = -1;
+    std::optional<std::string> after;
+  } context{rewrite, result, tooLong, -1, std::nullopt};
+  const auto function = [](sqlite3_context* call, int, sqlite3_value** args) {
+    auto& c = *static_cast<Context*>(sqlite3_user_data(call));
+    const std::int64_t row = sqlite3_value_int64(args[0]);
+    if (row != c.row) {
+      c.row = row;
+      const auto* bytes = static_cast<const char*>(sqlite3_value_blob(args[1]));
+      const std::string_view before(bytes == nullptr ? "" : bytes,
+                                    static_cast<std::size_t>(sqlite3_value_bytes(args[1])));
+      c.after = c.rewrite(before);
+      if (c.after && *c.after == before)
+        c.after.reset();
+      if (c.after && !fitsTags(*c.after)) {
+        c.after.reset();
+        if (c.tooLong)
+          ++*c.tooLong;
+      }
+      if (c.after) {
+        ++c.result.changed;
+        if (c.result.examples.size() < kExamples)
+          c.result.examples.emplace_back(std::string(before), *c.after);
+      }
     }
-    if (result.examples.size() < kExamples)
-      result.examples.emplace_back(std::string(before), *after);
-    ++result.changed;
-    if (dryRun)
-      continue;
-    update.bindBytes(1, *after);
-    update.bindInt(2, seq);
-    update.bindInt(3, select.columnInt(0));
-    if ((rc = sqlite::runToEnd(update)) != SQLITE_DONE)
-      return fail(rc);
-  }
+    if (c.after)
+      sqlite3_result_blob(call, c.after->data(), static_cast<int>(c.after->size()),
+                          SQLITE_TRANSIENT);
+    else
+      sqlite3_result_null(call);
+  };
+  if ((rc = sqlite3_create_function_v2(connection.db, "mirovane_rewrite", 2,
+                                       SQLITE_UTF8 | SQLITE_DIRECTONLY, &context, function, nullptr,
+                                       nullptr, nullptr)) != SQLITE_OK)
+    return fail(rc);
+  const std::string tags = table_file::columnName(2);
+  const std::string candidates =
+      " WHERE instr(" + tags + ", ?1) > 0 AND mirovane_rewrite(id, " + tags + ") IS NOT NULL";
+  Statement work(connection.db, dryRun ? "SELECT count(*) FROM records" + candidates
+                                       : "UPDATE records SET " + tags + " = mirovane_rewrite(id, " +
+                                             tags + "), ver = ?2" + candidates);
+  if (!work.ok())
+    return fail(sqlite3_errcode(connection.db));
+  work.bindBytes(1, mustContain);
+  if (!dryRun)
+    work.bindInt(2, seq);
+  rc = sqlite::runToEnd(work);
   if (rc != SQLITE_DONE)
     return fail(rc);
-  select.reset();
   if (dryRun || result.changed == 0) {
     sqlite::exec(connection.db, "ROLLBACK");
     return result;

@@ -13,8 +13,8 @@
 
 #include "library/schema.h"
 #include "library/startup.h"
-#include "messages/store_messages.h"
 #include "library/table_store.h"
+#include "messages/store_messages.h"
 #include "tagging/file_ops.h"
 #include "tagging/local_path.h"
 #include "tagging/qt/paths.h"
@@ -264,7 +264,7 @@ void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs
   ui::ProgressPump progress(
       QStringLiteral("正在删除勾选文件…"), static_cast<int>(paths.size()),
       {options.progressDelayMs, options.progressParent ? options.progressParent : results->window(),
-       options.onProgressShown});
+       options.onProgressShownForTesting});
   store.selectTable(schema::kFileTagTable);
   // One transaction: either every ticked file is forgotten or, on a failed write, 取消 or a
   // close of the window, none is and the list stays as it was.

@@ -258,8 +258,9 @@ TEST_F(CliCommandsTest, RepairFindsMovedAndRenamedFiles) {
       std::string::npos)
       << run.out;
 
-  // moved.txt has two copies, each as near its old place: neither is taken, both are named.
+  // moved.txt has two copies: the one that kept its name is taken, and both are named.
   const std::vector<std::string> changes = {
+      moved + " -> " + root + "/new/deep/moved.txt",
       renamed + " -> " + root + "/src/其他名字.txt",
       large + " -> " + root + "/new/large.bin",
   };
@@ -272,16 +273,15 @@ TEST_F(CliCommandsTest, RepairFindsMovedAndRenamedFiles) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(lines(run.out), changes);
   EXPECT_NE(run.err.find("1条缺失记录未找到对应文件"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(root + "/new/deep/moved.txt"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(root + "/zzz/copy-of-moved.txt"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("无法确定取哪一个"), std::string::npos) << run.err;
   auto expected = tagged;
+  std::get<1>(expected[0]) = root + "/new/deep/moved.txt";
   std::get<1>(expected[1]) = root + "/src/其他名字.txt";
   std::get<1>(expected[4]) = root + "/new/large.bin";
   EXPECT_EQ(fixture.fileTags(), expected);
 
   run = fixture.run({"missing"});
-  EXPECT_EQ(lines(run.out), (std::vector<std::string>{moved, changed}));
+  EXPECT_EQ(lines(run.out), std::vector<std::string>{changed});
 }
 
 TEST_F(CliCommandsTest, UntaggedListsFilesWithoutARecord) {

@@ -21,19 +21,22 @@ class CliFindingTest : public ::testing::Test {
 TEST_F(CliFindingTest, RepairTakesTheCandidateNearestTheOldPathOrNoneOnATie) {
   const std::string root = fixture.dir().path();
   // Record paths where the files were; the files now lie elsewhere, some in several copies.
-  const std::string near = fixture.makeFile("photos/2024/trip/a.jpg", "A");
-  fixture.makeFile("photos/2024/a-copy.jpg", "A");  // shares photos/2024/ with the old path
-  fixture.makeFile("backup/a.jpg", "A");            // shares only the root
+  const std::string near = fixture.makeFile("photos/2024/trip/a.jpg", "A");  // name and trip/
+  fixture.makeFile("photos/2024/a.jpg", "A");       // the name only, and photos/2024/
+  fixture.makeFile("photos/2024/a-copy.jpg", "A");  // photos/2024/ only
+  fixture.makeFile("backup/trip/a.jpg", "A");       // name and trip/, the root only
   const std::string tie1 = fixture.makeFile("x/b.jpg", "B");
   const std::string tie2 = fixture.makeFile("y/b.jpg", "B");
-  fixture.writeFileTags({{fingerprintOf(near), root + "/photos/2024/old/a.jpg", "c+"},
+  const std::string moved = fixture.makeFile("photos/2024/trip/a.jpg.moved", "A");
+  fixture.writeFileTags({{fingerprintOf(near), root + "/photos/old/trip/a.jpg", "c+"},
                          {fingerprintOf(tie1), root + "/z/b.jpg", "c+"}});
-  fs::remove(near);
+  (void)moved;
   CliRun run = fixture.run({"repair", root});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(lines(run.out), std::vector<std::string>{root + "/photos/2024/old/a.jpg -> " + root +
-                                                     "/photos/2024/a-copy.jpg"});
-  for (const std::string& named : {root + "/backup/a.jpg", tie1, tie2})
+  EXPECT_EQ(lines(run.out), std::vector<std::string>{root + "/photos/old/trip/a.jpg -> " + root +
+                                                     "/photos/2024/trip/a.jpg"});
+  for (const std::string& named :
+       {root + "/backup/trip/a.jpg", root + "/photos/2024/a.jpg", tie1, tie2})
     EXPECT_NE(run.err.find(named), std::string::npos) << named << "\n" << run.err;
   EXPECT_NE(run.err.find("无法确定取哪一个"), std::string::npos) << run.err;
   EXPECT_EQ(std::get<1>(fixture.fileTags()[1]), root + "/z/b.jpg");
