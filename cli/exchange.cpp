@@ -12,6 +12,8 @@
 #include "cli/data_dir.h"
 #include "library/schema.h"
 #include "library/startup.h"
+#include "library/table_reading.h"
+#include "messages/store_messages.h"
 #include "library/table_scan.h"
 #include "maintenance/exchange_texts.h"
 #include "maintenance/text_export.h"
