@@ -102,8 +102,10 @@ int runImport(const Invocation& inv) {
     complain(maintenance::importRefusalText(checked.error, which->file, *fields));
     return kUsageOrTable;
   }
+  const maintenance::LostTags lost =
+      tags ? maintenance::tagsLostBy(*store, *checked.records) : maintenance::LostTags{};
   if (!confirmed(inv, maintenance::importQuestionText(target, which->file,
-                                                      checked.records->recordCount())))
+                                                      checked.records->recordCount(), lost)))
     return kUsageOrTable;
   const maintenance::ApplyResult result =
       maintenance::applyImport(*store, target, std::move(*checked.records));

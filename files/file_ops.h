@@ -77,6 +77,10 @@ bool runAlive(pid_t pid);
 // this process's id so that removeStaleTemporaries can tell a dead run's leftovers.
 std::string temporaryPathFor(const std::string& target);
 
+// True when name (a last path component) is one temporaryPathFor gives a target whose last
+// component is targetName.
+bool isTemporaryNameFor(std::string_view name, std::string_view targetName);
+
 // Creates a new file for writing under a fresh temporaryPathFor(target) (never an existing
 // one), returning it with its path in *path; nullopt when it cannot be created. Give it back
 // with closeFile; put it in place with rename(2) and syncFolderOf.
@@ -90,6 +94,10 @@ int removeStaleTemporaries(const std::string& folder);
 
 // Makes the directory entry changes in path's folder durable.
 bool syncFolderOf(const std::string& path);
+
+// How many copies (copyFile, and a move's copy across file systems) this process has synced to
+// disk before putting them in place; for tests that a copy is durable when it is used.
+int copySyncCountForTesting();
 
 // Copies the regular file at from (a link is followed) onto to, replacing a regular file
 // there. The bytes go to a temporary first, so a failed copy leaves to as it was and nothing

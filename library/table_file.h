@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/names.h"
 #include "library/table_store.h"
 
 namespace mirovane::table_file {
@@ -31,10 +32,6 @@ struct Failure {
   std::string detail;  // UTF-8
   bool ours = false;   // the file's header marks it as one of our tables all the same
 };
-
-// Field and table names compare case-insensitively: ASCII letters fold, but only at character
-// starts, so the second byte of a two-byte GBK character is compared exactly.
-bool namesEqual(std::string_view a, std::string_view b);
 
 // The fields of a list given to create table: the entries before the first empty name.
 // nullopt when the list is not valid (no field, a name over 16 bytes or repeated, no type,
@@ -67,6 +64,15 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
 // rollback journal is neither applied nor removed, and no lock is taken.
 std::optional<std::vector<FieldDescription>> readFields(const std::string& path,
                                                         Failure* failure = nullptr);
+
+// Before anything of ours reads the table file at path: when its header marks it as one of
+// our tables and a rollback journal lies beside it, has the engine roll back the interrupted
+// commit the journal holds and removes a journal that no writer holds any more, so that the
+// file reads as of its last commit and nothing stays beside it. A file whose header is not
+// ours, and its companions, are never touched; a live writer's journal is left to it. A
+// failure only when a journal had to be rolled back and could not be (no right to write the
+// file or its folder, a journal that is not a regular file).
+std::optional<Failure> settleJournal(const std::string& path);
 
 // Whether the connection's table (already recognised by readLayout) has the change counters;
 // files of the layout before them get them from addChangeCounters, inside a write

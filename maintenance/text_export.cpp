@@ -10,6 +10,8 @@
 
 #include "files/file_layer.h"
 #include "files/file_ops.h"
+#include "maintenance/ascii_run.h"
+#include "text/gbk.h"
 
 namespace mirovane::maintenance {
 
@@ -125,8 +127,27 @@ std::string fileTagExportPath(const std::string& programDir) {
   return programDir + "/data/filetag.txt";
 }
 
+bool needsQuoting(std::string_view value) {
+  if (value.find_first_of(",\"\r\n") != std::string_view::npos)
+    return true;
+  for (std::size_t i = skipAscii(value, 0); i < value.size(); i = skipAscii(value, i)) {
+    const auto b = static_cast<unsigned char>(value[i]);
+    if (!text::isLeadByte(b)) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= value.size())
+      return true;
+    const auto t = static_cast<unsigned char>(value[i + 1]);
+    if (t < 0x40 || t == 0x7F || t == 0xFF)
+      return true;
+    i += 2;
+  }
+  return false;
+}
+
 void appendField(std::string& out, std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (!needsQuoting(value)) {
     out.append(value);
     return;
   }

@@ -33,9 +33,14 @@ struct ExportResult {
   bool ok() const { return error == ExportError::None; }
 };
 
-// Appends one value in the text format. A value holding "," '"' CR or LF is quoted with its
-// quotes doubled, so it stays one field for any CSV reader; every other value goes out as is.
-// GBK trail bytes never fall in that set, so scanning bytes is safe.
+// Whether a value goes out quoted: it holds "," '"' CR or LF (so that it stays one field for any
+// CSV reader), or half a two-byte character (a text the store cut inside one, which a reader of
+// files written without quoting would drop; quoted, the file is read back byte for byte).
+// GBK trail bytes never fall in the first set, so scanning bytes is safe.
+bool needsQuoting(std::string_view value);
+
+// Appends one value in the text format: quoted with its quotes doubled when needsQuoting, as
+// is otherwise.
 void appendField(std::string& out, std::string_view value);
 
 // Makes tableName the current table and writes it to path. On failure the file at path is

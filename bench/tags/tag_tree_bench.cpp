@@ -15,6 +15,7 @@
 #include "bench/support/goals.h"
 #include "library/startup.h"
 #include "tags/qt/tag_commands.h"
+#include "tags/qt/tag_table.h"
 #include "tags/qt/tag_tree.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/support/temp_dir.h"
@@ -101,7 +102,7 @@ void BM_SaveStoreShare(benchmark::State& state) {
   for (int k = 0; k < kTags; ++k)
     records.push_back(
         {FieldValue(b.tree->parentOf(k)), FieldValue(k), FieldValue(b.tree->textOf(k))});
-  store->selectTable(kTagTableName);
+  store->selectTable(schema::kTagTable);
   for (auto _ : state) {
     store->beginBatch();
     store->clearTable();

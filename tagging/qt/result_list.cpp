@@ -2,27 +2,25 @@
 
 #include <sys/stat.h>
 
-#include <memory>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QAbstractItemModel>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
-#include <QProgressDialog>
 
+#include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
 #include "tagging/file_ops.h"
-#include "tagging/file_tag_fields.h"
 #include "tagging/local_path.h"
 #include "tagging/qt/paths.h"
 #include "tagging/qt/tag_search.h"
 #include "text/gbk.h"
 #include "ui/dialogs.h"
+#include "ui/progress_pump.h"
 #include "ui/qt_text.h"
 
 namespace mirovane::tagging {
@@ -100,92 +98,35 @@ struct ListedRecord {
 // the first record with the path. False when there is none.
 bool goToRecordOf(TableStore& store, const ListedRecord& listed) {
   if (listed.key >= 0 && store.goToRecordKey(listed.key) &&
-      store.readTextView(kPathField) == listed.path) {
+      store.readTextView(schema::kPathField) == listed.path) {
     return true;
   }
   store.goToFirstRecord();
-  return store.findRecord({kPathField, listed.path});
+  return store.findRecord({schema::kPathField, listed.path});
 }
 
-// A progress dialog for work done in steps on the user-interface thread: it appears once the
-// work has run for the delay, is driven from the loop (never exec()'d) and lets the window's
-// events run every few tens of milliseconds from then on.
-class LoopProgress {
- public:
-  LoopProgress(const ForgetOptions& options, QWidget* window, int steps, QString label)
-      : m_options(options),
-        m_parent(options.progressParent ? options.progressParent : window),
-        m_steps(steps),
-        m_label(std::move(label)) {
-    m_clock.start();
+// The row the selected item has once the items at these rows (rising) are gone: its own row
+// moved up when it stays, else the next row kept after it, else the last one kept before it;
+// -1 when nothing was selected or nothing stays.
+int selectedRowAfter(int selected, const std::vector<int>& rows, int count) {
+  if (selected < 0 || static_cast<size_t>(count) <= rows.size())
+    return -1;
+  const auto removedBefore = [&rows](int row) {
+    return static_cast<int>(std::lower_bound(rows.begin(), rows.end(), row) - rows.begin());
+  };
+  for (int row = selected; row < count; ++row) {
+    if (!std::binary_search(rows.begin(), rows.end(), row))
+      return row - removedBefore(row);
   }
+  return count - static_cast<int>(rows.size()) - 1;
+}
 
-  // Whether show() should run now; cheap enough to ask at every step.
-  bool due() const {
-    const qint64 now = m_clock.elapsed();
-    return m_dialog ? now - m_shownAt >= kPumpMs : now >= m_options.progressDelayMs;
-  }
-
-  // Shows the dialog (the first time), the steps done and lets events run; false once the
-  // user pressed Cancel.
-  bool show(int done) {
-    if (!m_dialog) {
-      m_dialog =
-          std::make_unique<QProgressDialog>(m_label, QStringLiteral("取消"), 0, m_steps, m_parent);
-      m_dialog->setWindowTitle(QStringLiteral("信息："));
-      // Window-modal: no other command of the window can start while this one runs.
-      m_dialog->setWindowModality(Qt::WindowModal);
-      m_dialog->setMinimumDuration(0);
-      m_dialog->setAutoClose(false);
-      m_dialog->setAutoReset(false);
-      if (!m_cancellable)
-        m_dialog->setCancelButton(nullptr);
-      m_dialog->show();
-      if (m_options.onProgressShown)
-        m_options.onProgressShown(*m_dialog);
-    }
-    m_dialog->setValue(done);
-    QCoreApplication::processEvents();
-    m_shownAt = m_clock.elapsed();
-    return !m_dialog->wasCanceled();
-  }
-
-  // From here on the work cannot be taken back: the dialog, once shown, offers no Cancel.
-  void forbidCancel(const QString& label) {
-    m_label = label;
-    m_cancellable = false;
-    if (m_dialog) {
-      m_dialog->setCancelButton(nullptr);
-      m_dialog->setLabelText(label);
-    }
-  }
-
-  // Restarts the count for the next stage of the work.
-  void restart(int steps) {
-    m_steps = steps;
-    if (m_dialog) {
-      m_dialog->setMaximum(steps);
-      m_dialog->setValue(0);
-    }
-  }
-
- private:
-  static constexpr qint64 kPumpMs = 30;
-  const ForgetOptions& m_options;
-  QWidget* m_parent;
-  int m_steps;
-  QString m_label;
-  QElapsedTimer m_clock;
-  qint64 m_shownAt = 0;
-  bool m_cancellable = true;
-  std::unique_ptr<QProgressDialog> m_dialog;
-};
-
-// Removes the items at these rows (rising) from the list, keeping the current item when it
-// stays. Runs of neighbouring rows go in one step each, from the bottom up so that no row
-// moves before it is taken. Every removal moves the rows below it, so with many short runs
-// the list is rather emptied at once and refilled with copies of the items kept.
-void removeRows(QListWidget* results, const std::vector<int>& rows, LoopProgress& progress) {
+// Removes the items at these rows (rising) from the list; the selection follows
+// selectedRowAfter. Runs of neighbouring rows go in one step each, from the bottom up so that
+// no row moves before it is taken. Every removal moves the rows below it, so with many short
+// runs the list is rather emptied at once and refilled with copies of the items kept. No item
+// pointer is held across a removal: the removed items are deleted, and a kept one may be too.
+void removeRows(QListWidget* results, const std::vector<int>& rows, ui::ProgressPump& progress) {
   std::vector<std::pair<int, int>> runs;  // first row, count
   for (int row : rows) {
     if (!runs.empty() && runs.back().first + runs.back().second == row)
@@ -193,43 +134,40 @@ void removeRows(QListWidget* results, const std::vector<int>& rows, LoopProgress
     else
       runs.push_back({row, 1});
   }
-  QListWidgetItem* current = currentItem(results);
+  const int count = results->count();
+  const QListWidgetItem* selected = currentItem(results);
+  const int selectedAfter = selectedRowAfter(selected ? results->row(selected) : -1, rows, count);
+  selected = nullptr;
   results->setUpdatesEnabled(false);
   if (runs.size() <= kMaxRuns) {
     QAbstractItemModel* model = results->model();
     for (auto it = runs.rbegin(); it != runs.rend(); ++it)
       model->removeRows(it->first, it->second);
   } else {
-    const int count = results->count();
     progress.restart(count);
     std::vector<QListWidgetItem*> kept;
     kept.reserve(static_cast<size_t>(count) - rows.size());
-    int currentCopy = -1;
     auto ticked = rows.begin();
     for (int row = 0; row < count; ++row) {
-      if (progress.due())
-        progress.show(row);
+      progress.pump(row);
       if (ticked != rows.end() && *ticked == row) {
         ++ticked;
         continue;
       }
-      QListWidgetItem* item = results->item(row);
-      if (item == current)
-        currentCopy = static_cast<int>(kept.size());
-      kept.push_back(item->clone());
+      kept.push_back(results->item(row)->clone());
     }
-    current = nullptr;
     results->clear();
     for (size_t i = 0; i < kept.size(); ++i) {
-      if (progress.due())
-        progress.show(static_cast<int>(i));
+      progress.pump(static_cast<int>(i));
       results->addItem(kept[i]);
-      if (static_cast<int>(i) == currentCopy)
-        current = kept[i];
     }
   }
-  if (current != nullptr && currentItem(results) != current)
-    results->setCurrentItem(current);
+  // The view may have moved the selection on its own while rows went; set it where it belongs.
+  if (selectedAfter >= 0) {
+    QListWidgetItem* item = results->item(selectedAfter);
+    if (currentItem(results) != item || results->currentItem() != item)
+      results->setCurrentItem(item);
+  }
   results->setUpdatesEnabled(true);
 }
 
@@ -268,7 +206,7 @@ void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
     return;
   // A folder the table cannot name would leave moved files with records that name nothing.
   const std::optional<std::string> gbkFolder = qStringToGbk(folder);
-  store.selectTable(kFileTagTableName);
+  store.selectTable(schema::kFileTagTable);
   QStringList unrecorded;
   const auto reportUnrecorded = [&] {
     if (!unrecorded.isEmpty())
@@ -322,21 +260,19 @@ void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs
   }
   if (!dialogs.confirm(QStringLiteral("您确定要删除当前勾选文件？")))
     return;
-  LoopProgress progress(options, results->window(), static_cast<int>(paths.size()),
-                        QStringLiteral("正在删除勾选文件…"));
-  store.selectTable(kFileTagTableName);
-  // One transaction: either every ticked file is forgotten or, on a failed write or Cancel,
-  // none is and the list stays as it was.
+  ui::ProgressPump progress(
+      QStringLiteral("正在删除勾选文件…"), static_cast<int>(paths.size()),
+      {options.progressDelayMs, options.progressParent ? options.progressParent : results->window(),
+       options.onProgressShown});
+  store.selectTable(schema::kFileTagTable);
+  // One transaction: either every ticked file is forgotten or, on a failed write, 取消 or a
+  // close of the window, none is and the list stays as it was.
   bool ok = store.beginBatch();
   bool cancelled = false;
   for (size_t i = 0; ok && i < paths.size(); ++i) {
-    if (progress.due()) {
-      cancelled = !progress.show(static_cast<int>(i));
-      if (cancelled)
-        break;
-      // Whatever ran meanwhile may have selected the other table.
-      store.selectTable(kFileTagTableName);
-    }
+    cancelled = !progress.pump(static_cast<int>(i));
+    if (cancelled)
+      break;
     // Purging at once keeps a second identical item from finding the record just marked.
     if (goToRecordOf(store, paths[i]))
       ok = store.deleteRecord() && store.purgeDeletedRecords();

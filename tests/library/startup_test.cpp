@@ -25,6 +25,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Runs body as a user that file permissions apply to; true when body returned true.
+template <typename Body>
+bool asUnprivileged(Body body) {
+  if (::geteuid() != 0)
+    return body();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && body();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 class StartupTest : public StoreTest {
  protected:
   std::vector<StartupProblem> start(const std::string& programDir) {
@@ -101,12 +116,15 @@ TEST_F(StartupTest, UnusableProgramDirectoryGivesProblemsNotACrash) {
 }
 
 TEST_F(StartupTest, ReadOnlyProgramDirectory) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root writes into read-only directories";
   ASSERT_EQ(chmod(m_dir.path().c_str(), 0555), 0);
-  const std::vector<StartupProblem> problems = start(m_dir.path());
+  // Root writes into read-only folders: the start runs as a user the permissions bind.
+  EXPECT_TRUE(asUnprivileged([&] {
+    auto store = makeSqliteTableStore();
+    FieldDescriptionList fields = emptyFieldDescriptionList();
+    const std::vector<StartupProblem> problems = startupOpen(*store, fields, m_dir.path());
+    return problems.size() == 4u && problems[0].creating && !fs::exists(m_dir.file("data"));
+  }));
   chmod(m_dir.path().c_str(), 0755);
-  EXPECT_EQ(problems.size(), 4u);
   EXPECT_FALSE(fs::exists(m_dir.file("data")));
 }
 
@@ -155,24 +173,8 @@ class BlockedTableTest : public StartupTest, public ::testing::WithParamInterfac
  protected:
   // Puts the kind of thing the case names where the tag table belongs.
   void place(const std::string& path) {
-    const std::string name = GetParam().name;
-    if (name == "fifo") {
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    } else if (name == "socket") {
-      m_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      ASSERT_LT(path.size(), sizeof addr.sun_path);
-      path.copy(addr.sun_path, path.size());
-      ASSERT_EQ(::bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    } else if (name == "folder") {
-      fs::create_directory(path);
-    } else if (name == "dangling link") {
-      fs::create_symlink(m_dir.file("unmounted/drive/taglist.edb"), path);
-    } else if (name == "link loop") {
-      fs::create_symlink(path + ".other", path);
-      fs::create_symlink(path, path + ".other");
-    }
+    ASSERT_TRUE(
+        placeInTheWay(GetParam().name, path, m_dir.file("unmounted/drive/taglist.edb"), &m_socket));
   }
   void TearDown() override {
     if (m_socket >= 0)
@@ -353,20 +355,6 @@ class ReadOnlyTest : public StartupTest {
     for (const std::string& p : {m_dir.path(), m_dir.file("data")})
       ::chmod(p.c_str(), 0755);
   }
-  // Runs body as a user that file permissions apply to; true when body returned true.
-  template <typename Body>
-  bool asUnprivileged(Body body) {
-    if (::geteuid() != 0)
-      return body();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && body();
-      ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-  }
 };
 
 TEST_F(ReadOnlyTest, AReadOnlyTableOpensForReadingAndIsReportedAsSuch) {
@@ -486,6 +474,31 @@ TEST_F(StartupTest, TemporariesOfAKilledRunAreRemovedAtTheNextStart) {
   ASSERT_GT(std::distance(fs::directory_iterator(m_dir.file("data")), {}), 2);
   EXPECT_TRUE(start(m_dir.path()).empty());
   EXPECT_EQ(entriesIn(m_dir.file("data")), (std::set<std::string>{"taglist.edb", "filetag.edb"}));
+}
+
+TEST_F(StartupTest, AForgedMoveEntryIsNamedAndNothingItNamesIsTouched) {
+  ASSERT_TRUE(start(m_dir.path()).empty());
+  m_store->closeAllTables();
+  ASSERT_TRUE(writeFile(m_dir.file("mine.txt"), "the user's"));
+  // A hand-made entry of a run long gone (pid 0 is no run) whose temporary is a user's file.
+  const std::string target = m_dir.file("to/x");
+  const std::string entry = m_dir.file("data/.pending-move-0-0");
+  std::string text = "mirovane move 1\n";
+  for (const std::string& field :
+       {target + "0", target, m_dir.file("mine.txt"), std::string("a"), std::string("b")})
+    text += std::to_string(field.size()) + "\n" + field + "\n";
+  ASSERT_TRUE(writeFile(entry, text));
+
+  const std::vector<StartupProblem> problems = start(m_dir.path());
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].file, entry);
+  EXPECT_EQ(problems[0].reason, StartupReason::UnsettledMove);
+  EXPECT_EQ(startupReasonText(problems[0]), "其中的临时文件不是本程序所建，未作任何改动");
+  EXPECT_EQ(readFile(m_dir.file("mine.txt")), "the user's");
+  EXPECT_TRUE(fs::exists(entry));
+  // Both tables are open all the same.
+  EXPECT_TRUE(m_store->selectTable("taglist"));
+  EXPECT_TRUE(m_store->selectTable("filetag"));
 }
 
 TEST(ProgramDirectory, IsTheDirectoryOfThisExecutable) {
