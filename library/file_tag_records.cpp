@@ -2,6 +2,7 @@
 
 #include "library/schema.h"
 #include "library/sqlite_handle.h"
+#include "library/startup.h"
 #include "library/table_file.h"
 
 namespace mirovane::file_tag_records {
@@ -99,6 +100,14 @@ Rewrite rewriteTagStrings(
     std::int64_t* tooLong) {
   using sqlite::Statement;
   Rewrite result;
+  // Only a file the opening rules let the engine open (startup.h): never a FIFO, a link
+  // leading nowhere or a file that is not one of ours.
+  if (std::optional<StartupProblem> problem =
+          examineTable(tableFile, schema::fileTagTableFields())) {
+    result.error = problem->error == StoreError::None ? StoreError::NotATable : problem->error;
+    result.detail = startupReasonText(*problem);
+    return result;
+  }
   Connection connection;
   auto fail = [&](int rc) {
     result.error = sqlite::errorOf(rc);
