@@ -84,7 +84,7 @@ Change markForgottenAt(TableStore& store, std::int64_t position, std::string_vie
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr int kBusyTimeoutMs = 2000;  // as the store waits for another writer
 constexpr std::size_t kExamples = 5;
 
 struct Connection {
