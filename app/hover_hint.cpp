@@ -69,8 +69,9 @@ void HoverHints::give(QWidget* control, const QString& text) {
   if (pointerOn(control, pointer)) {
     m_restFor = control;
     m_restAt = pointer;
-    m_restTimer.start(
-        control->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, control));
+    m_restTimer.start(m_restDelayMs >= 0 ? m_restDelayMs
+                                         : control->style()->styleHint(
+                                               QStyle::SH_ToolTip_WakeUpDelay, nullptr, control));
   }
 }
 

@@ -42,6 +42,10 @@ class HoverHints final : public QObject {
   // the tip shows none.
   QLabel* tipPicture() const { return m_picture; }
 
+  // How long the pointer must rest under a hint given on its control before the tip shows;
+  // negative: the style's tip delay, as the toolkit's own tips wait.
+  void setRestDelayForTesting(int ms) { m_restDelayMs = ms; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -71,6 +75,7 @@ class HoverHints final : public QObject {
   QTimer m_restTimer;  // runs from a hint given under the pointer
   QPointer<QWidget> m_restFor;
   QPoint m_restAt;  // where the pointer was then
+  int m_restDelayMs = -1;
 };
 
 // Reports each move of the pointer over a widget (entering it included), with or without a

@@ -10,6 +10,7 @@
 #include "library/startup.h"
 #include "library/store_failure.h"
 #include "library/table_scan.h"
+#include "messages/store_messages.h"
 
 namespace mirovane::cli {
 namespace {
@@ -112,8 +113,19 @@ bool ensureTables(const std::string& dataDir, std::string* error) {
     *error = "数据目录 " + dataDir + " 不存在";
     return false;
   }
-  if (exists(tagTableFile(dataDir)) && exists(fileTagTableFile(dataDir)))
+  if (exists(tagTableFile(dataDir)) && exists(fileTagTableFile(dataDir))) {
+    // Whatever reads them next, and however, they are looked at by the rules every opener
+    // follows first: nothing that is no table of ours is opened or changed.
+    for (const auto& [path, fields] :
+         {std::pair{tagTableFile(dataDir), schema::tagTableFields()},
+          std::pair{fileTagTableFile(dataDir), schema::fileTagTableFields()}}) {
+      if (std::optional<StartupProblem> problem = examineTable(path, fields)) {
+        *error = problemText(*problem);
+        return false;
+      }
+    }
     return true;
+  }
   auto store = makeSqliteTableStore();
   return openDataDir(*store, dataDir, error);
 }

@@ -29,7 +29,8 @@ std::string fileTagTableFile(const std::string& dataDir);
 bool openDataDir(TableStore& store, const std::string& dataDir, std::string* error);
 
 // Makes sure both table files exist, creating what is missing as the window's first start
-// does. False with *error as above.
+// does, and that both may be opened by the rules every opener follows (library/startup.h).
+// False with *error as above.
 bool ensureTables(const std::string& dataDir, std::string* error);
 
 // One file-tag record during a scan; each field is read only when asked for, and its view is

@@ -29,9 +29,6 @@ enum class FileError {
   JournalFailed,   // the pending move could not be recorded, so it was not started
 };
 
-// A short Chinese reason for messages (UTF-8).
-const char* reasonText(FileError error);
-
 // The points of a move at which a killed process leaves a distinct state on disk.
 enum class MoveStep {
   Recorded,       // journal entry written; nothing else done

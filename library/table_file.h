@@ -23,14 +23,16 @@
 #include <vector>
 
 #include "library/names.h"
+#include "library/store_failure.h"
 #include "library/table_store.h"
 
 namespace mirovane::table_file {
 
 struct Failure {
   StoreError error = StoreError::Io;
-  std::string detail;  // UTF-8
+  std::string detail;  // UTF-8: the engine's or system's words, or what our check found
   bool ours = false;   // the file's header marks it as one of our tables all the same
+  LayoutProblem layout = LayoutProblem::None;
 };
 
 // The fields of a list given to create table: the entries before the first empty name.

@@ -1,13 +1,15 @@
 // Text export of a table: a comma-separated GBK file with a header line of field names and one
 // line per record, CR LF after every line. The file is written beside its target and renamed
-// into place, so a failed export leaves the previous file as it was.
-// Not thread-safe: uses the store's current table (user-interface thread only).
+// into place, so a failed export leaves the previous file as it was. Records are written as
+// they are read, through a buffer of a megabyte.
+// Not thread-safe: uses the store's current table (user-interface thread only), or a scan.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "library/table_scan.h"
 #include "library/table_store.h"
 
 namespace mirovane::maintenance {
@@ -42,6 +44,12 @@ bool needsQuoting(std::string_view value);
 // Appends one value in the text format: quoted with its quotes doubled when needsQuoting, as
 // is otherwise.
 void appendField(std::string& out, std::string_view value);
+
+// Writes the records of a one-pass scan of a table file to path, as exportTable writes the
+// table: for a tool that reads the table once, so that no in-memory copy of it is made and the
+// memory used stays small whatever the table's size. Failures as exportTable's (ReadFailed when
+// the scan stops early). REQUIRES: the scan has not been advanced yet.
+ExportResult exportScan(TableScanner& scan, const std::string& path);
 
 // Makes tableName the current table and writes it to path. On failure the file at path is
 // left as it was and no temporary file remains; a process killed while writing leaves only a

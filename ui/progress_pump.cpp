@@ -124,8 +124,8 @@ void ProgressPump::show(int done) {
     if (!m_cancellable)
       m_dialog->setCancelButton(nullptr);
     m_dialog->show();
-    if (m_options.onShown)
-      m_options.onShown(*m_dialog);
+    if (m_options.onShownForTesting)
+      m_options.onShownForTesting(*m_dialog);
   }
   m_dialog->setValue(std::min(done, m_steps));
 }

@@ -25,7 +25,7 @@ struct PumpOptions {
   // Parent of the dialog; the application's active window when null.
   QWidget* parent = nullptr;
   // Called once the dialog is shown (tests press Cancel here).
-  std::function<void(QProgressDialog&)> onShown;
+  std::function<void(QProgressDialog&)> onShownForTesting;
 };
 
 class ProgressPump {

@@ -310,7 +310,7 @@ void benchForget(const std::string& work) {
     qint64 shownAt = -1;
     QElapsedTimer clock;
     ForgetOptions options;
-    options.onProgressShown = [&](QProgressDialog&) {
+    options.onProgressShownForTesting = [&](QProgressDialog&) {
       shownAt = clock.elapsed();
       longestGap = std::max(longestGap, gap.elapsed());
     };

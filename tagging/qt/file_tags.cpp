@@ -14,6 +14,7 @@
 #include "library/startup.h"
 #include "library/store_failure.h"
 #include "library/table_store.h"
+#include "messages/store_messages.h"
 #include "tagging/file_ops.h"
 #include "tagging/qt/paths.h"
 #include "tags/qt/tag_tree.h"
@@ -130,8 +131,9 @@ Outcome writeAsFingerprinted(Writer& writer, const UpdateOptions& options,
   // 取消 stay prompt.
   constexpr size_t kPrepareStep = 256;
 
-  ui::ProgressPump pump(QStringLiteral("正在计算所选文件的指纹…"), static_cast<int>(n),
-                        {options.progressDelayMs, progressParent, options.onProgressShown});
+  ui::ProgressPump pump(
+      QStringLiteral("正在计算所选文件的指纹…"), static_cast<int>(n),
+      {options.progressDelayMs, progressParent, options.onProgressShownForTesting});
   size_t applied = 0;
   for (;;) {
     // Shows the dialog once it is due, before the writes it may cancel.

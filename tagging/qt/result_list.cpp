@@ -14,6 +14,7 @@
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
+#include "messages/store_messages.h"
 #include "tagging/file_ops.h"
 #include "tagging/local_path.h"
 #include "tagging/qt/paths.h"
@@ -190,7 +191,7 @@ void copyTickedFiles(QListWidget* results, Dialogs& dialogs) {
         source ? files::copyFile(*source, joinPath(fsFolder, fileNamePart(*source)))
                : files::FileError::Missing;
     if (error != files::FileError::None)
-      failed.push_back(failureLine(item->text(), files::reasonText(error)));
+      failed.push_back(failureLine(item->text(), fileErrorText(error)));
   }
   if (failed.isEmpty())
     dialogs.notice(QStringLiteral("复制完毕！"));
@@ -263,7 +264,7 @@ void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs
   ui::ProgressPump progress(
       QStringLiteral("正在删除勾选文件…"), static_cast<int>(paths.size()),
       {options.progressDelayMs, options.progressParent ? options.progressParent : results->window(),
-       options.onProgressShown});
+       options.onProgressShownForTesting});
   store.selectTable(schema::kFileTagTable);
   // One transaction: either every ticked file is forgotten or, on a failed write, 取消 or a
   // close of the window, none is and the list stays as it was.

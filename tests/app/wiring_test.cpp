@@ -218,8 +218,11 @@ TEST_F(WiringTest, AResultChosenUnderTheRestingPointerShowsItsHint) {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(viewport, &leave);
   QCursor::setPos(window->mapToGlobal(QPoint(-50, -50)));
+  // No rest to wait for: a tip that would come, comes at the next turn of the event loop.
+  hints().setRestDelayForTesting(0);
   results->setCurrentRow(1);
-  QTest::qWait(1500);
+  for (int turn = 0; turn < 3; ++turn)
+    QCoreApplication::processEvents();
   EXPECT_EQ(shownTip(), nullptr);
 }
 

@@ -20,7 +20,7 @@ using testing::referenceMd5;
 
 class WholeFileDigestTest : public ::testing::Test {
  protected:
-  void TearDown() override { faults::disarmAll(); }
+  void TearDown() override { faults::disarmAllForTesting(); }
   testing::TempDir m_dir;
 };
 
@@ -75,9 +75,9 @@ TEST_F(WholeFileDigestTest, InjectedFailuresGiveTheEmptyTextAndLeaveNothingBehin
   const int descriptors = testing::openDescriptorCount();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    faults::arm(c.point, c.nth);
+    faults::armForTesting(c.point, c.nth);
     EXPECT_EQ(wholeFileDigest(path), "");
-    faults::disarmAll();
+    faults::disarmAllForTesting();
     EXPECT_EQ(mapped_file::liveViewCountForTesting(), views);
     EXPECT_EQ(testing::openDescriptorCount(), descriptors);
     // The failure was the injected one: the same file digests fine now, on the same workers.
@@ -92,7 +92,7 @@ TEST_F(WholeFileDigestTest, FailedMappingLeavesTheObjectsWindowsToItsClose) {
   const ObjectHandle h = mapped_file::open(path, mapped_file::kReadOnly);
   ASSERT_NE(h, 0u);
   const int views = mapped_file::liveViewCountForTesting();
-  faults::arm(faults::Point::MapWindow, 2);
+  faults::armForTesting(faults::Point::MapWindow, 2);
   EXPECT_EQ(twoThreadDigest(h), "");
   EXPECT_LE(mapped_file::liveViewCountForTesting(),
             views + 1);  // at most the window not yet digested

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "files/file_ops.h"
+#include "messages/store_messages.h"
 
 #include "tests/library/library_fixture.h"
 #include "tests/support/file_system_seams.h"

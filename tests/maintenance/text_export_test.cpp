@@ -87,21 +87,32 @@ const ExportCase kExportCases[] = {
 
 class ExportBytesTest : public ::testing::TestWithParam<ExportCase> {};
 
+// Through the store, and through a one-pass scan of the table file with no store in between.
 TEST_P(ExportBytesTest, WritesExactBytesReplacingTheOldFile) {
   const ExportCase& c = GetParam();
-  StoreFixture fx;
-  if (c.fill)
-    c.fill(fx);
-  const std::string path = fx.dataFile(std::string(c.table) + ".txt");
-  // A longer previous export must not survive in any part.
-  ASSERT_TRUE(writeFile(path, std::string(5000, 'x') + "\r\n"));
+  for (const bool scanned : {false, true}) {
+    SCOPED_TRACE(scanned ? "scan" : "store");
+    StoreFixture fx;
+    if (c.fill)
+      c.fill(fx);
+    const std::string path = fx.dataFile(std::string(c.table) + ".txt");
+    // A longer previous export must not survive in any part.
+    ASSERT_TRUE(writeFile(path, std::string(5000, 'x') + "\r\n"));
 
-  ExportResult result = exportTable(*fx.store, c.table, path);
+    ExportResult result;
+    if (scanned) {
+      auto scan = TableScanner::open(fx.dataFile(std::string(c.table) + ".edb"));
+      ASSERT_TRUE(scan);
+      result = exportScan(*scan, path);
+    } else {
+      result = exportTable(*fx.store, c.table, path);
+      EXPECT_EQ(fx.store->currentTableName(), c.table);
+    }
 
-  ASSERT_TRUE(result.ok()) << result.detail;
-  EXPECT_EQ(readFile(path), gbk(c.expectedUtf8));
-  EXPECT_EQ(fx.store->currentTableName(), c.table);
-  EXPECT_TRUE(leftovers(fx, std::string(c.table) + ".txt").empty());
+    ASSERT_TRUE(result.ok()) << result.detail;
+    EXPECT_EQ(readFile(path), gbk(c.expectedUtf8));
+    EXPECT_TRUE(leftovers(fx, std::string(c.table) + ".txt").empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, ExportBytesTest, ::testing::ValuesIn(kExportCases),

@@ -381,7 +381,7 @@ TEST_F(UpdateTagsTest, CancelPartWayLeavesTheTableAsBefore) {
     UpdateOptions options;
     options.progressDelayMs = 0;
     options.threads = 4;
-    options.onProgressShown = [&](QProgressDialog& dialog) { store.dialog = &dialog; };
+    options.onProgressShownForTesting = [&](QProgressDialog& dialog) { store.dialog = &dialog; };
     m_dialogs.requests.clear();
     m_dialogs.confirmAnswers = {true};
     m_edit.setPlainText(QStringLiteral("kept"));
@@ -411,7 +411,7 @@ TEST_F(UpdateTagsTest, CancelInTheProgressDialogWritesNothing) {
   UpdateOptions options;
   options.progressDelayMs = 0;
   int shown = 0;
-  options.onProgressShown = [&](QProgressDialog& dialog) {
+  options.onProgressShownForTesting = [&](QProgressDialog& dialog) {
     ++shown;
     // Not modal, so that a close of the window is never dropped.
     EXPECT_EQ(dialog.windowModality(), Qt::NonModal);

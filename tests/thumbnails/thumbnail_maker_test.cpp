@@ -2,6 +2,7 @@
 // cache another program wrote, made again when stale, and hostile files refused with a fail
 // record, each without a crash or a hang.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -195,6 +196,7 @@ TEST_F(ThumbnailMaker, HostileFilesFailOnceAndAreRecordedSoNotRetried) {
   ASSERT_TRUE(mirovane::testing::writeFile(dir.file("empty.png"), ""));
   // A FIFO: opening it to read would wait for a writer for ever.
   ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(dir.file("pipe.jpg").c_str(), dir.file("link-to-pipe.png").c_str()), 0);
   // A JPEG that claims 60,000 x 60,000: too many pixels even at an eighth.
   std::string forged = bytes;
   const std::size_t frame = forged.find("\xFF\xC0");
@@ -202,8 +204,8 @@ TEST_F(ThumbnailMaker, HostileFilesFailOnceAndAreRecordedSoNotRetried) {
   forged.replace(frame + 5, 4, "\xEA\x60\xEA\x60");
   ASSERT_TRUE(mirovane::testing::writeFile(dir.file("forged.jpg"), forged));
 
-  for (const char* name :
-       {"truncated.jpg", "huge.png", "notes.jpg", "empty.png", "pipe.jpg", "forged.jpg"}) {
+  for (const char* name : {"truncated.jpg", "huge.png", "notes.jpg", "empty.png", "pipe.jpg",
+                           "link-to-pipe.png", "forged.jpg"}) {
     const std::string path = dir.file(name);
     const Thumbnail first = thumbnailOf(path, root);
     EXPECT_EQ(first.outcome, Outcome::Failed) << name;
@@ -218,6 +220,11 @@ TEST_F(ThumbnailMaker, HostileFilesFailOnceAndAreRecordedSoNotRetried) {
     EXPECT_EQ(thumbnailOf(path, root).outcome, Outcome::Failed) << name;
   }
   EXPECT_EQ(modeOf(failFolder(root)), 0700u);
+
+  // A link to a picture is a picture, stored under the link's own name.
+  ASSERT_EQ(::symlink(whole.c_str(), dir.file("link.jpg").c_str()), 0);
+  EXPECT_EQ(thumbnailOf(dir.file("link.jpg"), root).outcome, Outcome::Made);
+  EXPECT_FALSE(storedFor(root, SizeFolder::Large, dir.file("link.jpg")).isNull());
 }
 
 TEST_F(ThumbnailMaker, AFailRecordHoldsUntilTheFileChanges) {
