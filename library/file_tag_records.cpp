@@ -105,7 +105,7 @@ Rewrite rewriteTagStrings(
   if (std::optional<StartupProblem> problem =
           examineTable(tableFile, schema::fileTagTableFields())) {
     result.error = problem->error == StoreError::None ? StoreError::NotATable : problem->error;
-    result.detail = startupReasonText(*problem);
+    result.detail = problem->detail;
     return result;
   }
   Connection connection;
