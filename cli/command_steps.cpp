@@ -175,9 +175,9 @@ std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folder
   std::vector<FoundFile> found;
   found.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    found.push_back(
-        {paths[i], storable ? storablePath(paths[i]).value_or(std::string()) : std::string(),
-         prints[i]});
+    found.push_back({paths[i],
+                     storable ? storablePath(paths[i]).value_or(std::string()) : std::string(),
+                     prints[i]});
     if (prints[i].empty()) {
       complain("无法读取文件：" + named(paths[i]));
       *ok = false;
