@@ -13,7 +13,6 @@
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_reading.h"
-#include "messages/store_messages.h"
 #include "library/table_scan.h"
 #include "maintenance/exchange_texts.h"
 #include "maintenance/text_export.h"

@@ -22,6 +22,7 @@
 #include "library/file_tag_records.h"
 #include "library/schema.h"
 #include "library/startup.h"
+#include "library/table_reading.h"
 #include "messages/store_messages.h"
 #include "text/gbk.h"
 
