@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "maintenance/file_segments.h"
 #include "maintenance/text_export.h"
 #include "tests/maintenance/bad_files.h"
 #include "tests/support/gbk.h"
@@ -61,27 +62,41 @@ struct Filled : StoreFixture {
 
 class HostileFileTest : public ::testing::TestWithParam<BadFile> {};
 
+// Files are read a segment at a time; small segments split these files in many places, and
+// every reading must give what one segment for the whole file gives.
+class SegmentSize {
+ public:
+  explicit SegmentSize(std::size_t bytes) { FileSegments::setSegmentBytesForTesting(bytes); }
+  ~SegmentSize() { FileSegments::setSegmentBytesForTesting(0); }
+};
+constexpr std::size_t kSegmentSizes[] = {0, 5, 64};
+
 TEST_P(HostileFileTest, IsRefusedWithItsCauseAndPlaceAndChangesNothing) {
   const BadFile& bad = GetParam();
-  Filled fx;
-  const std::string path = importPath(fx, bad.target);
-  ASSERT_TRUE(testing::setUp(bad, path));
+  for (const std::size_t segment : kSegmentSizes) {
+    SCOPED_TRACE(segment);
+    const SegmentSize size(segment);
+    Filled fx;
+    const std::string path = importPath(fx, bad.target);
+    ASSERT_TRUE(testing::setUp(bad, path));
 
-  ImportOutcome out = importFromPath(*fx.store, bad.target, path);
+    ImportOutcome out = importFromPath(*fx.store, bad.target, path);
 
-  EXPECT_EQ(out.error.fault, bad.fault);
-  EXPECT_EQ(out.error.line, bad.line);
-  if (bad.column > 0) {
-    EXPECT_EQ(out.error.column, bad.column);
+    EXPECT_EQ(out.error.fault, bad.fault);
+    EXPECT_EQ(out.error.line, bad.line);
+    if (bad.column > 0) {
+      EXPECT_EQ(out.error.column, bad.column);
+    }
+    EXPECT_EQ(out.error.field, bad.field);
+    auto fields = importFields(*fx.store, bad.target);
+    ASSERT_TRUE(fields);
+    const std::string message = describeImportError(out.error, *fields);
+    if (bad.line > 0) {
+      EXPECT_NE(message.find("第 " + std::to_string(bad.line) + " 行"), std::string::npos)
+          << message;
+    }
+    fx.expectUnchanged();
   }
-  EXPECT_EQ(out.error.field, bad.field);
-  auto fields = importFields(*fx.store, bad.target);
-  ASSERT_TRUE(fields);
-  const std::string message = describeImportError(out.error, *fields);
-  if (bad.line > 0) {
-    EXPECT_NE(message.find("第 " + std::to_string(bad.line) + " 行"), std::string::npos) << message;
-  }
-  fx.expectUnchanged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileFileTest, ::testing::ValuesIn(testing::badFiles()),
@@ -123,22 +138,27 @@ class GoodFileTest : public ::testing::TestWithParam<GoodFile> {};
 
 TEST_P(GoodFileTest, IsAcceptedWithExactlyItsRecords) {
   const GoodFile& good = GetParam();
-  StoreFixture fx;
-  fx.addTag(-1, 0, "旧");  // replaced by a tag import
-  const Records fileTags = fx.records(kFileTagTableName);
-  const Records tags = fx.records(kTagTableName);
-  const std::string path = importPath(fx, good.target);
-  ASSERT_TRUE(writeFile(path, good.bytes));
+  for (const std::size_t segment : kSegmentSizes) {
+    SCOPED_TRACE(segment);
+    const SegmentSize size(segment);
+    StoreFixture fx;
+    fx.addTag(-1, 0, "旧");  // replaced by a tag import
+    const Records fileTags = fx.records(kFileTagTableName);
+    const Records tags = fx.records(kTagTableName);
+    const std::string path = importPath(fx, good.target);
+    ASSERT_TRUE(writeFile(path, good.bytes));
 
-  ImportOutcome out = importFromPath(*fx.store, good.target, path);
+    ImportOutcome out = importFromPath(*fx.store, good.target, path);
 
-  ASSERT_EQ(out.error.fault, ImportFault::None)
-      << describeImportError(out.error, *importFields(*fx.store, good.target));
-  const bool tagTarget = good.target == ImportTarget::Tags;
-  EXPECT_EQ(fx.records(tagTarget ? kTagTableName : kFileTagTableName), good.records);
-  EXPECT_EQ(fx.records(tagTarget ? kFileTagTableName : kTagTableName), tagTarget ? fileTags : tags);
-  EXPECT_EQ(out.counts.records, static_cast<std::int64_t>(good.records.size()));
-  EXPECT_EQ(out.counts.added, static_cast<std::int64_t>(good.records.size()));
+    ASSERT_EQ(out.error.fault, ImportFault::None)
+        << describeImportError(out.error, *importFields(*fx.store, good.target));
+    const bool tagTarget = good.target == ImportTarget::Tags;
+    EXPECT_EQ(fx.records(tagTarget ? kTagTableName : kFileTagTableName), good.records);
+    EXPECT_EQ(fx.records(tagTarget ? kFileTagTableName : kTagTableName),
+              tagTarget ? fileTags : tags);
+    EXPECT_EQ(out.counts.records, static_cast<std::int64_t>(good.records.size()));
+    EXPECT_EQ(out.counts.added, static_cast<std::int64_t>(good.records.size()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, GoodFileTest, ::testing::ValuesIn(testing::goodFiles()),
