@@ -21,6 +21,15 @@ namespace mirovane::maintenance {
 // hold line breaks); or before a line that begins a record written without quoting.
 enum class SegmentCut { AnyLine, OutsideQuotes, PlainRecord };
 
+// What tells a file from the same path changed: device, inode, size, modification time.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class FileSegments {
  public:
   // About this many bytes per segment; a segment grows past it only to reach a place to cut.
@@ -38,6 +47,7 @@ class FileSegments {
   ~FileSegments();
 
   std::uint64_t size() const { return m_size; }
+  FileIdentity identity() const { return {m_device, m_inode, m_size, m_mtimeNs}; }
 
   // Starts again at the beginning, cutting as given; for PlainRecord, target tells the layout.
   // False with *error set when the file is no longer the one opened (changed since).

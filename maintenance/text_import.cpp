@@ -770,6 +770,7 @@ CheckedImport readAndCheck(const std::string& path, ImportTarget target,
   if (out.plainForm)
     out.plain = chosen->plain;
   out.path = path;
+  out.identity = file->identity();
   out.treeTags.assign(treeTags.begin(), treeTags.end());
   return out;
 }
@@ -785,8 +786,10 @@ ApplyResult applyImport(TableStore& store, ImportTarget target, const CheckedImp
     return result;
   }
   auto file = FileSegments::open(checked.path, kImportSizeLimit, &result.error);
-  if (!file)
+  if (!file || file->identity() != checked.identity) {
+    result.error = fault(ImportFault::FileChanged);
     return result;
+  }
   const ImportProgress own = ownTableAfter(progress, store, target);
   TableWriter writer(store, target, own, checked.count);
   if (auto error = writer.begin())

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "library/table_store.h"
+#include "maintenance/file_segments.h"
 #include "maintenance/import_records.h"
 #include "maintenance/plain_format.h"
 
@@ -39,6 +40,7 @@ struct CheckedImport {
   std::vector<std::string> tagTexts;  // readAndCheck, tag table: the records' 标签内容 (GBK)
   // readAndCheck: how the file is read again.
   std::string path;
+  FileIdentity identity;
   bool utf8 = false;
   bool plainForm = false;
   std::vector<std::string> treeTags;

@@ -271,6 +271,37 @@ TEST(RoundTripTest, HostileValuesComeBackByteForByte) {
   expectRoundTrip(numbered, files);
 }
 
+// The file is read again for the writing: changed since the check (the window's question may
+// stay open for long), it is refused and the table stays as it was.
+TEST(ImportTest, FileChangedAfterTheCheckIsRefusedAndChangesNothing) {
+  for (const bool sameSize : {false, true}) {
+    SCOPED_TRACE(sameSize ? "same size" : "grown");
+    Filled fx;
+    const std::string path = importPath(fx, ImportTarget::FileTags);
+    const std::string line = "22222222222222222222222222222222,/x,X+\r\n";
+    ASSERT_TRUE(writeFile(path, testing::kFileTagHeader + line));
+    auto fields = importFields(*fx.store, ImportTarget::FileTags);
+    ASSERT_TRUE(fields);
+    const CheckedImport checked = readAndCheck(path, ImportTarget::FileTags, *fields);
+    ASSERT_EQ(checked.error.fault, ImportFault::None);
+    EXPECT_FALSE(checked.records);
+    EXPECT_EQ(checked.recordCount(), 1u);
+    std::string changed = testing::kFileTagHeader + line;
+    if (sameSize)
+      changed.replace(changed.size() - 4, 1, "Y");
+    else
+      changed += line;
+    ASSERT_TRUE(writeFile(path, changed));
+    struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+
+    const ApplyResult result = applyImport(*fx.store, ImportTarget::FileTags, checked);
+
+    EXPECT_EQ(result.error.fault, ImportFault::FileChanged);
+    fx.expectUnchanged();
+  }
+}
+
 TEST(MergeTest, MatchesTheTableAsItWasAndCountsWhatChanged) {
   StoreFixture fx;
   const std::string h1(32, '1');
