@@ -1,6 +1,7 @@
 // The one place where the window's events meet their handlers: the start-up and closing of the
 // window, the timer, the tag tree and its menu, the file pane, assigning tags, searching, the
-// result list and its menu, the hover hints and the maintenance buttons. The window keeps its
+// result list and its menu, the hover hints (with the result's thumbnail) and the maintenance
+// buttons. The window keeps its
 // controls; this object owns the behaviour attached to them. User-interface thread only.
 #pragma once
 
@@ -16,6 +17,9 @@ class TagTree;
 namespace tagging {
 class FilePane;
 }
+namespace thumbnails {
+class ThumbnailLoader;
+}
 
 class Features : public QObject {
   Q_OBJECT
@@ -28,6 +32,7 @@ class Features : public QObject {
   TagTree& tagTree() const { return *m_tagTree; }
   tagging::FilePane& filePane() const { return *m_filePane; }
   HoverHints& hoverHints() const { return *m_hints; }
+  thumbnails::ThumbnailLoader& thumbnails() const { return *m_thumbnails; }
 
  private:
   void wireTagTree();
@@ -40,6 +45,7 @@ class Features : public QObject {
   TagTree* m_tagTree;  // owned by the tree widget (its QObject parent)
   std::unique_ptr<tagging::FilePane> m_filePane;
   std::unique_ptr<HoverHints> m_hints;
+  thumbnails::ThumbnailLoader* m_thumbnails;  // a child
 };
 
 }  // namespace mirovane

@@ -16,6 +16,7 @@
 #include "maintenance/exchange_texts.h"
 #include "maintenance/text_export.h"
 #include "maintenance/text_import.h"
+#include "messages/store_messages.h"
 #include "text/gbk.h"
 
 namespace mirovane::cli {

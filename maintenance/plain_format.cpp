@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "library/names.h"
 #include "library/schema.h"
-#include "library/table_file.h"
 #include "library/table_store.h"
 #include "maintenance/gbk_check.h"
 #include "maintenance/tag_texts.h"
@@ -500,7 +500,7 @@ bool checkFile(std::string_view bytes, std::span<const FieldDescription> fields,
   std::array<PlainReader::Cell, 3> names;
   bool ok = reader.header(names);
   for (std::size_t f = 0; ok && f < names.size(); ++f)
-    ok = table_file::namesEqual(bytes.substr(names[f].offset, names[f].length), fields[f].name);
+    ok = namesEqual(bytes.substr(names[f].offset, names[f].length), fields[f].name);
   if (!ok)
     out = failed<Record>(PlainFault::WrongHeader, 1);
   return ok;

@@ -12,6 +12,7 @@
 #include "files/file_layer.h"
 #include "files/file_ops.h"
 #include "maintenance/ascii_run.h"
+#include "messages/store_messages.h"
 #include "text/gbk.h"
 
 namespace mirovane::maintenance {
@@ -171,8 +172,7 @@ ExportResult writeExport(const std::string& path, const std::vector<std::string>
                          NextRecord nextRecord) {
   // The store's own table file is never replaced by an export.
   if (isLockedTarget(path))
-    return ExportResult{ExportError::CannotReplace, files::reasonText(files::FileError::LockedFile),
-                        0};
+    return ExportResult{ExportError::CannotReplace, fileErrorText(files::FileError::LockedFile), 0};
 
   ReplacingFile file(path);
   if (!file.create())

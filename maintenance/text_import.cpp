@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "files/file_layer.h"
+#include "library/names.h"
 #include "library/schema.h"
-#include "library/table_file.h"
 #include "maintenance/file_segments.h"
 #include "maintenance/gbk_check.h"
 #include "maintenance/plain_records.h"
@@ -169,7 +169,7 @@ std::optional<ImportError> checkHeader(const ImportRecords& records,
   }
   for (int f = 0; f < records.fieldCount(); ++f) {
     // Field names hold no quotes; a doubled quote in a name cell is a wrong name.
-    if (!table_file::namesEqual(records.rawText(0, f), fields[static_cast<std::size_t>(f)].name)) {
+    if (!namesEqual(records.rawText(0, f), fields[static_cast<std::size_t>(f)].name)) {
       ImportError error = fault(ImportFault::WrongHeader);
       error.line = 1;
       return error;
@@ -294,13 +294,9 @@ class TableWriter {
     const std::int64_t existing = m_store.recordCount();
     m_index.reserve(static_cast<std::size_t>(existing));
     for (std::int64_t p = 0; p < existing; ++p) {
-      if (m_progress && p % static_cast<std::int64_t>(kCheckProgressEvery) == 0) {
-        if (!m_progress(ImportStage::Writing, 0, 1))
-          return fault(ImportFault::Cancelled);
-        // Whatever ran meanwhile may have moved the current record.
-        m_store.goToFirstRecord();
-        m_store.skip(p);
-      }
+      if (m_progress && p % static_cast<std::int64_t>(kCheckProgressEvery) == 0 &&
+          !m_progress(ImportStage::Writing, 0, 1))
+        return fault(ImportFault::Cancelled);
       const TextHash tags = hashOf(m_store.readTextView(kTags));
       m_index.push_back({keyOf(m_store.readTextView(kHash), m_store.readTextView(kPath)), tags,
                          tags.a, static_cast<std::uint32_t>(p), false});
@@ -327,8 +323,6 @@ class TableWriter {
       const TextHash wanted = hashOf(tags);
       if (wanted == it->current)
         continue;  // already holds it
-      // Positions are taken from the first record: whatever ran during a progress call may
-      // have moved the current one.
       m_text.assign(tags);
       if (!(m_store.goToFirstRecord() && m_store.skip(it->position) &&
             m_store.writeField(m_tagsName, m_text)))
@@ -357,20 +351,6 @@ class TableWriter {
   std::string m_text;
 };
 
-// While a progress call runs, other handlers may select the other table: the import goes back
-// to its own after each call.
-ImportProgress ownTableAfter(const ImportProgress& progress, TableStore& store,
-                             ImportTarget target) {
-  if (!progress)
-    return {};
-  return [&progress, &store, table = std::string(tableNameOf(target))](
-             ImportStage stage, std::uint64_t done, std::uint64_t total) {
-    const bool goOn = progress(stage, done, total);
-    store.selectTable(table);
-    return goOn;
-  };
-}
-
 ApplyResult apply(TableStore& store, ImportTarget target, const ImportRecords& records,
                   ImportRecords* releasable, const ImportProgress& progress) {
   if (!importFields(store, target)) {
@@ -378,8 +358,7 @@ ApplyResult apply(TableStore& store, ImportTarget target, const ImportRecords& r
     result.error = fault(ImportFault::NoSuchTable);
     return result;
   }
-  const ImportProgress own = ownTableAfter(progress, store, target);
-  TableWriter writer(store, target, own, records.recordCount());
+  TableWriter writer(store, target, progress, records.recordCount());
   if (auto error = writer.begin())
     return writer.abort(*error);
   if (auto error = writer.write(records))
@@ -576,8 +555,7 @@ std::optional<std::vector<FieldDescription>> importFields(TableStore& store, Imp
   std::vector<FieldDescription> fields;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     auto field = store.fieldDescription(static_cast<int>(i) + 1);
-    if (!field || !table_file::namesEqual(field->name, expected[i].name) ||
-        field->type != expected[i].type ||
+    if (!field || !namesEqual(field->name, expected[i].name) || field->type != expected[i].type ||
         (field->type == FieldType::Text && field->maxTextLength != expected[i].maxTextLength))
       return std::nullopt;
     fields.push_back(std::move(*field));
@@ -790,8 +768,7 @@ ApplyResult applyImport(TableStore& store, ImportTarget target, const CheckedImp
     result.error = fault(ImportFault::FileChanged);
     return result;
   }
-  const ImportProgress own = ownTableAfter(progress, store, target);
-  TableWriter writer(store, target, own, checked.count);
+  TableWriter writer(store, target, progress, checked.count);
   if (auto error = writer.begin())
     return writer.abort(*error);
   // The file is read again as it was checked; any fault now means it changed meanwhile.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tags/qt/tag_table.h"
 #include "tags/qt/tag_tree.h"
 #include "text/gbk.h"
 #include "ui/dialogs.h"

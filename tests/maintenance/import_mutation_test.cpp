@@ -254,8 +254,8 @@ struct Source : StoreFixture {
     addFileTag("", "/mnt/d/unreadable", "照片+");
     addFileTag("fedcba9876543210fedcba9876543210", "/mnt/e/two\r\nlines", "");
     addFileTag("00000000000000000000000000000001", "/mnt/e/说\"好\".txt", "说\"好\"+");
-    EXPECT_TRUE(exportTable(*store, kTagTableName, dataFile("taglist.txt")).ok());
-    EXPECT_TRUE(exportTable(*store, kFileTagTableName, dataFile("filetag.txt")).ok());
+    EXPECT_TRUE(exportTable(*store, schema::kTagTable, dataFile("taglist.txt")).ok());
+    EXPECT_TRUE(exportTable(*store, schema::kFileTagTable, dataFile("filetag.txt")).ok());
     tagText = testing::readFile(dataFile("taglist.txt"));
     fileTagText = testing::readFile(dataFile("filetag.txt"));
   }
@@ -280,8 +280,8 @@ TEST(ImportMutationTest, RefusedAndUnchangedOrAcceptedExactly) {
     fx.addTag(-1, 0, "旧");
     if (target == ImportTarget::Tags)
       fx.addFileTag("11111111111111111111111111111111", "/old", "旧+");
-    const Records tags = fx.records(kTagTableName);
-    const Records fileTags = fx.records(kFileTagTableName);
+    const Records tags = fx.records(schema::kTagTable);
+    const Records fileTags = fx.records(schema::kFileTagTable);
     const std::string path =
         fx.dataFile(target == ImportTarget::Tags ? "taglist.txt" : "filetag.txt");
     ASSERT_TRUE(testing::writeFile(path, bytes));
@@ -297,21 +297,21 @@ TEST(ImportMutationTest, RefusedAndUnchangedOrAcceptedExactly) {
       // A file the quoted reading accepts is never refused.
       ++refused;
       EXPECT_FALSE(expected) << describeImportError(out.error, *importFields(*fx.store, target));
-      EXPECT_EQ(fx.records(kTagTableName), tags);
-      EXPECT_EQ(fx.records(kFileTagTableName), fileTags);
+      EXPECT_EQ(fx.records(schema::kTagTable), tags);
+      EXPECT_EQ(fx.records(schema::kFileTagTable), fileTags);
       continue;
     }
     ++accepted;
-    EXPECT_EQ(fx.records(tagTarget ? kFileTagTableName : kTagTableName),
+    EXPECT_EQ(fx.records(tagTarget ? schema::kFileTagTable : schema::kTagTable),
               tagTarget ? fileTags : tags);
     if (out.plain) {
       // Read as written without quoting: exactly the plain reader's records.
       const std::optional<Records> plain = plainRead(bytes, target);
       ASSERT_TRUE(plain);
-      EXPECT_EQ(fx.records(tagTarget ? kTagTableName : kFileTagTableName), *plain);
+      EXPECT_EQ(fx.records(tagTarget ? schema::kTagTable : schema::kFileTagTable), *plain);
     } else {
       ASSERT_TRUE(expected);
-      EXPECT_EQ(fx.records(tagTarget ? kTagTableName : kFileTagTableName), *expected);
+      EXPECT_EQ(fx.records(tagTarget ? schema::kTagTable : schema::kFileTagTable), *expected);
     }
   }
   // Both outcomes must have been exercised for the invariant to mean anything.

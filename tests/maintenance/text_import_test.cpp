@@ -46,15 +46,15 @@ struct Filled : StoreFixture {
     addTag(0, 1, "旅行");
     addFileTag(kHash, "/mnt/d/照片/a.jpg", "旅行+");
     addFileTag("", "/mnt/d/unreadable", "照片+");
-    tags = records(kTagTableName);
-    fileTags = records(kFileTagTableName);
+    tags = records(schema::kTagTable);
+    fileTags = records(schema::kFileTagTable);
     tagBytes = readFile(dataFile("taglist.edb"));
     fileTagBytes = readFile(dataFile("filetag.edb"));
   }
 
   void expectUnchanged() {
-    EXPECT_EQ(records(kTagTableName), tags);
-    EXPECT_EQ(records(kFileTagTableName), fileTags);
+    EXPECT_EQ(records(schema::kTagTable), tags);
+    EXPECT_EQ(records(schema::kFileTagTable), fileTags);
     EXPECT_EQ(readFile(dataFile("taglist.edb")), tagBytes);
     EXPECT_EQ(readFile(dataFile("filetag.edb")), fileTagBytes);
   }
@@ -143,8 +143,8 @@ TEST_P(GoodFileTest, IsAcceptedWithExactlyItsRecords) {
     const SegmentSize size(segment);
     StoreFixture fx;
     fx.addTag(-1, 0, "旧");  // replaced by a tag import
-    const Records fileTags = fx.records(kFileTagTableName);
-    const Records tags = fx.records(kTagTableName);
+    const Records fileTags = fx.records(schema::kFileTagTable);
+    const Records tags = fx.records(schema::kTagTable);
     const std::string path = importPath(fx, good.target);
     ASSERT_TRUE(writeFile(path, good.bytes));
 
@@ -153,8 +153,8 @@ TEST_P(GoodFileTest, IsAcceptedWithExactlyItsRecords) {
     ASSERT_EQ(out.error.fault, ImportFault::None)
         << describeImportError(out.error, *importFields(*fx.store, good.target));
     const bool tagTarget = good.target == ImportTarget::Tags;
-    EXPECT_EQ(fx.records(tagTarget ? kTagTableName : kFileTagTableName), good.records);
-    EXPECT_EQ(fx.records(tagTarget ? kFileTagTableName : kTagTableName),
+    EXPECT_EQ(fx.records(tagTarget ? schema::kTagTable : schema::kFileTagTable), good.records);
+    EXPECT_EQ(fx.records(tagTarget ? schema::kFileTagTable : schema::kTagTable),
               tagTarget ? fileTags : tags);
     EXPECT_EQ(out.counts.records, static_cast<std::int64_t>(good.records.size()));
     EXPECT_EQ(out.counts.added, static_cast<std::int64_t>(good.records.size()));
@@ -174,21 +174,21 @@ FieldValue s(const std::string& t) {
 ImportCounts expectRoundTrip(const std::vector<std::vector<FieldValue>>& tags,
                              const std::vector<std::vector<FieldValue>>& files) {
   StoreFixture fx;
-  EXPECT_TRUE(fx.store->selectTable(kTagTableName));
+  EXPECT_TRUE(fx.store->selectTable(schema::kTagTable));
   for (const auto& t : tags)
     EXPECT_TRUE(fx.store->addRecord(t));
-  EXPECT_TRUE(fx.store->selectTable(kFileTagTableName));
+  EXPECT_TRUE(fx.store->selectTable(schema::kFileTagTable));
   for (const auto& f : files)
     EXPECT_TRUE(fx.store->addRecord(f));
-  const Records tagRecords = fx.records(kTagTableName);
-  const Records fileRecords = fx.records(kFileTagTableName);
+  const Records tagRecords = fx.records(schema::kTagTable);
+  const Records fileRecords = fx.records(schema::kFileTagTable);
   const std::string tagPath = fx.dataFile("taglist.txt");
   const std::string filePath = fx.dataFile("filetag.txt");
-  EXPECT_TRUE(exportTable(*fx.store, kTagTableName, tagPath).ok());
-  EXPECT_TRUE(exportTable(*fx.store, kFileTagTableName, filePath).ok());
+  EXPECT_TRUE(exportTable(*fx.store, schema::kTagTable, tagPath).ok());
+  EXPECT_TRUE(exportTable(*fx.store, schema::kFileTagTable, filePath).ok());
   const std::string tagText = readFile(tagPath);
   const std::string fileText = readFile(filePath);
-  for (const char* table : {kTagTableName, kFileTagTableName}) {
+  for (const char* table : {schema::kTagTable, schema::kFileTagTable}) {
     EXPECT_TRUE(fx.store->selectTable(table));
     EXPECT_TRUE(fx.store->clearTable());
   }
@@ -202,10 +202,10 @@ ImportCounts expectRoundTrip(const std::vector<std::vector<FieldValue>>& tags,
       << describeImportError(filesIn.error, schema::fileTagTableFields());
   EXPECT_FALSE(tagsIn.plain);
   EXPECT_FALSE(filesIn.plain);
-  EXPECT_EQ(fx.records(kTagTableName), tagRecords);
-  EXPECT_EQ(fx.records(kFileTagTableName), fileRecords);
-  EXPECT_TRUE(exportTable(*fx.store, kTagTableName, tagPath).ok());
-  EXPECT_TRUE(exportTable(*fx.store, kFileTagTableName, filePath).ok());
+  EXPECT_EQ(fx.records(schema::kTagTable), tagRecords);
+  EXPECT_EQ(fx.records(schema::kFileTagTable), fileRecords);
+  EXPECT_TRUE(exportTable(*fx.store, schema::kTagTable, tagPath).ok());
+  EXPECT_TRUE(exportTable(*fx.store, schema::kFileTagTable, filePath).ok());
   EXPECT_EQ(readFile(tagPath), tagText);
   EXPECT_EQ(readFile(filePath), fileText);
   return filesIn.counts;
@@ -315,7 +315,7 @@ TEST(MergeTest, MatchesTheTableAsItWasAndCountsWhatChanged) {
   fx.addFileTag("", "/v", "keep+");
   fx.addFileTag(h4, "/d", "same+");
   fx.addTag(-1, 0, "A");
-  const Records tags = fx.records(kTagTableName);
+  const Records tags = fx.records(schema::kTagTable);
   const std::string path = fx.dataFile("filetag.txt");
   ASSERT_TRUE(writeFile(path, kFileTagHeader + h1 + ",/elsewhere,first+\r\n" + h3 + ",/c,new+\r\n" +
                                   ",/u,new+\r\n" +  // empty hash: matched by path
@@ -331,16 +331,16 @@ TEST(MergeTest, MatchesTheTableAsItWasAndCountsWhatChanged) {
   EXPECT_EQ(out.counts.added, 3);
   EXPECT_EQ(out.counts.updated, 3);
   EXPECT_EQ(out.counts.unchanged, 1);
-  EXPECT_EQ(fx.records(kFileTagTableName), (Records{{s(h1), s("/a"), s("last+")},
-                                                    {s(h2), s("/b"), s("keep+")},
-                                                    {s(h1), s("/a-copy"), s("last+")},
-                                                    {s(""), s("/u"), s("new+")},
-                                                    {s(""), s("/v"), s("keep+")},
-                                                    {s(h4), s("/d"), s("same+")},
-                                                    {s(h3), s("/c"), s("new+")},
-                                                    {s(""), s("/w"), s("new+")},
-                                                    {s(h3), s("/c2"), s("again+")}}));
-  EXPECT_EQ(fx.records(kTagTableName), tags);
+  EXPECT_EQ(fx.records(schema::kFileTagTable), (Records{{s(h1), s("/a"), s("last+")},
+                                                        {s(h2), s("/b"), s("keep+")},
+                                                        {s(h1), s("/a-copy"), s("last+")},
+                                                        {s(""), s("/u"), s("new+")},
+                                                        {s(""), s("/v"), s("keep+")},
+                                                        {s(h4), s("/d"), s("same+")},
+                                                        {s(h3), s("/c"), s("new+")},
+                                                        {s(""), s("/w"), s("new+")},
+                                                        {s(h3), s("/c2"), s("again+")}}));
+  EXPECT_EQ(fx.records(schema::kTagTable), tags);
 }
 
 TEST(ImportTest, TableWithOtherFieldsIsRefused) {
@@ -409,8 +409,8 @@ TEST_P(CancelTest, LeavesBothTablesAsTheyWere) {
 
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(out.error.fault, ImportFault::Cancelled);
-  EXPECT_EQ(fx.records(kTagTableName), fx.tags);
-  EXPECT_EQ(fx.records(kFileTagTableName), fx.fileTags);
+  EXPECT_EQ(fx.records(schema::kTagTable), fx.tags);
+  EXPECT_EQ(fx.records(schema::kFileTagTable), fx.fileTags);
   // The store works on after the rollback.
   ImportOutcome again = importFromPath(*fx.store, c.target, path);
   EXPECT_EQ(again.error.fault, ImportFault::None);
@@ -430,10 +430,9 @@ INSTANTIATE_TEST_SUITE_P(Stages, CancelTest, ::testing::ValuesIn(kCancelCases),
 
 class ProgressElsewhereTest : public ::testing::TestWithParam<ImportTarget> {};
 
-// While the window shows the progress, its other handlers run between the calls (the status
-// summary selects both tables in turn and reads their counts). The import must go on writing
-// into its own table.
-TEST_P(ProgressElsewhereTest, HandlersSelectingTheOtherTableDoNotMisdirectTheImport) {
+// While the window shows the progress, its clock runs between the calls and the status summary
+// reads both tables' counts. The import must go on writing into its own table, where it was.
+TEST_P(ProgressElsewhereTest, CountsReadDuringProgressDoNotMisdirectTheImport) {
   const ImportTarget target = GetParam();
   Filled plain;
   const std::string plainPath = importPath(plain, target);
@@ -443,13 +442,13 @@ TEST_P(ProgressElsewhereTest, HandlersSelectingTheOtherTableDoNotMisdirectTheImp
   Filled fx;
   const std::string path = importPath(fx, target);
   ASSERT_TRUE(writeFile(path, bigFile(target, 50000)));
-  const std::string other = target == ImportTarget::Tags ? kFileTagTableName : kTagTableName;
+  const std::string other =
+      target == ImportTarget::Tags ? schema::kFileTagTable : schema::kTagTable;
   int writingCalls = 0;
   auto progress = [&](ImportStage stage, std::uint64_t, std::uint64_t) {
     writingCalls += stage == ImportStage::Writing;
-    fx.store->selectTable(other);
-    fx.store->goToFirstRecord();
-    fx.store->recordCount();
+    EXPECT_TRUE(fx.store->recordCountOf(other).has_value());
+    EXPECT_TRUE(fx.store->recordCountOf(tableNameOf(target)).has_value());
     return true;
   };
 
@@ -457,8 +456,8 @@ TEST_P(ProgressElsewhereTest, HandlersSelectingTheOtherTableDoNotMisdirectTheImp
 
   ASSERT_EQ(out.error.fault, ImportFault::None);
   EXPECT_GT(writingCalls, 1);
-  EXPECT_EQ(fx.records(kTagTableName), plain.records(kTagTableName));
-  EXPECT_EQ(fx.records(kFileTagTableName), plain.records(kFileTagTableName));
+  EXPECT_EQ(fx.records(schema::kTagTable), plain.records(schema::kTagTable));
+  EXPECT_EQ(fx.records(schema::kFileTagTable), plain.records(schema::kFileTagTable));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ProgressElsewhereTest,

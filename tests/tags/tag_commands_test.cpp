@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "tags/qt/tag_commands.h"
+#include "tags/qt/tag_table.h"
 #include "tests/support/failing_store.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/tags/tag_table_fixture.h"
