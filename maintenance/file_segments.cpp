@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "maintenance/ascii_run.h"
 #include "maintenance/plain_records.h"
 
 namespace mirovane::maintenance {
@@ -131,16 +132,29 @@ std::size_t FileSegments::cutPosition(bool atEnd) const {
     case SegmentCut::OutsideQuotes: {
       // Segments begin outside quotes; a quote byte is never part of a two-byte character.
       // Cut after the last line break outside quotes that content follows, so that empty lines
-      // are never split from what comes after them.
+      // are never split from what comes after them. Quotes are few: the runs between them are
+      // searched from their ends.
       std::size_t cut = 0;
       bool inside = false;
-      for (std::size_t i = 0; i < b.size(); ++i) {
-        const char c = b[i];
-        if (c == '"')
-          inside = !inside;
-        else if (c == '\n' && !inside && i + 1 < b.size() && !isLineEnd(b[i + 1]) &&
-                 !endsEmptyLine(b, i))
-          cut = i + 1;
+      for (std::size_t i = 0; i <= b.size();) {
+        const void* quote = std::memchr(b.data() + i, '"', b.size() - i);
+        const std::size_t q =
+            quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - b.data()) : b.size();
+        for (std::size_t end = q; !inside && end > i;) {
+          const void* lf = ::memrchr(b.data() + i, '\n', end - i);
+          if (lf == nullptr)
+            break;
+          const auto k = static_cast<std::size_t>(static_cast<const char*>(lf) - b.data());
+          if (k + 1 < b.size() && !isLineEnd(b[k + 1]) && !endsEmptyLine(b, k)) {
+            cut = k + 1;
+            break;
+          }
+          end = k;
+        }
+        if (quote == nullptr)
+          break;
+        inside = !inside;
+        i = q + 1;
       }
       return cut;
     }
@@ -208,7 +222,7 @@ bool FileSegments::next(std::string& segment, std::int64_t& firstLine, std::uint
   m_pending.erase(0, cut);
   firstLine = m_line;
   offset = m_given;
-  m_line += std::count(segment.begin(), segment.end(), '\n');
+  m_line += static_cast<std::int64_t>(countLineBreaks(segment));
   m_given += cut;
   return true;
 }

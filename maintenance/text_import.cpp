@@ -14,6 +14,7 @@
 #include "files/file_layer.h"
 #include "library/names.h"
 #include "library/schema.h"
+#include "maintenance/ascii_run.h"
 #include "maintenance/file_segments.h"
 #include "maintenance/gbk_check.h"
 #include "maintenance/plain_records.h"
@@ -187,12 +188,9 @@ struct TextHash {
 };
 
 TextHash hashOf(std::string_view text, std::uint64_t kind = 0) {
-  std::uint64_t fnv = 0xcbf29ce484222325ULL ^ kind;
-  for (const char c : text) {
-    fnv ^= static_cast<unsigned char>(c);
-    fnv *= 0x100000001b3ULL;
-  }
-  return {std::hash<std::string_view>{}(text) ^ (kind * 0x9e3779b97f4a7c15ULL), fnv};
+  return {std::_Hash_bytes(text.data(), text.size(), static_cast<std::size_t>(0xc70f6907u ^ kind)),
+          std::_Hash_bytes(text.data(), text.size(),
+                           static_cast<std::size_t>(0x9e3779b97f4a7c15ULL ^ kind))};
 }
 
 // A file-tag record's key: its hash, or for an empty hash its path.
@@ -203,8 +201,8 @@ TextHash keyOf(std::string_view hash, std::string_view path) {
 // Writes checked records into the target's table in one transaction, a part of the file at a
 // time. Tags: the table is cleared, then holds exactly the records. FileTags: records are
 // matched against the table as it was before the import, through an index of its records' keys
-// (about 40 bytes a record, the only memory that grows with the table); every table record that
-// matches gets the tag string of the last file record with its key, every file record that
+// (48 bytes a record with its slot, the only memory that grows with the table); every table record
+// that matches gets the tag string of the last file record with its key, every file record that
 // matches nothing is appended in file order.
 class TableWriter {
  public:
@@ -256,9 +254,9 @@ class TableWriter {
     }
     m_store.goToFirstRecord();
     for (const Entry& e : m_index) {
-      if (e.matched && e.current.a != e.original)
+      if ((e.position & kMatched) != 0 && e.current != e.original)
         ++m_counts.updated;
-      else if (e.matched)
+      else if ((e.position & kMatched) != 0)
         ++m_counts.unchanged;
     }
     m_counts.records = static_cast<std::int64_t>(m_done);
@@ -281,13 +279,17 @@ class TableWriter {
   static constexpr int kPath = 2;
   static constexpr int kTags = 3;
 
+  // 40 bytes. Tag strings are told apart by 64 bits of their hash: the chance that a changed
+  // tag string is taken for the one a record holds is 2^-64.
   struct Entry {
     TextHash key;
-    TextHash current;        // of the tag string the record holds now
-    std::uint64_t original;  // current.a before the import
-    std::uint32_t position;  // a table's positions fit in 32 bits, as its ids do
-    bool matched;
+    std::uint64_t current;   // hash of the tag string the record holds now
+    std::uint64_t original;  // current before the import
+    std::uint32_t position;  // a table's positions fit in 31 bits, as its ids do; the top bit
+                             // marks a record some file record matched
+    std::uint32_t next;      // 1 + another entry with the same key; 0: none
   };
+  static constexpr std::uint32_t kMatched = 0x80000000u;
 
   std::optional<ImportError> buildIndex() {
     m_store.goToFirstRecord();
@@ -297,39 +299,54 @@ class TableWriter {
       if (m_progress && p % static_cast<std::int64_t>(kCheckProgressEvery) == 0 &&
           !m_progress(ImportStage::Writing, 0, 1))
         return fault(ImportFault::Cancelled);
-      const TextHash tags = hashOf(m_store.readTextView(kTags));
+      const std::uint64_t tags = hashOf(m_store.readTextView(kTags)).a;
       m_index.push_back({keyOf(m_store.readTextView(kHash), m_store.readTextView(kPath)), tags,
-                         tags.a, static_cast<std::uint32_t>(p), false});
+                         tags, static_cast<std::uint32_t>(p), 0});
       m_store.skip();
     }
-    std::sort(m_index.begin(), m_index.end(), [](const Entry& x, const Entry& y) {
-      return x.key.a != y.key.a ? x.key.a < y.key.a : x.position < y.position;
-    });
+    // Open addressing over the first entry of each key; capacity a power of two of at least
+    // twice the entries, so a free slot always ends a probe.
+    std::size_t capacity = 16;
+    while (capacity < m_index.size() * 2)
+      capacity *= 2;
+    m_slots.assign(capacity, 0);
+    m_mask = capacity - 1;
+    for (std::size_t e = 0; e < m_index.size(); ++e) {
+      const std::size_t slot = slotOf(m_index[e].key);
+      m_index[e].next = m_slots[slot];  // records of one key are each written on their own
+      m_slots[slot] = static_cast<std::uint32_t>(e + 1);
+    }
     m_tagsName = m_store.fieldName(kTags);
     return std::nullopt;
   }
 
+  // The slot holding the first entry with this key, or the free slot where it would go.
+  std::size_t slotOf(const TextHash& key) const {
+    for (std::size_t i = key.a & m_mask;; i = (i + 1) & m_mask) {
+      const std::uint32_t slot = m_slots[i];
+      if (slot == 0 || m_index[slot - 1].key == key)
+        return i;
+    }
+  }
+
   std::optional<ImportError> merge(const ImportRecords& records, std::size_t r) {
     const TextHash key = keyOf(records.text(r, kHash - 1), records.text(r, kPath - 1));
-    auto it = std::lower_bound(m_index.begin(), m_index.end(), key.a,
-                               [](const Entry& e, std::uint64_t a) { return e.key.a < a; });
-    bool found = false;
-    for (; it != m_index.end() && it->key.a == key.a; ++it) {
-      if (it->key.b != key.b)
-        continue;
-      found = true;
-      it->matched = true;
+    const std::uint32_t head = m_slots.empty() ? 0 : m_slots[slotOf(key)];
+    for (std::uint32_t e = head; e != 0;) {
+      Entry* it = &m_index[e - 1];
+      e = it->next;
+      it->position |= kMatched;
       const std::string_view tags = records.text(r, kTags - 1);
-      const TextHash wanted = hashOf(tags);
+      const std::uint64_t wanted = hashOf(tags).a;
       if (wanted == it->current)
         continue;  // already holds it
       m_text.assign(tags);
-      if (!(m_store.goToFirstRecord() && m_store.skip(it->position) &&
+      if (!(m_store.goToFirstRecord() && m_store.skip(it->position & ~kMatched) &&
             m_store.writeField(m_tagsName, m_text)))
         return storeFault(m_store);
       it->current = wanted;
     }
-    if (found)
+    if (head != 0)
       return std::nullopt;
     records.record(r, m_values);
     if (!m_store.addRecord(m_values))
@@ -345,7 +362,9 @@ class TableWriter {
   std::uint64_t m_done = 0;
   bool m_open = false;
   ImportCounts m_counts;
-  std::vector<Entry> m_index;  // by key.a, then position
+  std::vector<Entry> m_index;          // in position order
+  std::vector<std::uint32_t> m_slots;  // 1 + the first entry of a key; 0: free
+  std::size_t m_mask = 0;
   std::string m_tagsName;
   std::vector<FieldValue> m_values;
   std::string m_text;
@@ -464,11 +483,14 @@ struct PartsRead {
 // be: later segments are read after a copy of the header line, and what is found there is
 // named by its line in the file. each (when given) gets every segment's finished records.
 // The first fault ends the reading.
+// verify false (a file read again for writing, known unchanged): the file-tag fields are not
+// checked again.
 std::optional<ImportError> readParts(
     FileSegments& file, bool utf8, bool plainForm, ImportTarget target,
     std::span<const FieldDescription> fields, std::span<const std::string> treeTags,
     const ImportProgress& progress, PartsRead* read,
-    const std::function<std::optional<ImportError>(const ImportRecords&)>& each) {
+    const std::function<std::optional<ImportError>(const ImportRecords&)>& each,
+    bool verify = true) {
   ImportError error;
   if (!file.rewind(plainForm ? SegmentCut::PlainRecord : SegmentCut::OutsideQuotes, target, &error))
     return error;
@@ -501,16 +523,24 @@ std::optional<ImportError> readParts(
         })
                  : ImportProgress();
     ImportRecords records(std::move(bytes), types);
-    records.reserve(static_cast<std::size_t>(
-        1 + std::count(records.bytes().begin(), records.bytes().end(), '\n')));
-    if (!plainForm && !read->needsPlain)
-      read->needsPlain = needsPlainReading(records.bytes(), fields.size());
+    records.reserve(1 + countLineBreaks(records.bytes()));
+    // Whether the plain reading is needed is looked at on another thread meanwhile; both
+    // only read the bytes.
+    std::future<bool> plainNeeded;
+    if (verify && !plainForm && !read->needsPlain)
+      plainNeeded = std::async(std::launch::async, [&records, count = fields.size()] {
+        return needsPlainReading(records.bytes(), count);
+      });
     PlainCounts counts;
     std::optional<ImportError> readError =
         plainForm ? readPlainRecords(records, target, treeTags, &counts, partProgress)
                   : readQuotedRecords(records, partProgress, &read->quoted);
     std::optional<ImportError> fault =
-        checkRead(records, std::move(readError), target, fields, partProgress, read->records);
+        verify || target == ImportTarget::Tags
+            ? checkRead(records, std::move(readError), target, fields, partProgress, read->records)
+            : std::move(readError);
+    if (plainNeeded.valid() && plainNeeded.get())
+      read->needsPlain = true;
     read->plain.records += counts.records;
     read->plain.reshaped += counts.reshaped;
     read->plain.ambiguous += counts.ambiguous;
@@ -773,9 +803,9 @@ ApplyResult applyImport(TableStore& store, ImportTarget target, const CheckedImp
     return writer.abort(*error);
   // The file is read again as it was checked; any fault now means it changed meanwhile.
   PartsRead read;
-  std::optional<ImportError> error =
-      readParts(*file, checked.utf8, checked.plainForm, target, *fields, checked.treeTags, {},
-                &read, [&writer](const ImportRecords& records) { return writer.write(records); });
+  std::optional<ImportError> error = readParts(
+      *file, checked.utf8, checked.plainForm, target, *fields, checked.treeTags, {}, &read,
+      [&writer](const ImportRecords& records) { return writer.write(records); }, false);
   if (!error && read.records != checked.count)
     error = fault(ImportFault::FileChanged);
   if (error) {

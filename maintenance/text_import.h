@@ -119,7 +119,7 @@ LostTags tagsLostBy(TableStore& store, std::span<const std::string> texts,
 // Writes a file checked by readAndCheck, reading it again a segment at a time, as applyImport
 // writes records; a file that no longer reads as it did is refused (FileChanged) with the
 // table as it was. Memory beyond the store's own stays small: for the file-tag table an index
-// of the table's keys (about 40 bytes a record) and a segment of the file.
+// of the table's keys (48 bytes a record) and a segment of the file.
 ApplyResult applyImport(TableStore& store, ImportTarget target, const CheckedImport& checked,
                         const ImportProgress& progress = {});
 
