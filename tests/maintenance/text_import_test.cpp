@@ -302,6 +302,24 @@ TEST(ImportTest, FileChangedAfterTheCheckIsRefusedAndChangesNothing) {
   }
 }
 
+// A new tree's texts against the stored tag strings: records that use a tag the tree lacks,
+// with a few such tags, each once; a tag string cut at its width may end in the start of one.
+TEST(LostTagsTest, CountsRecordsWhoseTagStringsTheNewTreeDoesNotCover) {
+  StoreFixture fx;
+  fx.addFileTag(kHash, "/a", "旧+新+");
+  fx.addFileTag("", "/b", "新+");
+  fx.addFileTag("", "/c", "");
+  fx.addFileTag("", "/d", "旧+别的+旧+");
+  fx.addFileTag("", "/e", std::string(510, 'x') + "+新");  // cut at 512 bytes
+  const std::vector<std::string> tree = {testing::gbk("新"), std::string(510, 'x')};
+
+  const LostTags lost = tagsLostBy(*fx.store, tree, 3);
+
+  EXPECT_EQ(lost.records, 2);
+  EXPECT_EQ(lost.examples, (std::vector<std::string>{testing::gbk("旧"), testing::gbk("别的")}));
+  EXPECT_EQ(tagsLostBy(*fx.store, tree, 1).examples.size(), 1u);
+}
+
 TEST(MergeTest, MatchesTheTableAsItWasAndCountsWhatChanged) {
   StoreFixture fx;
   const std::string h1(32, '1');
