@@ -154,7 +154,7 @@ Rewrite rewriteTagStrings(
     std::int64_t* tooLong;
     std::int64_t row = -1;
     std::optional<std::string> after;
-  } context{rewrite, result, tooLong};
+  } context{rewrite, result, tooLong, -1, std::nullopt};
   const auto function = [](sqlite3_context* call, int, sqlite3_value** args) {
     auto& c = *static_cast<Context*>(sqlite3_user_data(call));
     const std::int64_t row = sqlite3_value_int64(args[0]);

@@ -5,8 +5,8 @@
 #include "files/move_journal.h"
 #include "library/schema.h"
 #include "library/startup.h"
-#include "messages/store_messages.h"
 #include "library/table_store.h"
+#include "messages/store_messages.h"
 
 namespace mirovane::tagging {
 

@@ -13,8 +13,8 @@
 
 #include "library/schema.h"
 #include "library/startup.h"
-#include "messages/store_messages.h"
 #include "library/table_store.h"
+#include "messages/store_messages.h"
 #include "tagging/file_ops.h"
 #include "tagging/local_path.h"
 #include "tagging/qt/paths.h"

@@ -42,8 +42,8 @@ struct ForgetOptions {
 
 // After confirmation, removes each ticked item's record (the one it was listed for, else the
 // first with its path; nothing on disk) and the ticked items, in one transaction. A long run
-// shows a progress dialog; its Cancel, while the records are still being removed, leaves the
-// table and the list as they were.
+// shows a progress dialog; its Cancel (or a close of the window), while the records are still
+// being removed, leaves the table and the list as they were.
 void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
                        const ForgetOptions& options = {});
 

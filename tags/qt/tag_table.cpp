@@ -4,8 +4,8 @@
 
 #include "library/schema.h"
 #include "library/store_failure.h"
-#include "messages/store_messages.h"
 #include "library/table_store.h"
+#include "messages/store_messages.h"
 #include "tags/qt/tag_tree.h"
 #include "text/gbk.h"
 

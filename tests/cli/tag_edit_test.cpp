@@ -121,8 +121,9 @@ TEST(TagEdit, ReadingGivesTheTagsAndOtherTextBack) {
     ASSERT_EQ(pieces.size(), holding.size());
     for (std::size_t k = 0; k < pieces.size(); ++k) {
       EXPECT_EQ(pieces[k].tag, holding[k].tag);
-      if (holding[k].tag < 0)
+      if (holding[k].tag < 0) {
         EXPECT_EQ(pieces[k].text, holding[k].other);
+      }
     }
     EXPECT_EQ(joinPieces(pieces), stored);
   }
@@ -145,15 +146,17 @@ TEST(TagEdit, AddRemoveRenameAndMergeFollowTheModel) {
                                    [&](const Item& item) { return item.tag == from; });
     const auto rename = renamedTagString(t, stored, t[static_cast<std::size_t>(from)].text, "新");
     EXPECT_EQ(rename.has_value(), holds);
-    if (rename)
+    if (rename) {
       EXPECT_EQ(*rename, renamed(holding, from, "新"));
+    }
     const int into =
         (from + 1 + static_cast<int>(rng() % (t.size() - 1))) % static_cast<int>(t.size());
     const auto merge = renamedTagString(t, stored, t[static_cast<std::size_t>(from)].text,
                                         t[static_cast<std::size_t>(into)].text);
-    if (holds)
+    if (holds) {
       EXPECT_EQ(merge.value_or("(none)"),
                 renamed(holding, from, t[static_cast<std::size_t>(into)].text));
+    }
   }
 }
 
