@@ -4,11 +4,10 @@
 #include <QApplication>
 
 #include <QDir>
-#include <QLibraryInfo>
-#include <QTranslator>
 
 #include "app/features.h"
 #include "app/main_window.h"
+#include "app/qt_texts.h"
 #include "library/startup.h"
 #include "library/table_store.h"
 #include "ui/dialogs.h"
@@ -16,11 +15,7 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // Qt's own dialog texts (the folder picker) in Chinese, like the rest of the interface.
-  QTranslator qtTexts;
-  if (qtTexts.load(QStringLiteral("qtbase_zh_CN"),
-                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(&qtTexts);
-  }
+  const mirovane::ChineseQtTexts qtTexts;
   std::unique_ptr<mirovane::TableStore> store = mirovane::makeSqliteTableStore();
   // A large file-tag table loads while the window comes up; its first use waits for it.
   store->setBackgroundLoading(mirovane::programBackgroundLoading());
