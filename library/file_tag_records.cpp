@@ -45,6 +45,21 @@ Change forgetCurrent(TableStore& store) {
   return store.deleteRecord() && store.purgeDeletedRecords() ? Change::Forgotten : Change::Failed;
 }
 
+bool findListed(TableStore& store, std::int64_t key, std::string_view gbkPath) {
+  if (key >= 0 && store.goToRecordKey(key) &&
+      store.readTextView(std::string_view(schema::kPathField)) == gbkPath) {
+    return true;
+  }
+  store.goToFirstRecord();
+  return store.findRecord({schema::kPathField, std::string(gbkPath)});
+}
+
+Change forgetListed(TableStore& store, std::int64_t key, std::string_view gbkPath) {
+  if (!findListed(store, key, gbkPath))
+    return Change::NoRecord;
+  return forgetCurrent(store);
+}
+
 Change repointPath(TableStore& store, std::string_view wrongPath, std::string_view rightPath) {
   store.goToFirstRecord();
   if (!store.findRecord({schema::kPathField, std::string(wrongPath)}))

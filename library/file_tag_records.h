@@ -1,7 +1,8 @@
 // The record rules of the file-tag table, in one place for the window, the command-line tool
 // and start-up's move recovery: a file's record is found by its fingerprint (the first record
 // with that hash), its 标签 replaced or a record added; a file is forgotten with every record
-// of its content; a record is re-pointed at the place its file now lies. Field names and widths
+// of its content, a listed record by its key or path; a record is re-pointed at the place its
+// file now lies. Field names and widths
 // come from library/schema.h. Qt-free.
 // Not thread-safe: works on the store's current table and current record.
 #pragma once
@@ -47,6 +48,17 @@ Change forgetFingerprint(TableStore& store, std::string_view fingerprint,
 // Forgets the current record (the window's forget of one listed record). Forgotten or Failed.
 // REQUIRES: the file-tag table is current and has a current record.
 Change forgetCurrent(TableStore& store);
+
+// Makes current the record a listing of the table stands for: the one with this record key
+// (-1: none) while it still holds gbkPath, since another program may have changed the table
+// since it was listed, else the first record whose 路径 is gbkPath. False when there is none.
+// REQUIRES: the file-tag table is current.
+bool findListed(TableStore& store, std::int64_t key, std::string_view gbkPath);
+
+// Forgets the record a listing stands for (as findListed), purged at once so that a later find
+// in the same batch does not meet it: Forgotten, NoRecord or Failed.
+// REQUIRES: the file-tag table is current.
+Change forgetListed(TableStore& store, std::int64_t key, std::string_view gbkPath);
 
 // Points the first record whose 路径 is wrongPath at rightPath. Repointed, NoRecord, Failed.
 // REQUIRES: the file-tag table is current; rightPath fits 路径.

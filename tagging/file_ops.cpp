@@ -3,15 +3,15 @@
 #include <optional>
 
 #include "files/move_journal.h"
+#include "library/file_tag_records.h"
 #include "library/schema.h"
-#include "library/startup.h"
 #include "library/table_store.h"
 #include "messages/store_messages.h"
 
 namespace mirovane::tagging {
 
 bool fitsPathField(std::string_view gbkPath) {
-  return gbkPath.size() <= static_cast<std::size_t>(schema::kPathWidth);
+  return file_tag_records::fitsPath(gbkPath);
 }
 
 MoveResult moveWithRecord(TableStore& store, const std::string& gbkFrom, const std::string& gbkTo,
@@ -45,7 +45,9 @@ MoveResult moveWithRecord(TableStore& store, const std::string& gbkFrom, const s
     return result;
   }
   result.moved = true;
-  if (!pointFileTagRecordAt(store, gbkFrom, gbkTo)) {
+  // A file with no record is no failure: there is nothing to point.
+  if (!store.selectTable(schema::kFileTagTable) ||
+      file_tag_records::repointPath(store, gbkFrom, gbkTo) == file_tag_records::Change::Failed) {
     // The entry stays: the next start points the record at the file.
     result.recordPending = true;
     return result;

@@ -162,14 +162,6 @@ void ProgressPump::setLabel(const QString& label) {
     m_dialog->setLabelText(label);
 }
 
-void ProgressPump::restart(int steps) {
-  m_steps = steps;
-  if (m_dialog) {
-    m_dialog->setMaximum(steps);
-    m_dialog->setValue(0);
-  }
-}
-
 void ProgressPump::forbidCancel(const QString& label) {
   m_cancellable = false;
   if (m_dialog)

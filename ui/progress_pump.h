@@ -48,8 +48,6 @@ class ProgressPump {
   bool shown() const { return m_dialog != nullptr; }
 
   void setLabel(const QString& label);
-  // Restarts the count for the next stage of the work, out of steps.
-  void restart(int steps);
   // From here on the work cannot be taken back: the dialog offers no 取消 (a close of the
   // window still stops what can stop).
   void forbidCancel(const QString& label);

@@ -9,8 +9,8 @@
 
 #include <QFile>
 
+#include "library/file_tag_records.h"
 #include "library/schema.h"
-#include "library/startup.h"
 #include "library/table_store.h"
 #include "messages/store_messages.h"
 #include "tagging/file_ops.h"
@@ -74,18 +74,6 @@ struct ListedRecord {
   std::string path;
   std::int64_t key = -1;
 };
-
-// Makes current the record an item stands for: the one it was listed for while that still
-// holds the item's path (another process may have changed the table since the search), else
-// the first record with the path. False when there is none.
-bool goToRecordOf(TableStore& store, const ListedRecord& listed) {
-  if (listed.key >= 0 && store.goToRecordKey(listed.key) &&
-      store.readTextView(schema::kPathField) == listed.path) {
-    return true;
-  }
-  store.goToFirstRecord();
-  return store.findRecord({schema::kPathField, listed.path});
-}
 
 // The row the selected item has once the items at these rows (rising) are gone: its own row
 // moved up when it stays, else the next row kept after it, else the last one kept before it;
@@ -211,9 +199,8 @@ void forgetTickedFiles(ResultListView* results, TableStore& store, Dialogs& dial
     cancelled = !progress.pump(static_cast<int>(i));
     if (cancelled)
       break;
-    // Purging at once keeps a second identical item from finding the record just marked.
-    if (goToRecordOf(store, paths[i]))
-      ok = store.deleteRecord() && store.purgeDeletedRecords();
+    ok = file_tag_records::forgetListed(store, paths[i].key, paths[i].path) !=
+         file_tag_records::Change::Failed;
   }
   if (ok && !cancelled)
     ok = store.commitBatch();

@@ -91,6 +91,43 @@ TEST_F(FileTagRecordsTest, RepointingNamesTheFirstRecordOfAPathOrARecordStillAsI
   EXPECT_EQ(rows(), (std::vector<Row>{{"h1", "/b", "x+"}, {"h2", "/a", "y+"}, {"h3", "/d", "z+"}}));
 }
 
+TEST_F(FileTagRecordsTest, ForgettingAListedRecordTakesItByKeyElseTheFirstWithItsPath) {
+  add({"h1", "/a", "x+"});
+  add({"h2", "/a", "y+"});
+  add({"h3", "/b", "z+"});
+  add({"h4", "/c", "w+"});
+  ASSERT_TRUE(rules::findByFingerprint(*m_store, "h2"));
+  const std::int64_t second = m_store->recordKey();
+  ASSERT_TRUE(rules::findByFingerprint(*m_store, "h4"));
+  const std::int64_t fourth = m_store->recordKey();
+  ASSERT_GE(second, 0);
+
+  // By its key, though an earlier record has the same path.
+  ASSERT_TRUE(rules::findListed(*m_store, second, "/a"));
+  EXPECT_EQ(m_store->readText(1), "h2");
+  EXPECT_EQ(rules::forgetListed(*m_store, second, "/a"), rules::Change::Forgotten);
+  EXPECT_EQ(rows(), (std::vector<Row>{{"h1", "/a", "x+"}, {"h3", "/b", "z+"}, {"h4", "/c", "w+"}}));
+  // Its key now names nothing, and a key whose record no longer holds the path is passed over:
+  // both fall back to the first record with the path; a path no record has forgets nothing.
+  EXPECT_EQ(rules::forgetListed(*m_store, second, "/a"), rules::Change::Forgotten);
+  EXPECT_EQ(rules::forgetListed(*m_store, fourth, "/b"), rules::Change::Forgotten);
+  EXPECT_EQ(rules::forgetListed(*m_store, second, "/nowhere"), rules::Change::NoRecord);
+  EXPECT_EQ(rows(), (std::vector<Row>{{"h4", "/c", "w+"}}));
+}
+
+TEST_F(FileTagRecordsTest, ListedRecordsSharingAPathAreAllForgottenInOneBatch) {
+  add({"h1", "/a", "x+"});
+  add({"h2", "/a", "y+"});
+  add({"h3", "/b", "z+"});
+  // Two listings without a key: the second must not meet the record the first just took.
+  ASSERT_TRUE(m_store->beginBatch());
+  EXPECT_EQ(rules::forgetListed(*m_store, -1, "/a"), rules::Change::Forgotten);
+  EXPECT_EQ(rules::forgetListed(*m_store, -1, "/a"), rules::Change::Forgotten);
+  EXPECT_EQ(rules::forgetListed(*m_store, -1, "/a"), rules::Change::NoRecord);
+  ASSERT_TRUE(m_store->commitBatch());
+  EXPECT_EQ(rows(), (std::vector<Row>{{"h3", "/b", "z+"}}));
+}
+
 TEST(FileTagRecordWidths, TextsFitTheirFieldsWholeOrNotAtAll) {
   EXPECT_TRUE(rules::fitsPath(std::string(schema::kPathWidth, 'p')));
   EXPECT_FALSE(rules::fitsPath(std::string(schema::kPathWidth + 1, 'p')));
