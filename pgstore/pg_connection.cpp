@@ -1,0 +1,132 @@
+#include "pgstore/pg_connection.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+namespace mirovane::pgstore {
+
+std::int64_t Result::number(int row, int column) const {
+  return std::strtoll(PQgetvalue(m_result, row, column), nullptr, 10);
+}
+
+std::int64_t Result::int8(int row, int column) const {
+  const std::string_view b = bytes(row, column);
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8 && i < b.size(); ++i)
+    v = (v << 8) | static_cast<unsigned char>(b[i]);
+  return static_cast<std::int64_t>(v);
+}
+
+std::int32_t Result::int4(int row, int column) const {
+  const std::string_view b = bytes(row, column);
+  std::uint32_t v = 0;
+  if (b.size() == 4)
+    std::memcpy(&v, b.data(), 4);
+  return static_cast<std::int32_t>(ntohl(v));
+}
+
+std::string Result::sqlState() const {
+  const char* s = m_result ? PQresultErrorField(m_result, PG_DIAG_SQLSTATE) : nullptr;
+  return s ? s : "";
+}
+
+std::string Result::message() const {
+  const char* s = m_result ? PQresultErrorField(m_result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  return s ? s : "";
+}
+
+bool Connection::open(const std::string& conninfo) {
+  close();
+  m_conn = PQconnectdb(conninfo.c_str());
+  if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
+    m_error = StoreError::Disconnected;
+    m_detail = m_conn ? PQerrorMessage(m_conn) : "out of memory";
+    while (!m_detail.empty() && (m_detail.back() == '\n' || m_detail.back() == ' '))
+      m_detail.pop_back();
+    close();
+    return false;
+  }
+  // Texts travel as UTF-8 whatever the server's or the environment's default.
+  if (PQsetClientEncoding(m_conn, "UTF8") != 0 || !command("SET client_min_messages = warning")) {
+    m_error = StoreError::Disconnected;
+    m_detail = PQerrorMessage(m_conn);
+    close();
+    return false;
+  }
+  return true;
+}
+
+void Connection::close() {
+  if (m_conn != nullptr)
+    PQfinish(m_conn);
+  m_conn = nullptr;
+}
+
+Result Connection::run(const char* sql, const std::vector<Param>& params, bool binaryResult) {
+  if (m_conn == nullptr)
+    return Result();
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  values.reserve(params.size());
+  for (const Param& p : params) {
+    values.push_back(p.value.data());
+    lengths.push_back(static_cast<int>(p.value.size()));
+    formats.push_back(p.binary ? 1 : 0);
+  }
+  return Result(PQexecParams(m_conn, sql, static_cast<int>(params.size()), nullptr, values.data(),
+                             lengths.data(), formats.data(), binaryResult ? 1 : 0));
+}
+
+bool Connection::command(const char* sql) {
+  Result r = run(sql);
+  if (!r.ok()) {
+    noteFailure(r);
+    return false;
+  }
+  return true;
+}
+
+void Connection::noteFailure(const Result& r, std::string_view right) {
+  if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
+    m_error = StoreError::Disconnected;
+    m_detail = m_conn ? PQerrorMessage(m_conn) : "not connected";
+  } else {
+    const std::string state = r.sqlState();
+    m_detail = r.get() ? r.message() : PQerrorMessage(m_conn);
+    if (state == "42501") {
+      m_error = StoreError::NoPermission;
+      if (!right.empty())
+        m_detail = std::string(right) + ": " + m_detail;
+    } else if (state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0) {
+      m_error = StoreError::Disconnected;  // connection failures, server shutting down
+    } else if (state == "40001" || state == "40P01" || state == "55P03") {
+      m_error = StoreError::Busy;
+    } else {
+      m_error = StoreError::Io;
+    }
+  }
+  while (!m_detail.empty() && (m_detail.back() == '\n' || m_detail.back() == ' '))
+    m_detail.pop_back();
+}
+
+std::string conninfoValue(const std::string& conninfo, const char* key, bool* parsed) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  if (parsed)
+    *parsed = options != nullptr;
+  if (error)
+    PQfreemem(error);
+  std::string value;
+  if (options == nullptr)
+    return value;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (std::strcmp(o->keyword, key) == 0 && o->val != nullptr)
+      value = o->val;
+  }
+  PQconninfoFree(options);
+  return value;
+}
+
+}  // namespace mirovane::pgstore

@@ -1,0 +1,1212 @@
+#include "pgstore/pg_table_store.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "library/schema.h"
+#include "library/table_file.h"
+#include "pgstore/pg_connection.h"
+#include "pgstore/server_text.h"
+#include "text/gbk.h"
+
+namespace mirovane::pgstore {
+namespace {
+
+// The program's tables as the server keeps them. Every identifier in the statements below
+// comes from here, never from what a user or a file says.
+struct TableKind {
+  const char* name;         // the program's name of the table (ASCII, so also GBK)
+  const char* serverTable;  // its server table
+  std::array<const char*, 3> columns;
+  std::array<FieldDescription, 3> fields;
+};
+
+const std::array<TableKind, 2>& tableKinds() {
+  static const std::array<TableKind, 2> kinds = {TableKind{schema::kTagTable,
+                                                           "mirovane_taglist",
+                                                           {"parent_id", "own_id", "tag"},
+                                                           schema::tagTableFields()},
+                                                 TableKind{schema::kFileTagTable,
+                                                           "mirovane_filetag",
+                                                           {"hash", "path", "tags"},
+                                                           schema::fileTagTableFields()}};
+  return kinds;
+}
+
+const TableKind* kindNamed(std::string_view name) {
+  for (const TableKind& kind : tableKinds()) {
+    if (table_file::namesEqual(kind.name, name))
+      return &kind;
+  }
+  return nullptr;
+}
+
+// A text field has its UTF-8 text column and beside it the exact GBK bytes.
+std::string gbkColumn(const char* column) {
+  return std::string(column) + "_gbk";
+}
+
+// The schema of version 1. Widths are checked on the GBK bytes, as the store counts them.
+std::string schemaSql() {
+  std::string sql =
+      "CREATE TABLE IF NOT EXISTS mirovane_schema (version integer NOT NULL);\n"
+      "CREATE TABLE IF NOT EXISTS mirovane_tables (library text NOT NULL, name text NOT NULL,"
+      " generation bigint NOT NULL DEFAULT 0, seq bigint NOT NULL DEFAULT 0,"
+      " count bigint NOT NULL DEFAULT 0, PRIMARY KEY (library, name));\n";
+  for (const TableKind& kind : tableKinds()) {
+    std::string table = std::string("CREATE TABLE IF NOT EXISTS ") + kind.serverTable +
+                        " (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+                        " library text NOT NULL, deleted boolean NOT NULL DEFAULT false,"
+                        " ver bigint NOT NULL";
+    for (std::size_t i = 0; i < kind.fields.size(); ++i) {
+      const FieldDescription& f = kind.fields[i];
+      if (f.type == FieldType::Integer) {
+        table += std::string(", ") + kind.columns[i] + " integer NOT NULL";
+      } else {
+        table += std::string(", ") + kind.columns[i] + " text NOT NULL, " +
+                 gbkColumn(kind.columns[i]) + " bytea NOT NULL CHECK (octet_length(" +
+                 gbkColumn(kind.columns[i]) + ") <= " + std::to_string(f.maxTextLength) + ")";
+      }
+    }
+    sql += table + ");\n";
+    sql += std::string("CREATE INDEX IF NOT EXISTS ") + kind.serverTable + "_rows ON " +
+           kind.serverTable + " (library, id);\n";
+    sql += std::string("CREATE INDEX IF NOT EXISTS ") + kind.serverTable + "_changes ON " +
+           kind.serverTable + " (library, ver);\n";
+  }
+  sql += "INSERT INTO mirovane_schema SELECT " + std::to_string(kSchemaVersion) +
+         " WHERE NOT EXISTS (SELECT 1 FROM mirovane_schema);\n";
+  return sql;
+}
+
+// Statements of one table kind, built once from its constant names.
+struct KindSql {
+  std::string columns;      // id, deleted, then the fields' stored columns, as rows are read
+  std::string allRows;      // ?1 library
+  std::string changedRows;  // ?1 library, ?2 ver above
+  std::string insertRow;    // ?1 library, ?2 ver, ?3 deleted, then the field parameters
+  std::string updateRow;    // ?1 library, ?2 id, ?3 ver, ?4 deleted, then the fields
+  std::string markDeleted;  // ?1 library, ?2 ver, ?3 ids (bigint[])
+  std::string purge;        // ?1 library
+  std::string clear;        // ?1 library
+};
+
+const KindSql& sqlOf(const TableKind& kind) {
+  static std::unordered_map<const TableKind*, KindSql> all;
+  auto it = all.find(&kind);
+  if (it != all.end())
+    return it->second;
+  KindSql s;
+  const std::string table = kind.serverTable;
+  s.columns = "id, deleted";
+  std::string setFields;
+  std::string insertColumns = "library, ver, deleted";
+  std::string insertValues = "$1, $2, $3";
+  int n = 4;
+  int u = 5;
+  for (std::size_t i = 0; i < kind.fields.size(); ++i) {
+    const std::string c = kind.columns[i];
+    if (kind.fields[i].type == FieldType::Integer) {
+      s.columns += ", " + c;
+      insertColumns += ", " + c;
+      insertValues += ", $" + std::to_string(n++);
+      setFields += ", " + c + " = $" + std::to_string(u++);
+    } else {
+      s.columns += ", " + gbkColumn(c.c_str());
+      insertColumns += ", " + c + ", " + gbkColumn(c.c_str());
+      insertValues += ", $" + std::to_string(n) + ", $" + std::to_string(n + 1);
+      n += 2;
+      setFields += ", " + c + " = $" + std::to_string(u) + ", " + gbkColumn(c.c_str()) + " = $" +
+                   std::to_string(u + 1);
+      u += 2;
+    }
+  }
+  s.allRows = "SELECT " + s.columns + " FROM " + table + " WHERE library = $1 ORDER BY id";
+  s.changedRows =
+      "SELECT " + s.columns + " FROM " + table + " WHERE library = $1 AND ver > $2 ORDER BY id";
+  s.insertRow = "INSERT INTO " + table + " (" + insertColumns + ") VALUES (" + insertValues +
+                ") RETURNING id";
+  s.updateRow = "UPDATE " + table + " SET ver = $3, deleted = $4" + setFields +
+                " WHERE library = $1 AND id = $2";
+  s.markDeleted = "UPDATE " + table +
+                  " SET deleted = true, ver = $2 WHERE library = $1 AND id = ANY($3::bigint[])";
+  s.purge = "DELETE FROM " + table + " WHERE library = $1 AND deleted";
+  s.clear = "DELETE FROM " + table + " WHERE library = $1";
+  return all.emplace(&kind, std::move(s)).first->second;
+}
+
+constexpr const char* kStateQuery =
+    "SELECT generation, seq, count FROM mirovane_tables WHERE library = $1 AND name = $2";
+constexpr const char* kStateLock =
+    "SELECT generation, seq, count FROM mirovane_tables WHERE library = $1 AND name = $2 "
+    "FOR UPDATE";
+constexpr const char* kStateWrite =
+    "UPDATE mirovane_tables SET generation = $3, seq = $4, count = $5 "
+    "WHERE library = $1 AND name = $2";
+constexpr const char* kStateAdd =
+    "INSERT INTO mirovane_tables (library, name) VALUES ($1, $2) ON CONFLICT DO NOTHING";
+constexpr const char* kNotify = "SELECT pg_notify('mirovane_changes', $1)";
+constexpr std::int64_t kFetchRows = 50000;
+
+struct Row {
+  std::int64_t id = 0;
+  bool deleted = false;
+  std::vector<FieldValue> values;
+};
+
+// An equality index of one field: value bytes to the ids holding it, rising.
+using ValueIndex = std::unordered_map<std::string, std::vector<std::int64_t>>;
+
+std::string keyOf(const FieldValue& v) {
+  if (const auto* text = std::get_if<std::string>(&v))
+    return *text;
+  const std::int32_t n = std::get<std::int32_t>(v);
+  return std::string(reinterpret_cast<const char*>(&n), sizeof n);
+}
+
+// One open table: its records as of the last look at the server, plus this store's own
+// changes since. Invariants: rows rise strictly by id; -1 <= position <= rows.size().
+struct Table {
+  const TableKind* kind = nullptr;
+  std::string name;
+  std::vector<FieldDescription> fields;
+  std::vector<Row> rows;
+  std::int64_t position = 0;
+  // The server's change counters as of rows; -1: read the table whole at the next look.
+  std::int64_t generation = -1;
+  std::int64_t seq = -1;
+  std::vector<std::optional<ValueIndex>> indexes;  // per field, built at its first search
+
+  std::int64_t count() const { return static_cast<std::int64_t>(rows.size()); }
+  bool isRecord() const { return position >= 0 && position < count(); }
+  std::int64_t positionOf(std::int64_t id) const {
+    auto it = std::lower_bound(rows.begin(), rows.end(), id,
+                               [](const Row& r, std::int64_t key) { return r.id < key; });
+    return it != rows.end() && it->id == id ? it - rows.begin() : -1;
+  }
+  void dropIndexes() {
+    for (auto& index : indexes)
+      index.reset();
+  }
+  void append(Row row) {
+    for (std::size_t k = 0; k < indexes.size(); ++k) {
+      if (indexes[k])
+        (*indexes[k])[keyOf(row.values[k])].push_back(row.id);
+    }
+    rows.push_back(std::move(row));
+  }
+  void replace(std::int64_t at, Row row) {
+    Row& old = rows[static_cast<std::size_t>(at)];
+    for (std::size_t k = 0; k < indexes.size(); ++k) {
+      if (!indexes[k] || old.values[k] == row.values[k])
+        continue;
+      std::vector<std::int64_t>& ids = (*indexes[k])[keyOf(old.values[k])];
+      ids.erase(std::remove(ids.begin(), ids.end(), old.id), ids.end());
+      std::vector<std::int64_t>& to = (*indexes[k])[keyOf(row.values[k])];
+      to.insert(std::lower_bound(to.begin(), to.end(), row.id), row.id);
+    }
+    old = std::move(row);
+  }
+  const ValueIndex& index(std::size_t k) {
+    if (!indexes[k]) {
+      ValueIndex built;
+      for (const Row& r : rows)
+        built[keyOf(r.values[k])].push_back(r.id);
+      indexes[k] = std::move(built);
+    }
+    return *indexes[k];
+  }
+};
+
+// What a write transaction changed in the mirror, so that a rollback can take it back without
+// the server (which may be gone).
+struct Undo {
+  enum class Kind { Appended, Changed, Replaced } kind;
+  Row old;                   // Changed: the row before
+  std::vector<Row> oldRows;  // Replaced: every row before
+};
+
+bool fitsField(const FieldDescription& field, const FieldValue& value) {
+  return std::holds_alternative<std::int32_t>(value) == (field.type == FieldType::Integer);
+}
+
+FieldValue emptyValue(const FieldDescription& field) {
+  if (field.type == FieldType::Integer)
+    return std::int32_t{0};
+  return std::string();
+}
+
+// A text as the field keeps it: cut to the width at a whole character, ending before any
+// zero byte.
+FieldValue storedValue(const FieldDescription& field, const FieldValue& value) {
+  const auto* textValue = std::get_if<std::string>(&value);
+  if (textValue == nullptr)
+    return value;
+  std::string_view cut =
+      text::cutToWidth(*textValue, static_cast<std::size_t>(field.maxTextLength));
+  cut = cut.substr(0, cut.find('\0'));
+  return std::string(cut);
+}
+
+std::string tableNameOf(const std::string& path) {
+  return std::filesystem::path(path).stem().string();
+}
+
+class Store final : public PgTableStore {
+ public:
+  explicit Store(ServerLibrary library) : m_library(std::move(library)) {}
+  ~Store() override { closeAllTables(); }
+
+  // PgTableStore
+  bool connect() override { return ensureConnected(); }
+  const ServerLibrary& serverLibrary() const override { return m_library; }
+  std::string serverName() const override;
+  bool openOrCreateTable(const std::string& name) override;
+  bool listenForChanges() override;
+  int socketDescriptor() const override { return m_conn.isOpen() ? PQsocket(m_conn.get()) : -1; }
+  bool takeChangeNotices() override;
+  std::int64_t tableVersion(const std::string& name) override;
+  bool beginBatchIfUnchanged(std::int64_t version) override;
+
+  // TableStore
+  bool createTable(const std::string& path, std::span<const FieldDescription> list) override;
+  bool openTable(const std::string& path) override;
+  bool selectTable(std::string_view name) override;
+  void closeAllTables() override;
+  std::string currentTableName() const override { return m_current ? m_current->name : ""; }
+
+  std::int64_t recordCount() override { return m_current ? m_current->count() : 0; }
+  int fieldCount() override { return m_current ? static_cast<int>(m_current->fields.size()) : 0; }
+  std::string fieldName(int number) override {
+    std::optional<FieldDescription> field = fieldDescription(number);
+    return field ? field->name : std::string();
+  }
+  std::optional<FieldDescription> fieldDescription(int number) override {
+    if (m_current == nullptr || number < 1 || number > static_cast<int>(m_current->fields.size()))
+      return std::nullopt;
+    return m_current->fields[static_cast<std::size_t>(number - 1)];
+  }
+
+  std::int64_t currentRecord() override { return m_current ? m_current->position : -1; }
+  bool goToFirstRecord() override;
+  bool skip(std::int64_t n) override;
+  std::int64_t recordKey() override {
+    return m_current && m_current->isRecord()
+               ? m_current->rows[static_cast<std::size_t>(m_current->position)].id
+               : -1;
+  }
+  bool goToRecordKey(std::int64_t key) override;
+
+  FieldValue readField(FieldRef field) override;
+  std::string_view readTextView(FieldRef field) override;
+  bool isDeleted() override {
+    if (m_current == nullptr)
+      return fail(StoreError::NoCurrentTable);
+    return m_current->isRecord() &&
+           m_current->rows[static_cast<std::size_t>(m_current->position)].deleted;
+  }
+
+  bool writeField(std::string_view field, const FieldValue& value) override;
+  bool addRecord(std::span<const FieldValue> values) override;
+  bool findRecord(const Condition& condition) override;
+  bool replaceField(std::string_view field, const FieldValue& value) override {
+    return writeField(field, value);
+  }
+  bool replaceField(const Condition& condition, std::string_view field,
+                    const FieldValue& value) override;
+  bool deleteRecord() override;
+  bool deleteRecord(const Condition& condition) override;
+  bool purgeDeletedRecords() override;
+  bool clearTable() override;
+
+  bool beginBatch() override;
+  bool commitBatch() override;
+  void rollbackBatch() override;
+
+  StoreError lastError() const override { return m_error; }
+  std::string lastErrorDetail() const override { return m_detail; }
+
+ private:
+  bool fail(StoreError error, std::string detail = {}) {
+    m_error = error;
+    m_detail = std::move(detail);
+    return false;
+  }
+  bool failServer(const Result& r, std::string_view right = {}) {
+    m_conn.noteFailure(r, right);
+    return fail(m_conn.error(), m_conn.detail());
+  }
+  Param library() const { return Param::text(m_library.library); }
+
+  bool ensureConnected();
+  bool ensureSchema();
+  // Brings the table's rows up to the server's state. locked: inside a write transaction
+  // that holds the table's state row, which it then reads FOR UPDATE.
+  bool sync(Table& t, bool locked);
+  bool reload(Table& t, const Result& state);
+  // Takes in rows with ver above t.seq; complete is false when they cannot be placed.
+  bool readChanges(Table& t, bool& complete);
+  Row rowOf(const Table& t, const Result& r, int row) const;
+  std::vector<Param> fieldParams(const Table& t, const Row& row) const;
+  Table* findTable(std::string_view name) const;
+
+  int fieldIndex(const Table& t, FieldRef field);
+  int conditionField(const Table& t, const Condition& condition);
+
+  // One write: begins the server transaction (or joins the open batch), ends it.
+  bool beginWrite(Table& t);
+  bool endWrite(Table& t, bool ok);
+  // Commits the open transaction with the table's new counters; false (rolled back) on failure.
+  bool commitTransaction(Table& t);
+  void abortTransaction(Table& t);
+  // Server writes of one row, and the mirror change with its undo entry.
+  bool insertRow(Table& t, Row& row);
+  bool updateRow(Table& t, std::int64_t at, Row row);
+  // Removes the current table's rows that gone picks: on the server by sql (?1 library), and
+  // from the mirror; the position goes to 0.
+  bool removeRows(const std::string& sql, bool (*gone)(const Row&));
+
+  ServerLibrary m_library;
+  Connection m_conn;
+  bool m_connectedOnce = false;
+  bool m_listening = false;
+  std::vector<std::unique_ptr<Table>> m_tables;
+  Table* m_current = nullptr;
+  // The open write transaction, for a batch or a single write.
+  Table* m_writing = nullptr;
+  bool m_batch = false;
+  bool m_batchBroken = false;
+  std::int64_t m_batchPosition = 0;
+  std::int64_t m_writeSeq = 0;  // the seq the open transaction commits as
+  bool m_dirty = false;
+  bool m_removesRows = false;
+  std::int64_t m_startGeneration = 0;
+  std::int64_t m_startSeq = 0;
+  std::vector<Undo> m_undo;
+  std::string m_viewBuffer;
+  StoreError m_error = StoreError::None;
+  std::string m_detail;
+};
+
+std::string Store::serverName() const {
+  bool parsed = false;
+  std::string host = conninfoValue(m_library.conninfo, "host", &parsed);
+  if (!parsed)
+    return m_library.conninfo;
+  const std::string service = conninfoValue(m_library.conninfo, "service");
+  const std::string port = conninfoValue(m_library.conninfo, "port");
+  const std::string db = conninfoValue(m_library.conninfo, "dbname");
+  std::string name;
+  if (!service.empty())
+    name = "service=" + service;
+  if (host.empty() && m_conn.isOpen())
+    host = PQhost(m_conn.get());
+  if (!host.empty())
+    name += (name.empty() ? "" : " ") + host;
+  if (!port.empty())
+    name += ":" + port;
+  if (!db.empty())
+    name += "/" + db;
+  return name.empty() ? std::string("localhost") : name;
+}
+
+bool Store::ensureConnected() {
+  if (m_conn.isOpen())
+    return true;
+  if (m_writing != nullptr) {
+    // The transaction died with the connection: it can only be rolled back.
+    m_batchBroken = true;
+    return fail(StoreError::Disconnected, "the connection was lost during the batch");
+  }
+  if (!m_conn.open(m_library.conninfo))
+    return fail(m_conn.error(), m_conn.detail());
+  if (!ensureSchema()) {
+    const StoreError e = m_error;
+    const std::string d = m_detail;
+    m_conn.close();
+    return fail(e, d);
+  }
+  // Whatever happened while away is read again.
+  for (auto& t : m_tables)
+    t->generation = -1;
+  if (m_listening) {
+    m_listening = false;
+    listenForChanges();
+  }
+  m_connectedOnce = true;
+  return true;
+}
+
+bool Store::ensureSchema() {
+  Result present = m_conn.run("SELECT to_regclass('mirovane_tables') IS NOT NULL");
+  if (!present.ok())
+    return failServer(present);
+  if (present.bytes(0, 0) != "t") {
+    // Several members may start on an empty database at once: one creates, the others wait.
+    const std::string sql =
+        "BEGIN; SELECT pg_advisory_xact_lock(7361042); " + schemaSql() + "COMMIT;";
+    Result created(PQexec(m_conn.get(), sql.c_str()));
+    if (!created.ok()) {
+      failServer(created, "CREATE");
+      m_conn.command("ROLLBACK");
+      return false;
+    }
+  }
+  Result version = m_conn.run("SELECT max(version) FROM mirovane_schema");
+  if (!version.ok())
+    return failServer(version);
+  if (version.isNull(0, 0) || version.number(0, 0) > kSchemaVersion) {
+    return fail(StoreError::NotATable, "schema version " + std::string(version.bytes(0, 0)) +
+                                           " is not " + std::to_string(kSchemaVersion));
+  }
+  return true;
+}
+
+Table* Store::findTable(std::string_view name) const {
+  for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {
+    if (table_file::namesEqual((*it)->name, name))
+      return it->get();
+  }
+  return nullptr;
+}
+
+Row Store::rowOf(const Table& t, const Result& r, int row) const {
+  Row out;
+  out.id = r.int8(row, 0);
+  out.deleted = r.boolean(row, 1);
+  out.values.reserve(t.fields.size());
+  for (std::size_t k = 0; k < t.fields.size(); ++k) {
+    const int column = static_cast<int>(k) + 2;
+    if (t.fields[k].type == FieldType::Integer)
+      out.values.emplace_back(r.int4(row, column));
+    else
+      out.values.emplace_back(std::string(r.bytes(row, column)));
+  }
+  return out;
+}
+
+std::vector<Param> Store::fieldParams(const Table& t, const Row& row) const {
+  std::vector<Param> params;
+  for (std::size_t k = 0; k < t.fields.size(); ++k) {
+    if (const auto* text = std::get_if<std::string>(&row.values[k])) {
+      params.push_back(Param::text(readableText(*text)));
+      params.push_back(Param::bytes(*text));
+    } else {
+      params.push_back(Param::number(std::get<std::int32_t>(row.values[k])));
+    }
+  }
+  return params;
+}
+
+bool Store::reload(Table& t, const Result& state) {
+  const KindSql& sql = sqlOf(*t.kind);
+  std::vector<Row> rows;
+  rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(state.number(0, 2), 0)));
+  const std::string declare = "DECLARE mirovane_rows NO SCROLL CURSOR FOR " + sql.allRows;
+  Result declared = m_conn.run(declare.c_str(), {library()});
+  if (!declared.ok())
+    return failServer(declared);
+  for (;;) {
+    Result batch = m_conn.run(
+        ("FETCH FORWARD " + std::to_string(kFetchRows) + " FROM mirovane_rows").c_str(), {}, true);
+    if (!batch.ok())
+      return failServer(batch);
+    for (int i = 0; i < batch.rows(); ++i)
+      rows.push_back(rowOf(t, batch, i));
+    if (batch.rows() < kFetchRows)
+      break;
+  }
+  m_conn.command("CLOSE mirovane_rows");
+  t.rows = std::move(rows);
+  t.dropIndexes();
+  t.generation = state.number(0, 0);
+  t.seq = state.number(0, 1);
+  t.position = std::min(t.position, t.count());
+  return true;
+}
+
+bool Store::readChanges(Table& t, bool& complete) {
+  complete = true;
+  Result changed =
+      m_conn.run(sqlOf(*t.kind).changedRows.c_str(), {library(), Param::number(t.seq)}, true);
+  if (!changed.ok())
+    return failServer(changed);
+  for (int i = 0; i < changed.rows(); ++i) {
+    Row row = rowOf(t, changed, i);
+    const std::int64_t at = t.positionOf(row.id);
+    if (at >= 0) {
+      t.replace(at, std::move(row));
+    } else if (t.rows.empty() || row.id > t.rows.back().id) {
+      t.append(std::move(row));
+    } else {
+      complete = false;  // a row between rows this mirror has, which it never had
+      return true;
+    }
+  }
+  return true;
+}
+
+bool Store::sync(Table& t, bool locked) {
+  if (m_writing == &t && !locked)
+    return true;  // the open transaction holds the table: nobody else wrote
+  if (!ensureConnected())
+    return false;
+  const std::vector<Param> key = {library(), Param::text(t.name)};
+  Result state = m_conn.run(locked ? kStateLock : kStateQuery, key);
+  if (!state.ok())
+    return failServer(state, locked ? "UPDATE" : "SELECT");
+  if (state.rows() != 1)
+    return fail(StoreError::NotATable, "the library has no table " + t.name);
+  if (state.number(0, 0) == t.generation && state.number(0, 1) == t.seq &&
+      state.number(0, 2) == t.count())
+    return true;
+  // The counters and the rows must come from one state of the server: inside a transaction
+  // of our own the rows are read under its snapshot.
+  const bool own = m_writing == nullptr;
+  if (own) {
+    if (!m_conn.command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
+      return fail(m_conn.error(), m_conn.detail());
+    state = m_conn.run(kStateQuery, key);
+    if (!state.ok() || state.rows() != 1) {
+      failServer(state);
+      m_conn.command("ROLLBACK");
+      return false;
+    }
+  }
+  bool ok = true;
+  bool complete = false;
+  if (state.number(0, 0) == t.generation) {
+    ok = readChanges(t, complete);
+    if (ok && complete && t.count() == state.number(0, 2)) {
+      t.seq = state.number(0, 1);
+      t.position = std::min(t.position, t.count());
+    } else {
+      complete = false;
+    }
+  }
+  if (ok && !complete)
+    ok = reload(t, state);
+  if (own) {
+    const StoreError e = m_error;
+    const std::string d = m_detail;
+    m_conn.command("COMMIT");
+    if (!ok)
+      fail(e, d);
+  }
+  if (!ok)
+    t.generation = -1;
+  return ok;
+}
+
+bool Store::createTable(const std::string& path, std::span<const FieldDescription> list) {
+  const std::string name = tableNameOf(path);
+  const TableKind* kind = kindNamed(name);
+  std::optional<std::vector<FieldDescription>> fields = table_file::validFieldList(list);
+  if (!fields)
+    return fail(StoreError::InvalidArgument, "invalid field description list");
+  if (kind == nullptr || !table_file::sameFields(*fields, kind->fields))
+    return fail(StoreError::InvalidArgument, "a server library holds only the program's tables");
+  if (findTable(name) != nullptr)
+    return fail(StoreError::AlreadyOpen, name);
+  if (m_writing != nullptr)
+    return fail(StoreError::InvalidArgument, "a batch is open");
+  if (!ensureConnected())
+    return false;
+  const std::vector<Param> key = {library(), Param::text(kind->name)};
+  const std::string notice = m_library.library;
+  if (!m_conn.command("BEGIN"))
+    return fail(m_conn.error(), m_conn.detail());
+  auto abort = [&](const Result& r, std::string_view right) {
+    failServer(r, right);
+    m_conn.command("ROLLBACK");
+    return false;
+  };
+  Result added = m_conn.run(kStateAdd, key);
+  if (!added.ok())
+    return abort(added, "INSERT");
+  Result state = m_conn.run(kStateLock, key);
+  if (!state.ok() || state.rows() != 1)
+    return abort(state, "UPDATE");
+  Result cleared = m_conn.run(sqlOf(*kind).clear.c_str(), {library()});
+  if (!cleared.ok())
+    return abort(cleared, "DELETE");
+  Result written = m_conn.run(
+      kStateWrite, {library(), Param::text(kind->name), Param::number(state.number(0, 0) + 1),
+                    Param::number(state.number(0, 1) + 1), Param::number(0)});
+  if (!written.ok())
+    return abort(written, "UPDATE");
+  Result notified = m_conn.run(kNotify, {Param::text(notice)});
+  if (!notified.ok())
+    return abort(notified, "EXECUTE");
+  if (!m_conn.command("COMMIT"))
+    return fail(m_conn.error(), m_conn.detail());
+  return true;
+}
+
+bool Store::openTable(const std::string& path) {
+  const std::string name = tableNameOf(path);
+  const TableKind* kind = kindNamed(name);
+  if (kind == nullptr)
+    return fail(StoreError::NotATable, "a server library holds only the program's tables");
+  if (findTable(name) != nullptr)
+    return fail(StoreError::AlreadyOpen, name);
+  auto table = std::make_unique<Table>();
+  table->kind = kind;
+  table->name = kind->name;
+  table->fields.assign(kind->fields.begin(), kind->fields.end());
+  table->indexes.resize(table->fields.size());
+  if (!sync(*table, false))
+    return false;
+  table->position = 0;
+  m_tables.push_back(std::move(table));
+  m_current = m_tables.back().get();
+  return true;
+}
+
+bool Store::openOrCreateTable(const std::string& name) {
+  const TableKind* kind = kindNamed(name);
+  if (kind == nullptr)
+    return fail(StoreError::NotATable, "a server library holds only the program's tables");
+  if (!ensureConnected())
+    return false;
+  Result state = m_conn.run(kStateQuery, {library(), Param::text(kind->name)});
+  if (!state.ok())
+    return failServer(state, "SELECT");
+  if (state.rows() == 0 && !createTable(kind->name, kind->fields))
+    return false;
+  return openTable(kind->name);
+}
+
+bool Store::selectTable(std::string_view name) {
+  Table* t = findTable(name);
+  if (t == nullptr)
+    return fail(StoreError::InvalidArgument, "no open table of that name");
+  m_current = t;
+  sync(*t, false);  // a failed look leaves the last state; the table is selected all the same
+  return true;
+}
+
+void Store::closeAllTables() {
+  if (m_batch)
+    rollbackBatch();
+  m_tables.clear();
+  m_current = nullptr;
+}
+
+bool Store::goToFirstRecord() {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  sync(*m_current, false);
+  m_current->position = 0;
+  return true;
+}
+
+bool Store::skip(std::int64_t n) {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  Table& t = *m_current;
+  const std::int64_t count = t.count();
+  if (n == 0)
+    return true;
+  if (count == 0)
+    return fail(StoreError::NoRecord, "empty table");
+  if (n > 0) {
+    if (t.position >= count)
+      return fail(StoreError::NoRecord, "past the end");
+    t.position = (n >= count - t.position) ? count : t.position + n;
+  } else {
+    if (t.position <= -1)
+      return fail(StoreError::NoRecord, "before the first record");
+    t.position = (n < -(t.position + 1)) ? -1 : t.position + n;
+  }
+  return true;
+}
+
+bool Store::goToRecordKey(std::int64_t key) {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  sync(*m_current, false);
+  const std::int64_t at = m_current->positionOf(key);
+  if (at < 0)
+    return fail(StoreError::NoRecord, "no record with that key");
+  m_current->position = at;
+  return true;
+}
+
+int Store::fieldIndex(const Table& t, FieldRef field) {
+  if (const int* number = std::get_if<int>(&field)) {
+    if (*number >= 1 && *number <= static_cast<int>(t.fields.size()))
+      return *number - 1;
+  } else {
+    const std::string_view name = std::get<std::string_view>(field);
+    for (std::size_t i = 0; i < t.fields.size(); ++i) {
+      if (table_file::namesEqual(t.fields[i].name, name))
+        return static_cast<int>(i);
+    }
+  }
+  fail(StoreError::InvalidArgument, "no such field");
+  return -1;
+}
+
+int Store::conditionField(const Table& t, const Condition& condition) {
+  const int k = fieldIndex(t, std::string_view(condition.field));
+  if (k >= 0 && !fitsField(t.fields[static_cast<std::size_t>(k)], condition.value)) {
+    fail(StoreError::InvalidArgument, "wrong kind");
+    return -1;
+  }
+  return k;
+}
+
+FieldValue Store::readField(FieldRef field) {
+  if (m_current == nullptr) {
+    fail(StoreError::NoCurrentTable);
+    return std::string();
+  }
+  Table& t = *m_current;
+  const int k = fieldIndex(t, field);
+  if (k < 0)
+    return std::string();
+  if (!t.isRecord())
+    return emptyValue(t.fields[static_cast<std::size_t>(k)]);
+  return t.rows[static_cast<std::size_t>(t.position)].values[static_cast<std::size_t>(k)];
+}
+
+std::string_view Store::readTextView(FieldRef field) {
+  if (m_current == nullptr) {
+    fail(StoreError::NoCurrentTable);
+    return {};
+  }
+  Table& t = *m_current;
+  const int k = fieldIndex(t, field);
+  if (k < 0 || !t.isRecord())
+    return {};
+  const auto* text = std::get_if<std::string>(
+      &t.rows[static_cast<std::size_t>(t.position)].values[static_cast<std::size_t>(k)]);
+  return text ? std::string_view(*text) : std::string_view();
+}
+
+bool Store::findRecord(const Condition& condition) {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  Table& t = *m_current;
+  const int k = conditionField(t, condition);
+  if (k < 0)
+    return false;
+  sync(t, false);
+  const std::int64_t start = std::max<std::int64_t>(t.position, 0);
+  if (start >= t.count())
+    return fail(StoreError::NoRecord, "no record to search");
+  const auto field = static_cast<std::size_t>(k);
+  const ValueIndex& index = t.index(field);
+  auto it = index.find(keyOf(condition.value));
+  if (it != index.end()) {
+    const std::int64_t from = t.rows[static_cast<std::size_t>(start)].id;
+    auto id = std::lower_bound(it->second.begin(), it->second.end(), from);
+    if (id != it->second.end()) {
+      t.position = t.positionOf(*id);
+      return true;
+    }
+  }
+  return fail(StoreError::NoRecord, "no match");
+}
+
+bool Store::beginWrite(Table& t) {
+  if (m_writing != nullptr) {
+    if (m_writing != &t)
+      return fail(StoreError::InvalidArgument, "a batch is open on another table");
+    if (m_batchBroken)
+      return fail(StoreError::Io, "the batch was abandoned after an earlier failure");
+    return true;
+  }
+  if (!ensureConnected())
+    return false;
+  if (!m_conn.command("BEGIN"))
+    return fail(m_conn.error(), m_conn.detail());
+  m_writing = &t;
+  m_undo.clear();
+  m_dirty = false;
+  m_removesRows = false;
+  if (!sync(t, true)) {
+    const StoreError e = m_error;
+    const std::string d = m_detail;
+    abortTransaction(t);
+    return fail(e, d);
+  }
+  m_startGeneration = t.generation;
+  m_startSeq = t.seq;
+  m_writeSeq = t.seq + 1;
+  return true;
+}
+
+bool Store::endWrite(Table& t, bool ok) {
+  if (m_batch) {
+    if (!ok && m_error != StoreError::NoRecord && m_error != StoreError::InvalidArgument)
+      m_batchBroken = true;
+    return ok;
+  }
+  if (!ok) {
+    const StoreError e = m_error;
+    const std::string d = m_detail;
+    abortTransaction(t);
+    return fail(e, d);
+  }
+  return commitTransaction(t);
+}
+
+bool Store::commitTransaction(Table& t) {
+  auto failed = [&](const Result& r, std::string_view right) {
+    failServer(r, right);
+    const StoreError e = m_error;
+    const std::string d = m_detail;
+    abortTransaction(t);
+    return fail(e, d);
+  };
+  if (m_dirty) {
+    const std::int64_t generation = m_startGeneration + (m_removesRows ? 1 : 0);
+    Result written =
+        m_conn.run(kStateWrite, {library(), Param::text(t.name), Param::number(generation),
+                                 Param::number(m_writeSeq), Param::number(t.count())});
+    if (!written.ok())
+      return failed(written, "UPDATE");
+    Result notified = m_conn.run(kNotify, {library()});
+    if (!notified.ok())
+      return failed(notified, "EXECUTE");
+  }
+  Result committed = m_conn.run("COMMIT");
+  if (!committed.ok() || !m_conn.isOpen())
+    return failed(committed, "");
+  if (m_dirty) {
+    t.generation = m_startGeneration + (m_removesRows ? 1 : 0);
+    t.seq = m_writeSeq;
+  }
+  m_writing = nullptr;
+  m_undo.clear();
+  return true;
+}
+
+void Store::abortTransaction(Table& t) {
+  if (m_conn.isOpen())
+    m_conn.command("ROLLBACK");
+  for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it) {
+    switch (it->kind) {
+      case Undo::Kind::Appended:
+        t.rows.pop_back();
+        t.dropIndexes();
+        break;
+      case Undo::Kind::Changed: {
+        const std::int64_t at = t.positionOf(it->old.id);
+        if (at >= 0)
+          t.replace(at, std::move(it->old));
+        break;
+      }
+      case Undo::Kind::Replaced:
+        t.rows = std::move(it->oldRows);
+        t.dropIndexes();
+        break;
+    }
+  }
+  if (!m_undo.empty()) {
+    t.generation = m_startGeneration;
+    t.seq = m_startSeq;
+  }
+  m_undo.clear();
+  m_writing = nullptr;
+  t.position = std::min(t.position, t.count());
+}
+
+bool Store::insertRow(Table& t, Row& row) {
+  std::vector<Param> params = {library(), Param::number(m_writeSeq),
+                               Param::text(row.deleted ? "t" : "f")};
+  for (Param& p : fieldParams(t, row))
+    params.push_back(std::move(p));
+  Result inserted = m_conn.run(sqlOf(*t.kind).insertRow.c_str(), params);
+  if (!inserted.ok() || inserted.rows() != 1)
+    return failServer(inserted, "INSERT");
+  row.id = inserted.number(0, 0);
+  m_dirty = true;
+  t.append(row);
+  m_undo.push_back({Undo::Kind::Appended, {}, {}});
+  return true;
+}
+
+bool Store::updateRow(Table& t, std::int64_t at, Row row) {
+  std::vector<Param> params = {library(), Param::number(row.id), Param::number(m_writeSeq),
+                               Param::text(row.deleted ? "t" : "f")};
+  for (Param& p : fieldParams(t, row))
+    params.push_back(std::move(p));
+  Result updated = m_conn.run(sqlOf(*t.kind).updateRow.c_str(), params);
+  if (!updated.ok())
+    return failServer(updated, "UPDATE");
+  m_dirty = true;
+  m_undo.push_back({Undo::Kind::Changed, t.rows[static_cast<std::size_t>(at)], {}});
+  t.replace(at, std::move(row));
+  return true;
+}
+
+bool Store::writeField(std::string_view field, const FieldValue& value) {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  Table& t = *m_current;
+  const int k = fieldIndex(t, field);
+  if (k < 0)
+    return false;
+  const auto index = static_cast<std::size_t>(k);
+  if (!fitsField(t.fields[index], value))
+    return fail(StoreError::InvalidArgument, "wrong kind");
+  if (!t.isRecord())
+    return fail(StoreError::NoRecord);
+  const std::int64_t position = t.position;
+  if (!beginWrite(t))
+    return false;
+  t.position = std::min(position, t.count());
+  if (!t.isRecord()) {
+    fail(StoreError::NoRecord);  // removed by another member
+    return endWrite(t, false);
+  }
+  Row row = t.rows[static_cast<std::size_t>(t.position)];
+  row.values[index] = storedValue(t.fields[index], value);
+  return endWrite(t, updateRow(t, t.position, std::move(row)));
+}
+
+bool Store::addRecord(std::span<const FieldValue> values) {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  Table& t = *m_current;
+  if (values.size() > t.fields.size())
+    return fail(StoreError::InvalidArgument, "too many values");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!fitsField(t.fields[i], values[i]))
+      return fail(StoreError::InvalidArgument, "wrong kind");
+  }
+  const std::int64_t position = t.position;
+  if (!beginWrite(t))
+    return false;
+  Row row;
+  for (std::size_t i = 0; i < t.fields.size(); ++i) {
+    row.values.push_back(i < values.size() ? storedValue(t.fields[i], values[i])
+                                           : emptyValue(t.fields[i]));
+  }
+  if (!insertRow(t, row)) {
+    t.position = std::min(position, t.count());
+    return endWrite(t, false);
+  }
+  t.position = t.count() - 1;
+  const bool ok = endWrite(t, true);
+  if (!ok)
+    t.position = std::min(position, t.count());
+  return ok;
+}
+
+bool Store::replaceField(const Condition& condition, std::string_view field,
+                         const FieldValue& value) {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  Table& t = *m_current;
+  const int where = conditionField(t, condition);
+  const int set = where < 0 ? -1 : fieldIndex(t, field);
+  if (set < 0)
+    return false;
+  const auto setIndex = static_cast<std::size_t>(set);
+  if (!fitsField(t.fields[setIndex], value))
+    return fail(StoreError::InvalidArgument, "wrong kind");
+  const std::int64_t position = t.position;
+  if (!beginWrite(t))
+    return false;
+  const FieldValue stored = storedValue(t.fields[setIndex], value);
+  auto it = t.index(static_cast<std::size_t>(where)).find(keyOf(condition.value));
+  const std::vector<std::int64_t> ids = it == t.index(static_cast<std::size_t>(where)).end()
+                                            ? std::vector<std::int64_t>()
+                                            : it->second;
+  bool ok = true;
+  for (std::int64_t id : ids) {
+    const std::int64_t at = t.positionOf(id);
+    Row row = t.rows[static_cast<std::size_t>(at)];
+    row.values[setIndex] = stored;
+    if (!(ok = updateRow(t, at, std::move(row))))
+      break;
+  }
+  t.position = std::min(position, t.count());
+  return endWrite(t, ok);
+}
+
+bool Store::deleteRecord() {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  Table& t = *m_current;
+  if (!t.isRecord())
+    return fail(StoreError::NoRecord);
+  if (!beginWrite(t))
+    return false;
+  if (!t.isRecord()) {
+    fail(StoreError::NoRecord);
+    return endWrite(t, false);
+  }
+  Row row = t.rows[static_cast<std::size_t>(t.position)];
+  row.deleted = true;
+  return endWrite(t, updateRow(t, t.position, std::move(row)));
+}
+
+bool Store::deleteRecord(const Condition& condition) {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  Table& t = *m_current;
+  const int k = conditionField(t, condition);
+  if (k < 0)
+    return false;
+  if (!beginWrite(t))
+    return false;
+  const ValueIndex& index = t.index(static_cast<std::size_t>(k));
+  auto it = index.find(keyOf(condition.value));
+  const std::vector<std::int64_t> ids =
+      it == index.end() ? std::vector<std::int64_t>() : it->second;
+  if (!ids.empty()) {
+    std::string array = "{";
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      array += (i ? "," : "") + std::to_string(ids[i]);
+    array += "}";
+    Result marked = m_conn.run(sqlOf(*t.kind).markDeleted.c_str(),
+                               {library(), Param::number(m_writeSeq), Param::text(array)});
+    if (!marked.ok())
+      return endWrite(t, failServer(marked, "UPDATE"));
+    m_dirty = true;
+    for (std::int64_t id : ids) {
+      Row& row = t.rows[static_cast<std::size_t>(t.positionOf(id))];
+      m_undo.push_back({Undo::Kind::Changed, row, {}});
+      row.deleted = true;
+    }
+  }
+  return endWrite(t, true);
+}
+
+bool Store::removeRows(const std::string& sql, bool (*gone)(const Row&)) {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  Table& t = *m_current;
+  if (!beginWrite(t))
+    return false;
+  if (std::any_of(t.rows.begin(), t.rows.end(), gone)) {
+    Result removed = m_conn.run(sql.c_str(), {library()});
+    if (!removed.ok())
+      return endWrite(t, failServer(removed, "DELETE"));
+    m_dirty = true;
+    m_removesRows = true;
+    std::vector<Row> kept;
+    kept.reserve(t.rows.size());
+    for (const Row& r : t.rows) {
+      if (!gone(r))
+        kept.push_back(r);
+    }
+    m_undo.push_back({Undo::Kind::Replaced, {}, std::move(t.rows)});
+    t.rows = std::move(kept);
+    t.dropIndexes();
+  }
+  t.position = 0;
+  return endWrite(t, true);
+}
+
+bool Store::purgeDeletedRecords() {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  return removeRows(sqlOf(*m_current->kind).purge, [](const Row& r) { return r.deleted; });
+}
+
+bool Store::clearTable() {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  return removeRows(sqlOf(*m_current->kind).clear, [](const Row&) { return true; });
+}
+
+bool Store::beginBatch() {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  if (m_batch)
+    return fail(StoreError::InvalidArgument, "a batch is already open");
+  if (!beginWrite(*m_current))
+    return false;
+  m_batch = true;
+  m_batchBroken = false;
+  m_batchPosition = m_current->position;
+  return true;
+}
+
+bool Store::beginBatchIfUnchanged(std::int64_t version) {
+  if (m_current == nullptr)
+    return fail(StoreError::NoCurrentTable);
+  if (!beginBatch())
+    return false;
+  if (m_current->seq != version) {
+    rollbackBatch();
+    return fail(StoreError::Busy, "changed by another member since it was read");
+  }
+  return true;
+}
+
+bool Store::commitBatch() {
+  if (!m_batch)
+    return fail(StoreError::InvalidArgument, "no batch is open");
+  Table& t = *m_writing;
+  if (m_batchBroken) {
+    rollbackBatch();
+    return fail(StoreError::Io, "the batch was abandoned after an earlier failure");
+  }
+  m_batch = false;
+  if (!commitTransaction(t)) {
+    t.position = std::min(m_batchPosition, t.count());
+    return false;
+  }
+  return true;
+}
+
+void Store::rollbackBatch() {
+  if (!m_batch)
+    return;
+  Table& t = *m_writing;
+  m_batch = false;
+  m_batchBroken = false;
+  abortTransaction(t);
+  t.position = std::min(m_batchPosition, t.count());
+}
+
+bool Store::listenForChanges() {
+  if (!ensureConnected())
+    return false;
+  if (m_listening)
+    return true;
+  if (!m_conn.command("LISTEN mirovane_changes"))
+    return fail(m_conn.error(), m_conn.detail());
+  m_listening = true;
+  return true;
+}
+
+bool Store::takeChangeNotices() {
+  if (!m_conn.isOpen())
+    return false;
+  PQconsumeInput(m_conn.get());
+  bool changed = false;
+  const int self = PQbackendPID(m_conn.get());
+  while (PGnotify* n = PQnotifies(m_conn.get())) {
+    if (n->be_pid != self && m_library.library == n->extra)
+      changed = true;
+    PQfreemem(n);
+  }
+  return changed;
+}
+
+std::int64_t Store::tableVersion(const std::string& name) {
+  Table* t = findTable(name);
+  return t ? t->seq : -1;
+}
+
+}  // namespace
+
+std::unique_ptr<PgTableStore> makePgTableStore(ServerLibrary library) {
+  return std::make_unique<Store>(std::move(library));
+}
+
+}  // namespace mirovane::pgstore
