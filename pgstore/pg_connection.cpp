@@ -38,7 +38,11 @@ std::string Result::message() const {
 
 bool Connection::open(const std::string& conninfo) {
   close();
-  m_conn = PQconnectdb(conninfo.c_str());
+  // A server that does not answer must not hold the window for minutes: a bound on the wait
+  // unless the connection string sets one of its own (later keywords win).
+  const char* keys[] = {"connect_timeout", "dbname", nullptr};
+  const char* values[] = {"10", conninfo.c_str(), nullptr};
+  m_conn = PQconnectdbParams(keys, values, 1);
   if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
     m_error = StoreError::Disconnected;
     m_detail = m_conn ? PQerrorMessage(m_conn) : "out of memory";
@@ -47,6 +51,9 @@ bool Connection::open(const std::string& conninfo) {
     close();
     return false;
   }
+  // Server notices (a shutdown under way, say) come back as failures; never on stderr.
+  PQsetNoticeProcessor(
+      m_conn, [](void*, const char*) {}, nullptr);
   // Texts travel as UTF-8 whatever the server's or the environment's default.
   if (PQsetClientEncoding(m_conn, "UTF8") != 0 || !command("SET client_min_messages = warning")) {
     m_error = StoreError::Disconnected;
@@ -94,8 +101,13 @@ void Connection::noteFailure(const Result& r, std::string_view right) {
     m_detail = m_conn ? PQerrorMessage(m_conn) : "not connected";
   } else {
     const std::string state = r.sqlState();
-    m_detail = r.get() ? r.message() : PQerrorMessage(m_conn);
-    if (state == "42501") {
+    m_detail = r.message();
+    if (m_detail.empty())
+      m_detail = r.get() ? PQresultErrorMessage(r.get()) : PQerrorMessage(m_conn);
+    if (state.empty()) {
+      // An error of libpq's own, without a server's code: the connection failed under us.
+      m_error = StoreError::Disconnected;
+    } else if (state == "42501") {
       m_error = StoreError::NoPermission;
       if (!right.empty())
         m_detail = std::string(right) + ": " + m_detail;
