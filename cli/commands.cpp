@@ -12,6 +12,7 @@
 #include "cli/paths.h"
 #include "cli/query.h"
 #include "cli/repair.h"
+#include "cli/server_library.h"
 #include "cli/tag_edit.h"
 #include "library/schema.h"
 #include "tagging/file_ops.h"
@@ -26,6 +27,8 @@ void complain(const std::string& message) {
 }
 
 std::unique_ptr<TableStore> openStore(const Invocation& inv) {
+  if (onServer(inv))
+    return openServerStore(inv);
   auto store = makeSqliteTableStore();
   std::string error;
   if (!openDataDir(*store, inv.dataDir, &error)) {
@@ -103,12 +106,16 @@ bool readable(const Invocation& inv) {
 
 // The tables made readable as at a first start, then read; nullopt (said why) on a failure.
 std::optional<std::vector<StoredRecord>> records(const Invocation& inv) {
+  if (onServer(inv))
+    return serverRecords(inv);
   if (!readable(inv))
     return std::nullopt;
   return orSay([&](std::string* e) { return scanFileTags(inv.dataDir, e); });
 }
 
 std::optional<std::vector<TagEntry>> tagTree(const Invocation& inv) {
+  if (onServer(inv))
+    return serverTagTree(inv);
   if (!readable(inv))
     return std::nullopt;
   return orSay([&](std::string* e) { return scanTagTree(inv.dataDir, e); });
@@ -160,10 +167,10 @@ std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folder
 // ---- status --------------------------------------------------------------------------------
 
 int runStatus(const Invocation& inv) {
-  if (!readable(inv))
+  if (!onServer(inv) && !readable(inv))
     return kUsageOrTable;
   std::string error;
-  const auto counts = countRecords(inv.dataDir, &error);
+  const auto counts = onServer(inv) ? serverCounts(inv, &error) : countRecords(inv.dataDir, &error);
   if (!counts) {
     complain(error);
     return kUsageOrTable;
@@ -673,6 +680,15 @@ const std::vector<CommandInfo>& commands() {
        "用法：mirovane-cli import tags|files [--yes]\n"
        "读入数据目录中的 taglist.txt 或 filetag.txt：检查全部内容后，标签库被整体替换，\n"
        "文件标签库按 hash 合并。需要确认；--yes 表示确认，否则在终端上询问。\n"},
+      {"server",
+       runServer,
+       {"--replace"},
+       {},
+       true,
+       "用法：mirovane-cli [--data 目录] --server 连接字符串 [--library 库名] server push|pull "
+       "[--replace]\n"
+       "push 把数据目录中的库原样复制到服务器上的库，pull 把服务器上的库原样复制到数据目录。\n"
+       "目标中已有记录时不做任何改动，除非加 --replace（整体替换）。\n"},
   };
   return list;
 }

@@ -9,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/data_dir.h"
+#include "cli/server_library.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ const char* const kToolHelp =
     "用法：mirovane-cli [--data 目录] 命令 [参数...]\n"
     "在命令行中使用窗口程序的标签库。默认使用程序所在目录下的 data/，\n"
     "--data 目录 指定另一个数据目录（其中有 taglist.edb 与 filetag.edb）。\n"
+    "--server 连接字符串 [--library 库名] 使用 PostgreSQL 服务器上的库（也可用环境变量\n"
+    "MIROVANE_SERVER、MIROVANE_LIBRARY，或数据目录中的 server.conf）。\n"
     "\n"
     "命令：\n"
     "  tree                     显示标签树\n"
@@ -68,6 +71,11 @@ int main(int argc, char** argv) {
         return usage("--data 需要一个目录");
       inv.dataDir = args[++i];
       explicitData = true;
+    } else if (args[i] == "--server" || args[i] == "--library") {
+      if (i + 1 >= args.size())
+        return usage(args[i] + " 需要一个值");
+      (args[i] == "--server" ? inv.server : inv.library) = args[i + 1];
+      ++i;
     } else if (args[i] == "--json") {
       inv.json = true;
     } else if (args[i] == "-h" || args[i] == "--help") {
@@ -112,6 +120,11 @@ int main(int argc, char** argv) {
         return usage("--data 需要一个目录");
       inv.dataDir = args[++i];
       explicitData = true;
+    } else if (arg == "--server" || arg == "--library") {
+      if (i + 1 >= args.size())
+        return usage(arg + " 需要一个值");
+      (arg == "--server" ? inv.server : inv.library) = args[i + 1];
+      ++i;
     } else if (info->options.count(arg)) {
       if (i + 1 >= args.size())
         return usage(arg + " 需要一个值");
@@ -132,6 +145,10 @@ int main(int argc, char** argv) {
     inv.dataDir = defaultDataDir();
     // The window creates the folder at its first start; so does the tool beside it.
     ::mkdir(inv.dataDir.c_str(), 0777);
+  }
+  if (!worksOnServer(name) && onServer(inv)) {
+    complain(name + " 只能用于数据目录中的库，不能用于服务器上的库");
+    return kUsageOrTable;
   }
   return info->run(inv);
 }
