@@ -9,7 +9,9 @@
 
 #include "app/hover_hint.h"
 #include "app/main_window.h"
+#include "app/server_watch.h"
 #include "maintenance/maintenance_handlers.h"
+#include "pgstore/pg_table_store.h"
 #include "tagging/file_pane.h"
 #include "tagging/file_tags.h"
 #include "tagging/result_list.h"
@@ -51,6 +53,8 @@ Features::Features(MainWindow& window, const QString& startDirectory)
   wireResultList();
   wireHints();
   wireMaintenance();
+  if (auto* server = dynamic_cast<pgstore::PgTableStore*>(&store))
+    m_serverWatch = new ServerWatch(window, *server, tree, *m_filePane);
 }
 
 Features::~Features() = default;

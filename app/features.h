@@ -12,6 +12,7 @@ namespace mirovane {
 
 class HoverHints;
 class MainWindow;
+class ServerWatch;
 class TagTree;
 namespace tagging {
 class FilePane;
@@ -40,6 +41,7 @@ class Features : public QObject {
   TagTree* m_tagTree;  // owned by the tree widget (its QObject parent)
   std::unique_ptr<tagging::FilePane> m_filePane;
   std::unique_ptr<HoverHints> m_hints;
+  ServerWatch* m_serverWatch = nullptr;  // on a server library only; owned by the window
 };
 
 }  // namespace mirovane

@@ -270,7 +270,7 @@ class Store final : public PgTableStore {
   bool openOrCreateTable(const std::string& name) override;
   bool listenForChanges() override;
   int socketDescriptor() const override { return m_conn.isOpen() ? PQsocket(m_conn.get()) : -1; }
-  bool takeChangeNotices() override;
+  ChangeNotices takeChangeNotices() override;
   std::int64_t tableVersion(const std::string& name) override;
   bool beginBatchIfUnchanged(std::int64_t version) override;
 
@@ -619,7 +619,7 @@ bool Store::createTable(const std::string& path, std::span<const FieldDescriptio
   if (!ensureConnected())
     return false;
   const std::vector<Param> key = {library(), Param::text(kind->name)};
-  const std::string notice = m_library.library;
+  const std::string notice = m_library.library + "\n" + kind->name;
   if (!m_conn.command("BEGIN"))
     return fail(m_conn.error(), m_conn.detail());
   auto abort = [&](const Result& r, std::string_view right) {
@@ -874,7 +874,7 @@ bool Store::commitTransaction(Table& t) {
                                  Param::number(m_writeSeq), Param::number(t.count())});
     if (!written.ok())
       return failed(written, "UPDATE");
-    Result notified = m_conn.run(kNotify, {library()});
+    Result notified = m_conn.run(kNotify, {Param::text(m_library.library + "\n" + t.name)});
     if (!notified.ok())
       return failed(notified, "EXECUTE");
   }
@@ -1184,18 +1184,23 @@ bool Store::listenForChanges() {
   return true;
 }
 
-bool Store::takeChangeNotices() {
+PgTableStore::ChangeNotices Store::takeChangeNotices() {
+  ChangeNotices changes;
   if (!m_conn.isOpen())
-    return false;
+    return changes;
   PQconsumeInput(m_conn.get());
-  bool changed = false;
   const int self = PQbackendPID(m_conn.get());
+  const std::string prefix = m_library.library + "\n";
   while (PGnotify* n = PQnotifies(m_conn.get())) {
-    if (n->be_pid != self && m_library.library == n->extra)
-      changed = true;
+    const std::string_view payload = n->extra;
+    if (n->be_pid != self && payload.substr(0, prefix.size()) == prefix) {
+      const std::string_view table = payload.substr(prefix.size());
+      changes.tagTable |= table == schema::kTagTable;
+      changes.fileTagTable |= table == schema::kFileTagTable;
+    }
     PQfreemem(n);
   }
-  return changed;
+  return changes;
 }
 
 std::int64_t Store::tableVersion(const std::string& name) {

@@ -25,7 +25,8 @@ namespace mirovane::pgstore {
 
 // The layout version the store creates and reads; a database of a later version is refused.
 inline constexpr int kSchemaVersion = 1;
-// The channel every committed change is announced on; the payload is the library name.
+// The channel every committed change is announced on; the payload is the library name, a
+// newline and the table's name.
 inline constexpr const char* kChangeChannel = "mirovane_changes";
 
 struct ServerLibrary {
@@ -50,9 +51,14 @@ class PgTableStore : public TableStore {
   // notice arrives. -1 when not connected.
   virtual bool listenForChanges() = 0;
   virtual int socketDescriptor() const = 0;
-  // Reads what has arrived; true when another connection changed this library since the
-  // last call. Never blocks.
-  virtual bool takeChangeNotices() = 0;
+  // Reads what has arrived and tells which tables other connections changed in this library
+  // since the last call. Never blocks.
+  struct ChangeNotices {
+    bool tagTable = false;
+    bool fileTagTable = false;
+    bool any() const { return tagTable || fileTagTable; }
+  };
+  virtual ChangeNotices takeChangeNotices() = 0;
 
   // The change counter of an open table: it rises with every committed change, by anyone.
   // -1 when the table is not open.

@@ -18,8 +18,8 @@ class CliServerTest : public ::testing::Test {
     m_library = test->name();
   }
   std::vector<std::string> server(const CliFixture& at, std::vector<std::string> args) const {
-    std::vector<std::string> all = {"--data",    at.dataDir(), "--server",
-                                    m_cluster->conninfo(), "--library", m_library};
+    std::vector<std::string> all = {"--data",    at.dataDir(), "--server", m_cluster->conninfo(),
+                                    "--library", m_library};
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }
