@@ -10,15 +10,15 @@
 #include "app/hover_hint.h"
 #include "app/main_window.h"
 #include "app/server_watch.h"
-#include "maintenance/maintenance_handlers.h"
+#include "maintenance/qt/maintenance_handlers.h"
 #include "pgstore/pg_table_store.h"
-#include "tagging/file_pane.h"
-#include "tagging/file_tags.h"
-#include "tagging/result_list.h"
-#include "tagging/result_list_events.h"
-#include "tagging/tag_search.h"
-#include "tags/tag_commands.h"
-#include "tags/tag_tree.h"
+#include "tagging/qt/file_pane.h"
+#include "tagging/qt/file_tags.h"
+#include "tagging/qt/result_list.h"
+#include "tagging/qt/result_list_events.h"
+#include "tagging/qt/tag_search.h"
+#include "tags/qt/tag_commands.h"
+#include "tags/qt/tag_tree.h"
 
 namespace mirovane {
 

@@ -6,9 +6,9 @@
 
 #include "app/main_window.h"
 #include "pgstore/pg_table_store.h"
-#include "tagging/file_pane.h"
-#include "tagging/file_tags.h"
-#include "tags/tag_tree.h"
+#include "tagging/qt/file_pane.h"
+#include "tagging/qt/file_tags.h"
+#include "tags/qt/tag_tree.h"
 
 namespace mirovane {
 

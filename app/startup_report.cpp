@@ -14,7 +14,9 @@ QString startupProblemsText(const std::vector<StartupProblem>& problems) {
       continue;
     const bool opened =
         p.reason == StartupReason::ReadOnly || p.reason == StartupReason::ReadOnlyFolder;
-    const QString what = opened       ? QStringLiteral("数据表文件 ")
+    const QString what = p.reason == StartupReason::UnsettledMove
+                             ? QStringLiteral("未处理的移动记录 ")
+                         : opened     ? QStringLiteral("数据表文件 ")
                          : p.creating ? QStringLiteral("无法创建数据表文件 ")
                                       : QStringLiteral("无法打开数据表文件 ");
     lines << what + QString::fromStdString(p.file) + QStringLiteral("：") +

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "library/schema.h"
@@ -27,15 +28,19 @@ std::string failureText(const std::string& what, const table_file::Failure& fail
   return errorText(what, failure.error, failure.detail);
 }
 
-// Opens a scan of a table file whose fields must be `expected`.
-template <std::size_t N>
+std::string problemText(const StartupProblem& problem) {
+  return "无法打开表文件 " + problem.file + "：" + startupReasonText(problem);
+}
+
+// Opens a scan of a table file whose fields must be `expected`, by the rules every opener
+// follows (library/startup.h).
 std::unique_ptr<TableScanner> openScan(const std::string& path,
-                                       const std::array<FieldDescription, N>& expected,
-                                       std::string* error) {
-  table_file::Failure failure;
-  std::unique_ptr<TableScanner> scan = TableScanner::open(path, &failure);
+                                       std::span<const FieldDescription> expected,
+                                       std::string* error, const TableScanner::Slice& slice = {}) {
+  StartupProblem problem;
+  std::unique_ptr<TableScanner> scan = openTableForReading(path, expected, &problem, slice);
   if (!scan) {
-    *error = failureText("无法读取表文件 " + path, failure);
+    *error = problemText(problem);
     return nullptr;
   }
   if (!table_file::sameFields(scan->fields(), expected)) {
@@ -89,8 +94,14 @@ bool openDataDir(TableStore& store, const std::string& dataDir, std::string* err
     if (problem.reason == StartupReason::ReadOnly ||
         problem.reason == StartupReason::ReadOnlyFolder)
       continue;
-    *error = std::string(problem.creating ? "无法创建表文件 " : "无法打开表文件 ") + problem.file +
-             "：" + startupReasonText(problem);
+    if (problem.reason == StartupReason::UnsettledMove) {
+      // Not in the way of the command: named, and settled by hand.
+      std::fprintf(stderr, "未处理的移动记录 %s：%s\n", problem.file.c_str(),
+                   startupReasonText(problem).c_str());
+      continue;
+    }
+    *error = problem.creating ? "无法创建表文件 " + problem.file + "：" + startupReasonText(problem)
+                              : problemText(problem);
     return false;
   }
   return true;
@@ -146,9 +157,10 @@ std::optional<std::vector<ScanPart>> scanFileTagsInParts(
   std::vector<std::unique_ptr<TableScanner>> scanners;
   if (slices > 1) {
     table_file::Failure failure;
-    auto first = TableScanner::open(path, &failure, TableScanner::Slice{0, slices});
-    if (first && first->isRollbackJournal() &&
-        table_file::sameFields(first->fields(), schema::fileTagTableFields())) {
+    std::string ignored;
+    auto first =
+        openScan(path, schema::fileTagTableFields(), &ignored, TableScanner::Slice{0, slices});
+    if (first && first->isRollbackJournal()) {
       scanners.push_back(std::move(first));
       for (int k = 1; k < slices && !scanners.empty(); ++k) {
         auto scanner = TableScanner::open(path, &failure, TableScanner::Slice{k, slices, 0});

@@ -371,6 +371,25 @@ std::string temporaryPathFor(const std::string& target) {
          std::to_string(counter.fetch_add(1));
 }
 
+bool isTemporaryNameFor(std::string_view name, std::string_view targetName) {
+  if (!name.starts_with('.') || name.substr(1, targetName.size()) != targetName)
+    return false;
+  name.remove_prefix(1 + targetName.size());
+  if (!name.starts_with(kTempMark))
+    return false;
+  name.remove_prefix(kTempMark.size());
+  // pid "-" counter, both decimal, nothing after.
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size())
+    return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i != dash && !isDigit(name[i]))
+      return false;
+  }
+  return true;
+}
+
 std::optional<OpenedFile> createTemporaryFor(const std::string& target, std::string* path,
                                              mode_t mode) {
   for (int attempt = 0; attempt < 16; ++attempt) {

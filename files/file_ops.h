@@ -77,6 +77,10 @@ bool runAlive(pid_t pid);
 // this process's id so that removeStaleTemporaries can tell a dead run's leftovers.
 std::string temporaryPathFor(const std::string& target);
 
+// True when name (a last path component) is one temporaryPathFor gives a target whose last
+// component is targetName.
+bool isTemporaryNameFor(std::string_view name, std::string_view targetName);
+
 // Creates a new file for writing under a fresh temporaryPathFor(target) (never an existing
 // one), returning it with its path in *path; nullopt when it cannot be created. Give it back
 // with closeFile; put it in place with rename(2) and syncFolderOf.

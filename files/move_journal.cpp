@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -123,38 +124,195 @@ std::optional<ParsedEntry> parse(std::string_view text) {
   return entry;
 }
 
-bool identityIs(const std::string& path, const std::pair<dev_t, ino_t>& id) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == id.first && st.st_ino == id.second;
+// A path as this program records one: absolute, with no empty, "." or ".." part.
+bool plainAbsolute(std::string_view path) {
+  if (path.size() < 2 || path[0] != '/')
+    return false;
+  for (size_t start = 1; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos)
+      end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..")
+      return false;
+    start = end + 1;
+  }
+  return true;
 }
 
-// Puts the file of an interrupted move at one place and says which.
-Settled settle(const ParsedEntry& entry) {
-  const PendingMove& m = entry.move;
-  if (!m.temp.empty() && entryKind(m.temp) != EntryKind::Missing) {
-    ::unlink(m.temp.c_str());
-    syncFolderOf(m.temp);
-  }
-  const bool atSource = entryKind(m.from) != EntryKind::Missing;
-  const bool atTarget = entryKind(m.to) != EntryKind::Missing;
-  if (atSource && atTarget) {
-    // Only a copy known to be ours (verified, then placed) is taken for the moved file;
-    // anything else at the target was there before and is not touched.
-    if (!entry.placed || !identityIs(m.to, *entry.placed))
-      return Settled::AtSource;
-    if (::unlink(m.from.c_str()) == 0) {
-      syncFolderOf(m.from);
-      return Settled::AtTarget;
+// One entry of a folder reached from "/" without following any symbolic link on the way, so
+// that what is looked at and removed is the entry the path names, never what a link leads to.
+class Spot {
+ public:
+  // REQUIRES: plainAbsolute(path).
+  explicit Spot(const std::string& path) : m_path(path), m_name(path.substr(path.rfind('/') + 1)) {
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (size_t start = 1; fd >= 0;) {
+      const size_t end = path.find('/', start);
+      if (end == std::string::npos)
+        break;
+      const std::string part = path.substr(start, end - start);
+      const int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      m_missing = next < 0 && errno == ENOENT;
+      ::close(fd);
+      fd = next;
+      struct stat st {};
+      if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+      }
+      start = end + 1;
     }
-    ::unlink(m.to.c_str());
-    syncFolderOf(m.to);
-    return Settled::AtSource;
+    m_folder = fd;
+    m_exists = fd >= 0 && ::fstatat(fd, m_name.c_str(), &m_status, AT_SYMLINK_NOFOLLOW) == 0;
   }
-  if (atTarget)
-    return Settled::AtTarget;
-  if (atSource)
-    return Settled::AtSource;
-  return Settled::Nowhere;
+  ~Spot() {
+    if (m_folder >= 0)
+      ::close(m_folder);
+  }
+  Spot(const Spot&) = delete;
+  Spot& operator=(const Spot&) = delete;
+
+  // False when a folder on the way is a link or not a folder, or cannot be looked into; a
+  // folder that does not exist only means the entry does not either.
+  bool reachable() const { return m_folder >= 0 || m_missing; }
+  bool exists() const { return m_exists; }
+  bool isRegular() const { return m_exists && S_ISREG(m_status.st_mode); }
+  bool isLink() const { return m_exists && S_ISLNK(m_status.st_mode); }
+  bool is(const std::pair<dev_t, ino_t>& id) const {
+    return m_exists && m_status.st_dev == id.first && m_status.st_ino == id.second;
+  }
+  bool sameEntryAs(const Spot& other) const {
+    return m_status.st_dev == other.m_status.st_dev && m_status.st_ino == other.m_status.st_ino;
+  }
+  bool isTableFile() const { return isRegular() && isLockedFile(m_status, m_path); }
+  bool remove() const {
+    if (::unlinkat(m_folder, m_name.c_str(), 0) != 0)
+      return false;
+    ::fsync(m_folder);
+    return true;
+  }
+  std::optional<std::string> linkText() const {
+    std::string text(4096, '\0');
+    const ssize_t n = ::readlinkat(m_folder, m_name.c_str(), text.data(), text.size());
+    if (n < 0 || static_cast<size_t>(n) >= text.size())
+      return std::nullopt;
+    text.resize(static_cast<size_t>(n));
+    return text;
+  }
+  // The entry opened for reading through the file layer, provided it is still this file.
+  std::optional<OpenedFile> open() const {
+    std::optional<OpenedFile> file = openFile(m_path, O_RDONLY | O_NOFOLLOW);
+    if (file &&
+        (file->status.st_dev != m_status.st_dev || file->status.st_ino != m_status.st_ino)) {
+      closeFile(*file);
+      return std::nullopt;
+    }
+    return file;
+  }
+
+ private:
+  std::string m_path;
+  std::string m_name;
+  int m_folder = -1;
+  bool m_missing = false;
+  bool m_exists = false;
+  struct stat m_status {};
+};
+
+bool sameBytes(const Spot& a, const Spot& b) {
+  std::optional<OpenedFile> fa = a.open();
+  std::optional<OpenedFile> fb = b.open();
+  bool same = fa && fb && fa->status.st_size == fb->status.st_size;
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  for (off_t offset = 0; same;) {
+    const ssize_t na = readAt(fa->fd, ba.data(), ba.size(), offset);
+    const ssize_t nb = readAt(fb->fd, bb.data(), bb.size(), offset);
+    same = na >= 0 && na == nb && std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) == 0;
+    if (na <= 0)
+      break;
+    offset += na;
+  }
+  if (fa)
+    closeFile(*fa);
+  if (fb)
+    closeFile(*fb);
+  return same;
+}
+
+// The same content: two regular files with the same bytes, or two links with the same text.
+bool sameContent(const Spot& a, const Spot& b) {
+  if (a.isRegular() && b.isRegular())
+    return sameBytes(a, b);
+  if (a.isLink() && b.isLink()) {
+    const std::optional<std::string> ta = a.linkText();
+    return ta && ta == b.linkText();
+  }
+  return false;
+}
+
+struct Outcome {
+  std::optional<Settled> settled;  // nullopt: left alone for the reason
+  UnsettledReason reason = UnsettledReason::UnsafePath;
+};
+
+Outcome leftAlone(UnsettledReason reason) {
+  return {std::nullopt, reason};
+}
+
+// Puts the file of an interrupted move at one place and says which. Every check comes before
+// any change, so an entry that fails one has changed nothing.
+Outcome settle(const ParsedEntry& entry) {
+  const PendingMove& m = entry.move;
+  if (!plainAbsolute(m.from) || !plainAbsolute(m.to) || (!m.temp.empty() && !plainAbsolute(m.temp)))
+    return leftAlone(UnsettledReason::UnsafePath);
+  const Spot from(m.from);
+  const Spot to(m.to);
+  if (!from.reachable() || !to.reachable())
+    return leftAlone(UnsettledReason::UnsafePath);
+  // Two names of one file (the same path, or one entry under two spellings): removing the
+  // "source" would remove the file.
+  if (m.from == m.to || (from.exists() && to.exists() && from.sameEntryAs(to)))
+    return leftAlone(UnsettledReason::UnsafePath);
+  if (from.isTableFile() || to.isTableFile())
+    return leftAlone(UnsettledReason::TableFile);
+
+  std::optional<Spot> temp;
+  if (!m.temp.empty())
+    temp.emplace(m.temp);
+  if (temp && temp->exists()) {
+    // Our temporary: our name for the target, in the target's folder, a file or (for a moved
+    // link) a link, which goes without what it leads to.
+    const std::string_view folderOfTemp(m.temp.data(), m.temp.rfind('/'));
+    const std::string_view folderOfTo(m.to.data(), m.to.rfind('/'));
+    if (folderOfTemp != folderOfTo || !temp->reachable() ||
+        !isTemporaryNameFor(m.temp.substr(m.temp.rfind('/') + 1),
+                            m.to.substr(m.to.rfind('/') + 1)) ||
+        !(temp->isRegular() || temp->isLink()))
+      return leftAlone(UnsettledReason::NotOurTemporary);
+    if (temp->isTableFile())
+      return leftAlone(UnsettledReason::TableFile);
+  }
+
+  // Only a copy known to be ours (verified, then placed) is taken for the moved file, and
+  // only when it holds what the source holds; anything else at the target was there before.
+  const bool finishMove = from.exists() && to.exists() && entry.placed && to.is(*entry.placed);
+  if (finishMove && !sameContent(from, to))
+    return leftAlone(UnsettledReason::ContentDiffers);
+
+  if (temp && temp->exists())
+    temp->remove();
+  if (finishMove) {
+    if (from.remove())
+      return {Settled::AtTarget};
+    to.remove();  // the same content stays at the source
+    return {Settled::AtSource};
+  }
+  if (to.exists() && !from.exists())
+    return {Settled::AtTarget};
+  if (from.exists())
+    return {Settled::AtSource};
+  return {Settled::Nowhere};
 }
 
 }  // namespace
@@ -231,12 +389,13 @@ bool JournaledFileSystem::reached(MoveStep step) {
   return m_inner.reached(step);
 }
 
-int recoverPendingMoves(
+MoveRecovery recoverPendingMoves(
     const std::string& folder,
     const std::function<bool(std::string_view wrongPath, std::string_view rightPath)>& fixRecord) {
+  MoveRecovery recovery;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr)
-    return 0;
+    return recovery;
   std::vector<std::string> entries;
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name(e->d_name);
@@ -249,7 +408,6 @@ int recoverPendingMoves(
     entries.push_back(folder + "/" + e->d_name);
   }
   ::closedir(dir);
-  int settled = 0;
   for (const std::string& path : entries) {
     if (entryKind(path) != EntryKind::Regular)
       continue;
@@ -261,7 +419,12 @@ int recoverPendingMoves(
     // An entry cut short was being written: its move had not started.
     if (entry) {
       const PendingMove& m = entry->move;
-      switch (settle(*entry)) {
+      const Outcome outcome = settle(*entry);
+      if (!outcome.settled) {
+        recovery.leftAlone.push_back({path, m, outcome.reason});
+        continue;
+      }
+      switch (*outcome.settled) {
         case Settled::AtTarget:
           done = fixRecord(m.recordFrom, m.recordTo);
           break;
@@ -275,10 +438,10 @@ int recoverPendingMoves(
     if (done) {
       ::unlink(path.c_str());
       syncFolderOf(path);
-      ++settled;
+      ++recovery.settled;
     }
   }
-  return settled;
+  return recovery;
 }
 
 }  // namespace mirovane::files

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/file_ops.h"
 
@@ -71,12 +72,34 @@ class JournaledFileSystem : public FileSystem {
 // Where an interrupted move left its file.
 enum class Settled { AtSource, AtTarget, Nowhere };
 
-// Settles every pending move in folder: removes its temporary, finishes a move whose verified
-// copy is already in place (removing the source) and otherwise leaves the file where it is.
-// Then fixRecord(wrongPath, rightPath) is asked to make the record name the file's place
-// (record paths as recorded); the entry goes only when it returns true, so a record that
-// could not be fixed is fixed at a later start. Returns the number of entries settled.
-int recoverPendingMoves(
+// Why an entry was left alone: nothing it names was touched and the entry stays.
+enum class UnsettledReason {
+  UnsafePath,       // a path is not absolute, has a "." or ".." part or leads through a link
+  NotOurTemporary,  // what its temporary names is not a temporary of ours beside the target
+  ContentDiffers,   // source and placed copy both exist but do not hold the same content
+  TableFile,        // it names a table file this process holds open
+};
+
+struct UnsettledMove {
+  std::string entry;  // the entry file's path
+  PendingMove move;
+  UnsettledReason reason;
+};
+
+struct MoveRecovery {
+  int settled = 0;  // entries settled and removed
+  std::vector<UnsettledMove> leftAlone;
+};
+
+// Settles every pending move in folder that this program can have made: removes its temporary
+// (only a file of our temporary name in the target's folder, reached without a link), finishes
+// a move whose verified copy is in place (the source goes only when the copy holds the same
+// bytes) and otherwise leaves the file where it is. Then fixRecord(wrongPath, rightPath) is
+// asked to make the record name the file's place (record paths as recorded); the entry goes
+// only when it returns true, so a record that could not be fixed is fixed at a later start.
+// Entries of runs still alive are skipped; an entry that fails a check is left alone and
+// listed.
+MoveRecovery recoverPendingMoves(
     const std::string& folder,
     const std::function<bool(std::string_view wrongPath, std::string_view rightPath)>& fixRecord);
 

@@ -72,26 +72,11 @@ bool writable(const std::string& path) {
   return ::access(path.c_str(), W_OK) == 0;
 }
 
-// Opens the table at path, recording why it could not be. The file is examined read-only
-// first: a file that is not a table of ours, or whose fields are not those the program works
-// with, is refused without a byte of it changed.
+// Opens the table at path in the store once examineTable let it through.
 void openChecked(TableStore& store, const std::string& path, const std::string& dataDir,
                  const FieldDescriptionList& expected, std::vector<StartupProblem>& problems) {
-  table_file::Failure failure;
-  const std::optional<std::vector<FieldDescription>> found = table_file::readFields(path, &failure);
-  if (found && !table_file::sameFields(*found, expected)) {
-    problems.push_back(
-        {path, false, StoreError::NotATable, "unexpected fields", StartupReason::Foreign});
-    return;
-  }
-  // One of ours with an interrupted commit reads whole only once the engine has finished it:
-  // the store's own open does that and checks the file again.
-  if (!found && !(failure.ours && hasCompanion(path))) {
-    // A file marked as ours that does not read as a table is damaged rather than foreign.
-    const StartupReason reason = failure.error == StoreError::NotATable && !failure.ours
-                                     ? StartupReason::Foreign
-                                     : StartupReason::StoreFailure;
-    problems.push_back({path, false, failure.error, failure.detail, reason});
+  if (std::optional<StartupProblem> problem = examineTable(path, expected)) {
+    problems.push_back(std::move(*problem));
     return;
   }
   if (!store.openTable(path)) {
@@ -133,6 +118,50 @@ void openOrCreate(TableStore& store, const std::string& path, const std::string&
 
 }  // namespace
 
+std::optional<StartupProblem> examineTable(const std::string& path,
+                                           std::span<const FieldDescription> expected) {
+  const Examined examined = examine(path);
+  if (examined.place == Place::Blocked)
+    return StartupProblem{path, false, StoreError::Io, examined.detail, examined.reason};
+  if (examined.place == Place::Nothing)
+    return StartupProblem{path, false, StoreError::Io, "", StartupReason::Missing};
+  // An interrupted commit of ours is finished by the engine before anything reads the file.
+  if (std::optional<table_file::Failure> failure = table_file::settleJournal(path))
+    return StartupProblem{path, false, failure->error, failure->detail};
+  // Then the file is examined read-only: a file that is not a table of ours, or whose fields
+  // are not those the program works with, is refused without a byte of it changed.
+  table_file::Failure failure;
+  const std::optional<std::vector<FieldDescription>> found = table_file::readFields(path, &failure);
+  if (found && !table_file::sameFields(*found, expected))
+    return StartupProblem{path, false, StoreError::NotATable, "unexpected fields",
+                          StartupReason::Foreign};
+  // One of ours whose commits still lie in a write-ahead log reads whole only once the engine
+  // has taken them in: the store's own open does that and checks the file again.
+  if (!found && !(failure.ours && hasCompanion(path))) {
+    // A file marked as ours that does not read as a table is damaged rather than foreign.
+    const StartupReason reason = failure.error == StoreError::NotATable && !failure.ours
+                                     ? StartupReason::Foreign
+                                     : StartupReason::StoreFailure;
+    return StartupProblem{path, false, failure.error, failure.detail, reason};
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<TableScanner> openTableForReading(const std::string& path,
+                                                  std::span<const FieldDescription> expected,
+                                                  StartupProblem* problem,
+                                                  const TableScanner::Slice& slice) {
+  if (std::optional<StartupProblem> found = examineTable(path, expected)) {
+    *problem = std::move(*found);
+    return nullptr;
+  }
+  table_file::Failure failure;
+  std::unique_ptr<TableScanner> scan = TableScanner::open(path, &failure, slice);
+  if (!scan)
+    *problem = StartupProblem{path, false, failure.error, failure.detail};
+  return scan;
+}
+
 std::string startupReasonText(const StartupProblem& p) {
   std::string reason;
   switch (p.reason) {
@@ -154,8 +183,28 @@ std::string startupReasonText(const StartupProblem& p) {
     case StartupReason::Foreign:
       reason = "文件不是本程序的数据表，未作任何改动";
       break;
+    case StartupReason::Missing:
+      reason = "文件不存在";
+      break;
     case StartupReason::StoreFailure:
       return storeFailureText({p.error, p.detail}, "");
+    case StartupReason::UnsettledMove:
+      switch (p.moveReason) {
+        case files::UnsettledReason::UnsafePath:
+          reason = "其中的路径不完整、含“..”或经过符号链接";
+          break;
+        case files::UnsettledReason::NotOurTemporary:
+          reason = "其中的临时文件不是本程序所建";
+          break;
+        case files::UnsettledReason::ContentDiffers:
+          reason = "原文件与目标位置的文件内容不同";
+          break;
+        case files::UnsettledReason::TableFile:
+          reason = "其中的文件是本程序正在使用的数据表";
+          break;
+      }
+      reason += "，未作任何改动";
+      break;
   }
   if (!p.detail.empty())
     reason += "（" + p.detail + "）";
@@ -204,9 +253,15 @@ std::vector<StartupProblem> startupOpenFolder(TableStore& store, FieldDescriptio
                problems);
 
   files::setMoveJournalFolder(dataDir);
-  files::recoverPendingMoves(dataDir, [&store](std::string_view wrong, std::string_view right) {
-    return pointFileTagRecordAt(store, wrong, right);
-  });
+  const files::MoveRecovery recovery =
+      files::recoverPendingMoves(dataDir, [&store](std::string_view wrong, std::string_view right) {
+        return pointFileTagRecordAt(store, wrong, right);
+      });
+  for (const files::UnsettledMove& move : recovery.leftAlone) {
+    StartupProblem problem{move.entry, false, StoreError::None, "", StartupReason::UnsettledMove};
+    problem.moveReason = move.reason;
+    problems.push_back(std::move(problem));
+  }
   files::removeStaleTemporaries(dataDir);
   store.selectTable(schema::kFileTagTable);
   return problems;

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <array>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/move_journal.h"
 #include "library/schema.h"
+#include "library/table_scan.h"
 #include "library/table_store.h"
 
 namespace mirovane {
@@ -32,29 +37,49 @@ enum class StartupReason {
   ReadOnly,        // opened, but only for reading: the file may not be written
   ReadOnlyFolder,  // opened, but data/ may not be written, so no change can be saved
   Foreign,         // a file that is not one of our tables; examined without a change
+  Missing,         // nothing at all is there (reported to readers; start-up creates it)
+  UnsettledMove,   // file is a pending-move entry left alone (moveReason says why)
 };
 
 // One table that could not be created or opened, or opened for reading only.
 struct StartupProblem {
-  std::string file;  // full path (UTF-8)
-  bool creating;     // true: creating failed; false: opening failed
+  std::string file;       // full path (UTF-8)
+  bool creating = false;  // true: creating failed; false: opening failed
   StoreError error;
   std::string detail;  // engine or system detail (UTF-8)
   StartupReason reason = StartupReason::StoreFailure;
+  files::UnsettledReason moveReason = files::UnsettledReason::UnsafePath;  // for UnsettledMove
 };
 
 // The reason of a problem as the start-up notice gives it: Chinese (UTF-8), with the engine's
 // or the system's own text in parentheses after it as detail.
 std::string startupReasonText(const StartupProblem& problem);
 
+// Looks at the table file at path as every opener does before the engine may open it: with
+// lstat first (only a regular file, directly or by a link, is ever opened, so a FIFO never
+// blocks); for one of our tables an interrupted commit is rolled back and a journal no writer
+// holds removed (table_file::settleJournal); then the file is read without a change to it or
+// its companions, so a file that is not one of ours, or whose fields are not expected, stays
+// as it was. nullopt when the engine may open it; otherwise why not.
+std::optional<StartupProblem> examineTable(const std::string& path,
+                                           std::span<const FieldDescription> expected);
+
+// The table at path, examined as above and opened for one pass of reading (table_scan.h);
+// nullptr with *problem set when it cannot be. The fields the scan gives are expected's.
+std::unique_ptr<TableScanner> openTableForReading(const std::string& path,
+                                                  std::span<const FieldDescription> expected,
+                                                  StartupProblem* problem,
+                                                  const TableScanner::Slice& slice = {});
+
 std::string tagTablePath(const std::string& programDir);      // .../data/taglist.edb
 std::string fileTagTablePath(const std::string& programDir);  // .../data/filetag.edb
 
 // Runs the start-up opening: creates a table only where nothing at all is in its place, opens
-// both, then settles the moves a killed run left pending (files/move_journal.h) and removes
-// the temporaries it left in data/. Nothing that is not a regular file is ever opened, so a
-// FIFO in place of a table never blocks. Afterwards the file-tag table is current when it
-// could be opened. Returns what failed; empty when both tables are open for writing.
+// both, then settles the moves a killed run left pending (files/move_journal.h; an entry left
+// alone is listed as an UnsettledMove problem) and removes the temporaries it left in data/.
+// Nothing that is not a regular file is ever opened, so a FIFO in place of a table never blocks.
+// Afterwards the file-tag table is current when it could be opened. Returns what failed; empty when
+// both tables are open for writing.
 std::vector<StartupProblem> startupOpen(TableStore& store, FieldDescriptionList& fields,
                                         const std::string& programDir);
 // The same for a data folder named directly (programDir + "/data" above).

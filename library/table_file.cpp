@@ -1,5 +1,7 @@
 #include "library/table_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,7 +127,59 @@ void removeWithCompanions(const std::string& path) {
     removeIfPresent(path + suffix);
 }
 
+// True when the file's database header carries our application id. Read through the file
+// layer, so that a table this process holds locked keeps its locks.
+bool headerIsOurs(const std::string& path) {
+  std::optional<files::OpenedFile> file = files::openFile(path, O_RDONLY);
+  if (!file)
+    return false;
+  unsigned char header[100] = {};
+  const ssize_t n = files::readAt(file->fd, reinterpret_cast<char*>(header), sizeof header, 0);
+  files::closeFile(*file);
+  static constexpr char kMagic[] = "SQLite format 3";  // with its zero byte: 16 bytes
+  if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
+    return false;
+  const std::uint32_t id = (std::uint32_t{header[68]} << 24) | (std::uint32_t{header[69]} << 16) |
+                           (std::uint32_t{header[70]} << 8) | std::uint32_t{header[71]};
+  return id == static_cast<std::uint32_t>(kApplicationId);
+}
+
 }  // namespace
+
+std::optional<Failure> settleJournal(const std::string& path) {
+  const std::string journal = path + "-journal";
+  struct stat st {};
+  if (::lstat(journal.c_str(), &st) != 0 || !headerIsOurs(path))
+    return std::nullopt;
+  if (!S_ISREG(st.st_mode))
+    return Failure{StoreError::Io, journal + ": not a regular file", true};
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::optional<Failure> failure;
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 200);
+    {
+      // Any read takes the shared lock, and taking it rolls a hot journal back.
+      sqlite::Statement read(db, "SELECT count(*) FROM sqlite_schema");
+      rc = read.ok() ? read.step() : sqlite3_extended_errcode(db);
+    }
+    if (rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_IOERR || (rc & 0xff) == SQLITE_CANTOPEN) {
+      failure = engineFailure(db, rc);
+      failure->ours = true;
+    }
+  }
+  // What is left was no commit's (empty, or never finished): with the write lock held no writer
+  // can be starting one, so it can go.
+  if (!failure && rc != SQLITE_BUSY && ::lstat(journal.c_str(), &st) == 0 &&
+      sqlite::exec(db, "BEGIN IMMEDIATE") == SQLITE_OK) {
+    if (::unlink(journal.c_str()) == 0)
+      files::syncFolderOf(journal);
+    sqlite::exec(db, "COMMIT");
+  }
+  sqlite3_close(db);
+  return failure;
+}
 
 bool namesEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size())

@@ -68,6 +68,15 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
 std::optional<std::vector<FieldDescription>> readFields(const std::string& path,
                                                         Failure* failure = nullptr);
 
+// Before anything of ours reads the table file at path: when its header marks it as one of
+// our tables and a rollback journal lies beside it, has the engine roll back the interrupted
+// commit the journal holds and removes a journal that no writer holds any more, so that the
+// file reads as of its last commit and nothing stays beside it. A file whose header is not
+// ours, and its companions, are never touched; a live writer's journal is left to it. A
+// failure only when a journal had to be rolled back and could not be (no right to write the
+// file or its folder, a journal that is not a regular file).
+std::optional<Failure> settleJournal(const std::string& path);
+
 // Whether the connection's table (already recognised by readLayout) has the change counters;
 // files of the layout before them get them from addChangeCounters, inside a write
 // transaction of the caller's.

@@ -23,10 +23,10 @@
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
-#include "maintenance/maintenance_handlers.h"
+#include "maintenance/qt/maintenance_handlers.h"
 #include "maintenance/text_export.h"
 #include "maintenance/text_import.h"
-#include "tags/tag_tree.h"
+#include "tags/qt/tag_tree.h"
 #include "ui/dialogs.h"
 
 namespace mirovane::maintenance {

@@ -31,7 +31,7 @@
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
-#include "tagging/file_tags.h"
+#include "tagging/qt/file_tags.h"
 #include "tests/support/temp_dir.h"
 #include "ui/dialogs.h"
 

@@ -14,8 +14,8 @@
 
 #include "bench/support/goals.h"
 #include "library/startup.h"
-#include "tags/tag_commands.h"
-#include "tags/tag_tree.h"
+#include "tags/qt/tag_commands.h"
+#include "tags/qt/tag_tree.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/support/temp_dir.h"
 #include "text/gbk.h"

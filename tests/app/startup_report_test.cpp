@@ -39,6 +39,11 @@ TEST(StartupReport, OneLinePerFailedFile) {
        {{"/home/用户/data/taglist.edb", false, StoreError::NotATable, ""}},
        QStringLiteral(
            "无法打开数据表文件 /home/用户/data/taglist.edb：文件不是本程序的数据表，或已损坏")},
+      {"a move entry left alone",
+       {{"/opt/m/data/.pending-move-9-0", false, StoreError::None, "", StartupReason::UnsettledMove,
+         files::UnsettledReason::ContentDiffers}},
+       QStringLiteral("未处理的移动记录 /opt/m/data/.pending-move-9-0："
+                      "原文件与目标位置的文件内容不同，未作任何改动")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QTreeView>
 
-#include "tags/tag_tree.h"
+#include "tags/qt/tag_tree.h"
 #include "tests/app/window_fixture.h"
 
 namespace mirovane {

@@ -18,8 +18,8 @@
 #include <QTreeView>
 
 #include "app/hover_hint.h"
-#include "tagging/tag_search.h"
-#include "tags/tag_tree.h"
+#include "tagging/qt/tag_search.h"
+#include "tags/qt/tag_tree.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/gbk.h"
 #include "tests/support/qt_print.h"

@@ -332,8 +332,8 @@ TEST_F(CliCommandsTest, AFileThatIsNoTableIsNamedWithTheWindowsReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {{"status"}, "表文件不是本程序的数据表，或已损坏"},
-      {{"files", "甲"}, "表文件不是本程序的数据表，或已损坏"},
+      {{"status"}, "文件不是本程序的数据表，未作任何改动"},
+      {{"files", "甲"}, "文件不是本程序的数据表，未作任何改动"},
       {{"tag", "-t", "甲", file}, "文件不是本程序的数据表，未作任何改动"},
   };
   for (const Case& c : cases) {

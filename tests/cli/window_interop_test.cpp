@@ -7,9 +7,9 @@
 #include <QTreeView>
 
 #include "library/schema.h"
-#include "tagging/file_tags.h"
-#include "tagging/tag_search.h"
-#include "tags/tag_tree.h"
+#include "tagging/qt/file_tags.h"
+#include "tagging/qt/tag_search.h"
+#include "tags/qt/tag_tree.h"
 #include "tags/tag_tree_reader.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/fake_dialogs.h"

@@ -20,8 +20,8 @@ std::vector<FieldDescription> tagFields();
 // hash (32), 路径 (200), 标签 (512), all text.
 std::vector<FieldDescription> fileTagFields();
 
-// The store these tests run against: each test binary links one definition (the SQLite
-// store here, the server store in tests/pgstore). Another call in the same test gives a
+// The store these tests run against: the SQLite store unless the test binary defines both
+// functions itself (tests/pgstore: the server store). Another call in the same test gives a
 // second store on the same tables.
 std::unique_ptr<TableStore> makeStoreUnderTest();
 // Why the store under test cannot run here (the test is then skipped); "" when it can.

@@ -488,6 +488,31 @@ TEST_F(StartupTest, TemporariesOfAKilledRunAreRemovedAtTheNextStart) {
   EXPECT_EQ(entriesIn(m_dir.file("data")), (std::set<std::string>{"taglist.edb", "filetag.edb"}));
 }
 
+TEST_F(StartupTest, AForgedMoveEntryIsNamedAndNothingItNamesIsTouched) {
+  ASSERT_TRUE(start(m_dir.path()).empty());
+  m_store->closeAllTables();
+  ASSERT_TRUE(writeFile(m_dir.file("mine.txt"), "the user's"));
+  // A hand-made entry of a run long gone (pid 0 is no run) whose temporary is a user's file.
+  const std::string target = m_dir.file("to/x");
+  const std::string entry = m_dir.file("data/.pending-move-0-0");
+  std::string text = "mirovane move 1\n";
+  for (const std::string& field :
+       {target + "0", target, m_dir.file("mine.txt"), std::string("a"), std::string("b")})
+    text += std::to_string(field.size()) + "\n" + field + "\n";
+  ASSERT_TRUE(writeFile(entry, text));
+
+  const std::vector<StartupProblem> problems = start(m_dir.path());
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].file, entry);
+  EXPECT_EQ(problems[0].reason, StartupReason::UnsettledMove);
+  EXPECT_EQ(startupReasonText(problems[0]), "其中的临时文件不是本程序所建，未作任何改动");
+  EXPECT_EQ(readFile(m_dir.file("mine.txt")), "the user's");
+  EXPECT_TRUE(fs::exists(entry));
+  // Both tables are open all the same.
+  EXPECT_TRUE(m_store->selectTable("taglist"));
+  EXPECT_TRUE(m_store->selectTable("filetag"));
+}
+
 TEST(ProgramDirectory, IsTheDirectoryOfThisExecutable) {
   const std::string dir = programDirectory();
   ASSERT_FALSE(dir.empty());

@@ -1,4 +1,4 @@
-#include "maintenance/maintenance_handlers.h"
+#include "maintenance/qt/maintenance_handlers.h"
 
 #include <filesystem>
 #include <functional>
@@ -12,7 +12,7 @@
 #include <QPlainTextEdit>
 #include <QTreeView>
 
-#include "tags/tag_tree.h"
+#include "tags/qt/tag_tree.h"
 #include "tests/maintenance/bad_files.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/support/file_size_limit.h"

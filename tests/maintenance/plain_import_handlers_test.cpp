@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <QTreeView>
 
-#include "maintenance/maintenance_handlers.h"
 #include "maintenance/plain_format.h"
-#include "tags/tag_tree.h"
+#include "maintenance/qt/maintenance_handlers.h"
+#include "tags/qt/tag_tree.h"
 #include "tests/maintenance/plain_export.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/support/gbk.h"

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QTreeView>
 
-#include "tagging/file_pane.h"
+#include "tagging/qt/file_pane.h"
 #include "tests/support/temp_dir.h"
 
 namespace mirovane::tagging {

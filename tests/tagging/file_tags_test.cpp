@@ -9,7 +9,7 @@
 
 #include "fileid/fingerprint.h"
 #include "library/startup.h"
-#include "tagging/file_tags.h"
+#include "tagging/qt/file_tags.h"
 #include "tests/support/failing_store.h"
 #include "tests/tagging/tagging_fixture.h"
 #include "ui/qt_text.h"

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "fileid/fingerprint.h"
-#include "tagging/file_tags.h"
 #include "tagging/local_path.h"
-#include "tagging/result_list.h"
-#include "tagging/tag_search.h"
+#include "tagging/qt/file_tags.h"
+#include "tagging/qt/result_list.h"
+#include "tagging/qt/tag_search.h"
 #include "tests/tagging/tagging_fixture.h"
 
 namespace mirovane::tagging {

@@ -8,8 +8,8 @@
 #include <QProgressDialog>
 
 #include "library/schema.h"
-#include "tagging/result_list.h"
-#include "tagging/tag_search.h"
+#include "tagging/qt/result_list.h"
+#include "tagging/qt/tag_search.h"
 #include "tests/tagging/tagging_fixture.h"
 
 namespace mirovane::tagging {

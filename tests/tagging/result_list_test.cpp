@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tagging/result_list.h"
-#include "tagging/tag_search.h"
+#include "tagging/qt/result_list.h"
+#include "tagging/qt/tag_search.h"
 #include "tests/support/failing_store.h"
 #include "tests/support/file_system_seams.h"
 #include "tests/tagging/tagging_fixture.h"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "tagging/file_tag_fields.h"
-#include "tagging/result_list.h"
-#include "tagging/tag_search.h"
+#include "tagging/qt/result_list.h"
+#include "tagging/qt/tag_search.h"
 #include "tests/tagging/tagging_fixture.h"
 
 namespace mirovane::tagging {

@@ -14,7 +14,7 @@
 
 #include "library/startup.h"
 #include "library/table_store.h"
-#include "tags/tag_tree.h"
+#include "tags/qt/tag_tree.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/support/gbk.h"
 #include "tests/support/store_fixture.h"

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tagging/file_tags.h"
-#include "tagging/paths.h"
-#include "tagging/tag_search.h"
+#include "tagging/qt/file_tags.h"
+#include "tagging/qt/paths.h"
+#include "tagging/qt/tag_search.h"
 
 namespace mirovane::tagging {
 namespace {

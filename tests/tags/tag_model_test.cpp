@@ -10,7 +10,7 @@
 #include <QSignalSpy>
 #include <QTreeView>
 
-#include "tags/tag_model.h"
+#include "tags/qt/tag_model.h"
 #include "tests/tags/tag_test_support.h"
 
 namespace mirovane {

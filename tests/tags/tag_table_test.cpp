@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "library/schema.h"
-#include "tags/tag_commands.h"
+#include "tags/qt/tag_commands.h"
 #include "tests/support/failing_store.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/tags/tag_table_fixture.h"

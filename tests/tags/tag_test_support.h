@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QTreeView>
 
-#include "tags/tag_tree.h"
+#include "tags/qt/tag_tree.h"
 #include "tests/support/gbk.h"
 
 namespace mirovane::testing {

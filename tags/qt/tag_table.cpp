@@ -4,7 +4,7 @@
 #include "library/startup.h"
 #include "library/store_failure.h"
 #include "library/table_store.h"
-#include "tags/tag_tree.h"
+#include "tags/qt/tag_tree.h"
 #include "text/gbk.h"
 
 namespace mirovane {

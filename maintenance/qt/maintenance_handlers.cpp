@@ -1,4 +1,4 @@
-#include "maintenance/maintenance_handlers.h"
+#include "maintenance/qt/maintenance_handlers.h"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@
 #include "maintenance/exchange_texts.h"
 #include "maintenance/text_export.h"
 #include "maintenance/text_import.h"
-#include "tags/tag_tree.h"
+#include "tags/qt/tag_tree.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
 

@@ -1,4 +1,4 @@
-#include "tags/tag_tree.h"
+#include "tags/qt/tag_tree.h"
 
 #include <algorithm>
 #include <functional>
@@ -17,7 +17,7 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
-#include "tags/tag_model.h"
+#include "tags/qt/tag_model.h"
 #include "ui/qt_text.h"
 
 namespace mirovane {

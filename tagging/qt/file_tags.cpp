@@ -1,4 +1,4 @@
-#include "tagging/file_tags.h"
+#include "tagging/qt/file_tags.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +21,8 @@
 #include "library/table_store.h"
 #include "tagging/file_ops.h"
 #include "tagging/file_tag_fields.h"
-#include "tagging/paths.h"
-#include "tags/tag_tree.h"
+#include "tagging/qt/paths.h"
+#include "tags/qt/tag_tree.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
 

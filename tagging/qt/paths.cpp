@@ -1,4 +1,4 @@
-#include "tagging/paths.h"
+#include "tagging/qt/paths.h"
 
 namespace mirovane::tagging {
 

@@ -1,7 +1,8 @@
-#include "tagging/result_list.h"
+#include "tagging/qt/result_list.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +20,8 @@
 #include "tagging/file_ops.h"
 #include "tagging/file_tag_fields.h"
 #include "tagging/local_path.h"
-#include "tagging/paths.h"
-#include "tagging/tag_search.h"
+#include "tagging/qt/paths.h"
+#include "tagging/qt/tag_search.h"
 #include "text/gbk.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
@@ -181,10 +182,27 @@ class LoopProgress {
   std::unique_ptr<QProgressDialog> m_dialog;
 };
 
-// Removes the items at these rows (rising) from the list, keeping the current item when it
-// stays. Runs of neighbouring rows go in one step each, from the bottom up so that no row
-// moves before it is taken. Every removal moves the rows below it, so with many short runs
-// the list is rather emptied at once and refilled with copies of the items kept.
+// The row the selected item has once the items at these rows (rising) are gone: its own row
+// moved up when it stays, else the next row kept after it, else the last one kept before it;
+// -1 when nothing was selected or nothing stays.
+int selectedRowAfter(int selected, const std::vector<int>& rows, int count) {
+  if (selected < 0 || static_cast<size_t>(count) <= rows.size())
+    return -1;
+  const auto removedBefore = [&rows](int row) {
+    return static_cast<int>(std::lower_bound(rows.begin(), rows.end(), row) - rows.begin());
+  };
+  for (int row = selected; row < count; ++row) {
+    if (!std::binary_search(rows.begin(), rows.end(), row))
+      return row - removedBefore(row);
+  }
+  return count - static_cast<int>(rows.size()) - 1;
+}
+
+// Removes the items at these rows (rising) from the list; the selection follows
+// selectedRowAfter. Runs of neighbouring rows go in one step each, from the bottom up so that
+// no row moves before it is taken. Every removal moves the rows below it, so with many short
+// runs the list is rather emptied at once and refilled with copies of the items kept. No item
+// pointer is held across a removal: the removed items are deleted, and a kept one may be too.
 void removeRows(QListWidget* results, const std::vector<int>& rows, LoopProgress& progress) {
   std::vector<std::pair<int, int>> runs;  // first row, count
   for (int row : rows) {
@@ -193,18 +211,19 @@ void removeRows(QListWidget* results, const std::vector<int>& rows, LoopProgress
     else
       runs.push_back({row, 1});
   }
-  QListWidgetItem* current = currentItem(results);
+  const int count = results->count();
+  const QListWidgetItem* selected = currentItem(results);
+  const int selectedAfter = selectedRowAfter(selected ? results->row(selected) : -1, rows, count);
+  selected = nullptr;
   results->setUpdatesEnabled(false);
   if (runs.size() <= kMaxRuns) {
     QAbstractItemModel* model = results->model();
     for (auto it = runs.rbegin(); it != runs.rend(); ++it)
       model->removeRows(it->first, it->second);
   } else {
-    const int count = results->count();
     progress.restart(count);
     std::vector<QListWidgetItem*> kept;
     kept.reserve(static_cast<size_t>(count) - rows.size());
-    int currentCopy = -1;
     auto ticked = rows.begin();
     for (int row = 0; row < count; ++row) {
       if (progress.due())
@@ -213,23 +232,21 @@ void removeRows(QListWidget* results, const std::vector<int>& rows, LoopProgress
         ++ticked;
         continue;
       }
-      QListWidgetItem* item = results->item(row);
-      if (item == current)
-        currentCopy = static_cast<int>(kept.size());
-      kept.push_back(item->clone());
+      kept.push_back(results->item(row)->clone());
     }
-    current = nullptr;
     results->clear();
     for (size_t i = 0; i < kept.size(); ++i) {
       if (progress.due())
         progress.show(static_cast<int>(i));
       results->addItem(kept[i]);
-      if (static_cast<int>(i) == currentCopy)
-        current = kept[i];
     }
   }
-  if (current != nullptr && currentItem(results) != current)
-    results->setCurrentItem(current);
+  // The view may have moved the selection on its own while rows went; set it where it belongs.
+  if (selectedAfter >= 0) {
+    QListWidgetItem* item = results->item(selectedAfter);
+    if (currentItem(results) != item || results->currentItem() != item)
+      results->setCurrentItem(item);
+  }
   results->setUpdatesEnabled(true);
 }
 

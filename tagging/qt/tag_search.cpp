@@ -1,4 +1,4 @@
-#include "tagging/tag_search.h"
+#include "tagging/qt/tag_search.h"
 
 #include <QByteArray>
 #include <QListWidget>
@@ -6,7 +6,7 @@
 #include "library/startup.h"
 #include "library/table_store.h"
 #include "tagging/file_tag_fields.h"
-#include "tags/tag_tree.h"
+#include "tags/qt/tag_tree.h"
 #include "text/gbk.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"

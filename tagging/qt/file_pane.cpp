@@ -1,4 +1,4 @@
-#include "tagging/file_pane.h"
+#include "tagging/qt/file_pane.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "tagging/result_list_events.h"
+#include "tagging/qt/result_list_events.h"
 
 #include <QListWidget>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "tags/tag_model.h"
+#include "tags/qt/tag_model.h"
 
 #include <utility>
 

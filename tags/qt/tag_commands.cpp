@@ -1,8 +1,8 @@
-#include "tags/tag_commands.h"
+#include "tags/qt/tag_commands.h"
 
 #include <string>
 
-#include "tags/tag_tree.h"
+#include "tags/qt/tag_tree.h"
 #include "text/gbk.h"
 #include "ui/dialogs.h"
 
