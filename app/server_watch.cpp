@@ -20,7 +20,7 @@ ServerWatch::ServerWatch(MainWindow& window, pgstore::PgTableStore& server, TagT
       m_tree(tree),
       m_pane(pane),
       m_timer(new QTimer(this)) {
-  m_timer->setInterval(kPollMs);
+  m_timer->setInterval(pgstore::kChangePollMs);
   connect(m_timer, &QTimer::timeout, this, &ServerWatch::poll);
   m_timer->start();
 }

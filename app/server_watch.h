@@ -22,8 +22,6 @@ class FilePane;
 class ServerWatch : public QObject {
   Q_OBJECT
  public:
-  static constexpr int kPollMs = 200;
-
   // All must outlive the watch; server is the window's store.
   ServerWatch(MainWindow& window, pgstore::PgTableStore& server, TagTree& tree,
               tagging::FilePane& pane);

@@ -28,6 +28,8 @@ inline constexpr int kSchemaVersion = 1;
 // The channel every committed change is announced on; the payload is the library name, a
 // newline and the table's name.
 inline constexpr const char* kChangeChannel = "mirovane_changes";
+// How often a window looks for change notices: the longest a notice waits to be seen.
+inline constexpr int kChangePollMs = 200;
 
 struct ServerLibrary {
   std::string conninfo;          // libpq connection string (key=value or URI)

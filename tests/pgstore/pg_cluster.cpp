@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,9 @@ namespace {
 // without a shell; output to logFile. True on exit status 0.
 bool runAs(const std::vector<std::string>& argv, const std::string& logFile) {
   const struct passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+  // The child's stdout is redirected, which would write out what the parent has buffered.
+  std::fflush(stdout);
+  std::fflush(stderr);
   const pid_t pid = ::fork();
   if (pid < 0)
     return false;
