@@ -87,9 +87,16 @@ std::string schemaSql() {
 
 // Statements of one table kind, built once from its constant names.
 struct KindSql {
-  std::string columns;      // id, deleted, then the fields' stored columns, as rows are read
-  std::string allRows;      // ?1 library
-  std::string changedRows;  // ?1 library, ?2 ver above
+  std::string columns;  // id, deleted, then the fields' stored columns, as rows are read
+  std::string allRows;  // ?1 library
+  // The table's counters and the rows changed since a ver, in one snapshot: ?1 library,
+  // ?2 table name, ?3 ver above. Columns generation, seq, count, then a row (null without).
+  std::string changesWithState;
+  // Commits the open transaction's counters: ?1 library, ?2 table name, ?3 change of count,
+  // ?4 change of generation, ?5 notice payload; stamps the transaction's rows (ver 0) with
+  // the new seq and gives seq and generation back. Takes the table's state row lock, which
+  // orders the commits of all writers.
+  std::string stampCommit;
   std::string insertRow;    // ?1 library, ?2 ver, ?3 deleted, then the field parameters
   std::string updateRow;    // ?1 library, ?2 id, ?3 ver, ?4 deleted, then the fields
   std::string markDeleted;  // ?1 library, ?2 ver, ?3 ids (bigint[])
@@ -128,8 +135,22 @@ const KindSql& sqlOf(const TableKind& kind) {
     }
   }
   s.allRows = "SELECT " + s.columns + " FROM " + table + " WHERE library = $1 ORDER BY id";
-  s.changedRows =
-      "SELECT " + s.columns + " FROM " + table + " WHERE library = $1 AND ver > $2 ORDER BY id";
+  std::string joined = "r.id, r.deleted";
+  for (std::size_t i = 0; i < kind.fields.size(); ++i) {
+    joined += kind.fields[i].type == FieldType::Integer ? ", r." + std::string(kind.columns[i])
+                                                        : ", r." + gbkColumn(kind.columns[i]);
+  }
+  s.changesWithState =
+      "SELECT s.generation, s.seq, s.count, " + joined +
+      " FROM (SELECT generation, seq, count FROM mirovane_tables WHERE library = $1 AND name = "
+      "$2) s LEFT JOIN " +
+      table + " r ON r.library = $1 AND r.ver > $3 ORDER BY r.id";
+  s.stampCommit =
+      "WITH s AS (UPDATE mirovane_tables SET seq = seq + 1, count = count + $3, generation = "
+      "generation + $4 WHERE library = $1 AND name = $2 RETURNING seq, generation), r AS (UPDATE " +
+      table +
+      " SET ver = (SELECT seq FROM s) WHERE library = $1 AND ver = 0) SELECT seq, generation, "
+      "pg_notify('mirovane_changes', $5) FROM s";
   s.insertRow = "INSERT INTO " + table + " (" + insertColumns + ") VALUES (" + insertValues +
                 ") RETURNING id";
   s.updateRow = "UPDATE " + table + " SET ver = $3, deleted = $4" + setFields +
@@ -149,10 +170,14 @@ constexpr const char* kStateLock =
 constexpr const char* kStateWrite =
     "UPDATE mirovane_tables SET generation = $3, seq = $4, count = $5 "
     "WHERE library = $1 AND name = $2";
+constexpr const char* kKeyLock = "SELECT pg_advisory_xact_lock($1::bigint)";
 constexpr const char* kStateAdd =
     "INSERT INTO mirovane_tables (library, name) VALUES ($1, $2) ON CONFLICT DO NOTHING";
 constexpr const char* kNotify = "SELECT pg_notify('mirovane_changes', $1)";
 constexpr std::int64_t kFetchRows = 50000;
+// Fingerprint locks one transaction holds before it locks the whole table instead; well below
+// the server's default room of 64 locks per transaction.
+constexpr std::size_t kMaxHeldKeys = 32;
 
 struct Row {
   std::int64_t id = 0;
@@ -182,6 +207,9 @@ struct Table {
   std::int64_t generation = -1;
   std::int64_t seq = -1;
   std::vector<std::optional<ValueIndex>> indexes;  // per field, built at its first search
+  // The rights to change the table the role lacks ("INSERT, UPDATE"), as the server said
+  // when the table was opened; empty when it may change it.
+  std::string missingRights;
 
   std::int64_t count() const { return static_cast<std::int64_t>(rows.size()); }
   bool isRecord() const { return position >= 0 && position < count(); }
@@ -200,6 +228,27 @@ struct Table {
         (*indexes[k])[keyOf(row.values[k])].push_back(row.id);
     }
     rows.push_back(std::move(row));
+  }
+  // A row another member added below ids this mirror has (their transaction began first).
+  void insertBetween(Row row) {
+    auto at = std::lower_bound(rows.begin(), rows.end(), row.id,
+                               [](const Row& r, std::int64_t key) { return r.id < key; });
+    if (at - rows.begin() <= position)
+      ++position;  // the current record stays the same record
+    for (std::size_t k = 0; k < indexes.size(); ++k) {
+      if (indexes[k]) {
+        std::vector<std::int64_t>& ids = (*indexes[k])[keyOf(row.values[k])];
+        ids.insert(std::lower_bound(ids.begin(), ids.end(), row.id), row.id);
+      }
+    }
+    rows.insert(at, std::move(row));
+  }
+  void removeId(std::int64_t id) {
+    const std::int64_t at = positionOf(id);
+    if (at < 0)
+      return;
+    rows.erase(rows.begin() + at);
+    dropIndexes();
   }
   void replace(std::int64_t at, Row row) {
     Row& old = rows[static_cast<std::size_t>(at)];
@@ -228,7 +277,7 @@ struct Table {
 // the server (which may be gone).
 struct Undo {
   enum class Kind { Appended, Changed, Replaced } kind;
-  Row old;                   // Changed: the row before
+  Row old;                   // Changed: the row before; Appended: its id
   std::vector<Row> oldRows;  // Replaced: every row before
 };
 
@@ -338,6 +387,13 @@ class Store final : public PgTableStore {
     m_detail = std::move(detail);
     return false;
   }
+  // The batch can only be rolled back now; later operations in it fail as this one did.
+  bool breakBatch() {
+    m_batchBroken = true;
+    m_batchFailure = m_error;
+    m_batchFailureDetail = m_detail;
+    return false;
+  }
   bool failServer(const Result& r, std::string_view right = {}) {
     m_conn.noteFailure(r, right);
     return fail(m_conn.error(), m_conn.detail());
@@ -348,11 +404,17 @@ class Store final : public PgTableStore {
   bool ensureSchema();
   // Brings the table's rows up to the server's state. locked: inside a write transaction
   // that holds the table's state row, which it then reads FOR UPDATE.
-  bool sync(Table& t, bool locked);
-  bool reload(Table& t, const Result& state);
-  // Takes in rows with ver above t.seq; complete is false when they cannot be placed.
-  bool readChanges(Table& t, bool& complete);
-  Row rowOf(const Table& t, const Result& r, int row) const;
+  // How a look at the server goes: outside a transaction; inside the open write transaction
+  // without a lock; or taking the table's state row lock, after which nobody else commits a
+  // change to the table until this transaction ends.
+  enum class Look { Read, InTransaction, Lock };
+  bool sync(Table& t, Look look);
+  // Reads the whole table; inside a transaction when one is open, else in one of its own.
+  bool reload(Table& t);
+  Row rowOf(const Table& t, const Result& r, int row, int firstColumn = 0) const;
+  // Inside the open write transaction: holds the lock of one condition's value until it ends,
+  // so that members looking up the same fingerprint take turns, and takes in what they wrote.
+  bool holdCondition(Table& t, std::size_t field, const FieldValue& value);
   std::vector<Param> fieldParams(const Table& t, const Row& row) const;
   Table* findTable(std::string_view name) const;
 
@@ -382,12 +444,14 @@ class Store final : public PgTableStore {
   Table* m_writing = nullptr;
   bool m_batch = false;
   bool m_batchBroken = false;
+  StoreError m_batchFailure = StoreError::None;
+  std::string m_batchFailureDetail;
   std::int64_t m_batchPosition = 0;
-  std::int64_t m_writeSeq = 0;  // the seq the open transaction commits as
+  bool m_locked = false;  // the open transaction holds the table's state row
   bool m_dirty = false;
   bool m_removesRows = false;
-  std::int64_t m_startGeneration = 0;
-  std::int64_t m_startSeq = 0;
+  std::int64_t m_countDelta = 0;  // records the open transaction added, less those it removed
+  std::vector<std::int64_t> m_heldKeys;
   std::vector<Undo> m_undo;
   std::string m_viewBuffer;
   StoreError m_error = StoreError::None;
@@ -421,8 +485,8 @@ bool Store::ensureConnected() {
     return true;
   if (m_writing != nullptr) {
     // The transaction died with the connection: it can only be rolled back.
-    m_batchBroken = true;
-    return fail(StoreError::Disconnected, "the connection was lost during the batch");
+    fail(StoreError::Disconnected, "the connection was lost during the batch");
+    return breakBatch();
   }
   if (!m_conn.open(m_library.conninfo))
     return fail(m_conn.error(), m_conn.detail());
@@ -476,13 +540,13 @@ Table* Store::findTable(std::string_view name) const {
   return nullptr;
 }
 
-Row Store::rowOf(const Table& t, const Result& r, int row) const {
+Row Store::rowOf(const Table& t, const Result& r, int row, int firstColumn) const {
   Row out;
-  out.id = r.int8(row, 0);
-  out.deleted = r.boolean(row, 1);
+  out.id = r.int8(row, firstColumn);
+  out.deleted = r.boolean(row, firstColumn + 1);
   out.values.reserve(t.fields.size());
   for (std::size_t k = 0; k < t.fields.size(); ++k) {
-    const int column = static_cast<int>(k) + 2;
+    const int column = firstColumn + static_cast<int>(k) + 2;
     if (t.fields[k].type == FieldType::Integer)
       out.values.emplace_back(r.int4(row, column));
     else
@@ -504,19 +568,39 @@ std::vector<Param> Store::fieldParams(const Table& t, const Row& row) const {
   return params;
 }
 
-bool Store::reload(Table& t, const Result& state) {
+bool Store::reload(Table& t) {
+  const bool own = m_writing == nullptr;
+  if (own && !m_conn.command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
+    return fail(m_conn.error(), m_conn.detail());
+  auto finish = [&](bool ok) {
+    if (own) {
+      const StoreError e = m_error;
+      const std::string d = m_detail;
+      m_conn.command(ok ? "COMMIT" : "ROLLBACK");
+      if (!ok)
+        fail(e, d);
+    }
+    if (!ok)
+      t.generation = -1;
+    return ok;
+  };
+  Result state = m_conn.run(kStateQuery, {library(), Param::text(t.name)});
+  if (!state.ok())
+    return finish(failServer(state, "SELECT"));
+  if (state.rows() != 1)
+    return finish(fail(StoreError::NotATable, "the library has no table " + t.name));
   const KindSql& sql = sqlOf(*t.kind);
   std::vector<Row> rows;
   rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(state.number(0, 2), 0)));
   const std::string declare = "DECLARE mirovane_rows NO SCROLL CURSOR FOR " + sql.allRows;
   Result declared = m_conn.run(declare.c_str(), {library()});
   if (!declared.ok())
-    return failServer(declared);
+    return finish(failServer(declared, "SELECT"));
+  const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM mirovane_rows";
   for (;;) {
-    Result batch = m_conn.run(
-        ("FETCH FORWARD " + std::to_string(kFetchRows) + " FROM mirovane_rows").c_str(), {}, true);
+    Result batch = m_conn.run(fetch.c_str(), {}, true);
     if (!batch.ok())
-      return failServer(batch);
+      return finish(failServer(batch, "SELECT"));
     for (int i = 0; i < batch.rows(); ++i)
       rows.push_back(rowOf(t, batch, i));
     if (batch.rows() < kFetchRows)
@@ -528,80 +612,80 @@ bool Store::reload(Table& t, const Result& state) {
   t.generation = state.number(0, 0);
   t.seq = state.number(0, 1);
   t.position = std::min(t.position, t.count());
-  return true;
+  return finish(true);
 }
 
-bool Store::readChanges(Table& t, bool& complete) {
-  complete = true;
-  Result changed =
-      m_conn.run(sqlOf(*t.kind).changedRows.c_str(), {library(), Param::number(t.seq)}, true);
-  if (!changed.ok())
-    return failServer(changed);
-  for (int i = 0; i < changed.rows(); ++i) {
-    Row row = rowOf(t, changed, i);
-    const std::int64_t at = t.positionOf(row.id);
-    if (at >= 0) {
-      t.replace(at, std::move(row));
-    } else if (t.rows.empty() || row.id > t.rows.back().id) {
-      t.append(std::move(row));
-    } else {
-      complete = false;  // a row between rows this mirror has, which it never had
+bool Store::sync(Table& t, Look look) {
+  if (m_writing == &t && m_locked && look != Look::Lock)
+    return true;  // the open transaction holds the table: nobody else commits to it
+  if (!ensureConnected())
+    return false;
+  if (look == Look::Lock) {
+    Result locked = m_conn.run(kStateLock, {library(), Param::text(t.name)});
+    if (!locked.ok())
+      return failServer(locked, "UPDATE");
+    if (locked.rows() != 1)
+      return fail(StoreError::NotATable, "the library has no table " + t.name);
+    m_locked = true;
+  }
+  Result changes = m_conn.run(sqlOf(*t.kind).changesWithState.c_str(),
+                              {library(), Param::text(t.name), Param::number(t.seq)}, true);
+  if (!changes.ok())
+    return failServer(changes, "SELECT");
+  if (changes.rows() == 0)
+    return fail(StoreError::NotATable, "the library has no table " + t.name);
+  const std::int64_t generation = changes.int8(0, 0);
+  const std::int64_t seq = changes.int8(0, 1);
+  // Records of the open transaction's own are in the mirror but not yet in the count.
+  const std::int64_t count = changes.int8(0, 2) + (m_writing == &t ? m_countDelta : 0);
+  if (generation == t.generation && seq == t.seq && count == t.count())
+    return true;
+  if (generation == t.generation) {
+    for (int i = 0; i < changes.rows(); ++i) {
+      if (changes.isNull(i, 3))
+        continue;
+      Row row = rowOf(t, changes, i, 3);
+      const std::int64_t at = t.positionOf(row.id);
+      if (at >= 0)
+        t.replace(at, std::move(row));
+      else if (t.rows.empty() || row.id > t.rows.back().id)
+        t.append(std::move(row));
+      else
+        t.insertBetween(std::move(row));
+    }
+    if (t.count() == count) {
+      t.seq = seq;
+      t.position = std::min(t.position, t.count());
       return true;
     }
   }
-  return true;
+  return reload(t);
 }
 
-bool Store::sync(Table& t, bool locked) {
-  if (m_writing == &t && !locked)
-    return true;  // the open transaction holds the table: nobody else wrote
-  if (!ensureConnected())
-    return false;
-  const std::vector<Param> key = {library(), Param::text(t.name)};
-  Result state = m_conn.run(locked ? kStateLock : kStateQuery, key);
-  if (!state.ok())
-    return failServer(state, locked ? "UPDATE" : "SELECT");
-  if (state.rows() != 1)
-    return fail(StoreError::NotATable, "the library has no table " + t.name);
-  if (state.number(0, 0) == t.generation && state.number(0, 1) == t.seq &&
-      state.number(0, 2) == t.count())
-    return true;
-  // The counters and the rows must come from one state of the server: inside a transaction
-  // of our own the rows are read under its snapshot.
-  const bool own = m_writing == nullptr;
-  if (own) {
-    if (!m_conn.command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
-      return fail(m_conn.error(), m_conn.detail());
-    state = m_conn.run(kStateQuery, key);
-    if (!state.ok() || state.rows() != 1) {
-      failServer(state);
-      m_conn.command("ROLLBACK");
-      return false;
-    }
+bool Store::holdCondition(Table& t, std::size_t field, const FieldValue& value) {
+  // FNV-1a over library, table, field and value: the lock's 64-bit name.
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](std::string_view bytes) {
+    for (unsigned char c : bytes)
+      h = (h ^ c) * 1099511628211ull;
+    h = (h ^ 0xFF) * 1099511628211ull;
+  };
+  mix(m_library.library);
+  mix(t.name);
+  mix(std::to_string(field));
+  mix(keyOf(value));
+  const auto key = static_cast<std::int64_t>(h);
+  // A large batch (an import) would run out of the server's lock table: it takes the whole
+  // table instead.
+  if (m_heldKeys.size() >= kMaxHeldKeys)
+    return sync(t, Look::Lock);
+  if (std::find(m_heldKeys.begin(), m_heldKeys.end(), key) == m_heldKeys.end()) {
+    Result held = m_conn.run(kKeyLock, {Param::number(key)});
+    if (!held.ok())
+      return failServer(held);
+    m_heldKeys.push_back(key);
   }
-  bool ok = true;
-  bool complete = false;
-  if (state.number(0, 0) == t.generation) {
-    ok = readChanges(t, complete);
-    if (ok && complete && t.count() == state.number(0, 2)) {
-      t.seq = state.number(0, 1);
-      t.position = std::min(t.position, t.count());
-    } else {
-      complete = false;
-    }
-  }
-  if (ok && !complete)
-    ok = reload(t, state);
-  if (own) {
-    const StoreError e = m_error;
-    const std::string d = m_detail;
-    m_conn.command("COMMIT");
-    if (!ok)
-      fail(e, d);
-  }
-  if (!ok)
-    t.generation = -1;
-  return ok;
+  return sync(t, Look::InTransaction);
 }
 
 bool Store::createTable(const std::string& path, std::span<const FieldDescription> list) {
@@ -661,8 +745,19 @@ bool Store::openTable(const std::string& path) {
   table->name = kind->name;
   table->fields.assign(kind->fields.begin(), kind->fields.end());
   table->indexes.resize(table->fields.size());
-  if (!sync(*table, false))
+  if (!sync(*table, Look::Read))
     return false;
+  Result rights = m_conn.run(
+      "SELECT has_table_privilege($1, 'INSERT'), has_table_privilege($1, 'UPDATE'), "
+      "has_table_privilege($1, 'DELETE'), has_table_privilege('mirovane_tables', 'UPDATE')",
+      {Param::text(kind->serverTable)});
+  if (!rights.ok())
+    return failServer(rights, "SELECT");
+  const char* names[] = {"INSERT", "UPDATE", "DELETE", "UPDATE"};
+  for (int i = 0; i < 4; ++i) {
+    if (rights.bytes(0, i) != "t" && table->missingRights.find(names[i]) == std::string::npos)
+      table->missingRights += (table->missingRights.empty() ? "" : ", ") + std::string(names[i]);
+  }
   table->position = 0;
   m_tables.push_back(std::move(table));
   m_current = m_tables.back().get();
@@ -688,7 +783,7 @@ bool Store::selectTable(std::string_view name) {
   if (t == nullptr)
     return fail(StoreError::InvalidArgument, "no open table of that name");
   m_current = t;
-  sync(*t, false);  // a failed look leaves the last state; the table is selected all the same
+  sync(*t, Look::Read);  // a failed look leaves the last state; the table is selected all the same
   return true;
 }
 
@@ -702,7 +797,7 @@ void Store::closeAllTables() {
 bool Store::goToFirstRecord() {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
-  sync(*m_current, false);
+  sync(*m_current, Look::Read);
   m_current->position = 0;
   return true;
 }
@@ -731,7 +826,7 @@ bool Store::skip(std::int64_t n) {
 bool Store::goToRecordKey(std::int64_t key) {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
-  sync(*m_current, false);
+  sync(*m_current, Look::Read);
   const std::int64_t at = m_current->positionOf(key);
   if (at < 0)
     return fail(StoreError::NoRecord, "no record with that key");
@@ -798,7 +893,12 @@ bool Store::findRecord(const Condition& condition) {
   const int k = conditionField(t, condition);
   if (k < 0)
     return false;
-  sync(t, false);
+  if (m_writing == &t && !m_locked) {
+    if (!holdCondition(t, static_cast<std::size_t>(k), condition.value))
+      return breakBatch();
+  } else {
+    sync(t, Look::Read);
+  }
   const std::int64_t start = std::max<std::int64_t>(t.position, 0);
   if (start >= t.count())
     return fail(StoreError::NoRecord, "no record to search");
@@ -821,33 +921,40 @@ bool Store::beginWrite(Table& t) {
     if (m_writing != &t)
       return fail(StoreError::InvalidArgument, "a batch is open on another table");
     if (m_batchBroken)
-      return fail(StoreError::Io, "the batch was abandoned after an earlier failure");
+      return fail(m_batchFailure, m_batchFailureDetail);
     return true;
   }
   if (!ensureConnected())
     return false;
+  if (!t.missingRights.empty()) {
+    return fail(StoreError::NoPermission,
+                t.missingRights + ": the role may not change " + t.kind->serverTable);
+  }
   if (!m_conn.command("BEGIN"))
     return fail(m_conn.error(), m_conn.detail());
   m_writing = &t;
+  m_locked = false;
   m_undo.clear();
+  m_heldKeys.clear();
   m_dirty = false;
   m_removesRows = false;
-  if (!sync(t, true)) {
+  m_countDelta = 0;
+  // The file-tag table takes writers side by side, each holding the fingerprints it looks
+  // up; the tag table is saved whole, so its writers take turns.
+  const bool side = t.kind->name == std::string_view(schema::kFileTagTable);
+  if (!sync(t, side ? Look::InTransaction : Look::Lock)) {
     const StoreError e = m_error;
     const std::string d = m_detail;
     abortTransaction(t);
     return fail(e, d);
   }
-  m_startGeneration = t.generation;
-  m_startSeq = t.seq;
-  m_writeSeq = t.seq + 1;
   return true;
 }
 
 bool Store::endWrite(Table& t, bool ok) {
   if (m_batch) {
     if (!ok && m_error != StoreError::NoRecord && m_error != StoreError::InvalidArgument)
-      m_batchBroken = true;
+      breakBatch();
     return ok;
   }
   if (!ok) {
@@ -867,25 +974,29 @@ bool Store::commitTransaction(Table& t) {
     abortTransaction(t);
     return fail(e, d);
   };
+  std::int64_t seq = -1;
+  std::int64_t generation = -1;
   if (m_dirty) {
-    const std::int64_t generation = m_startGeneration + (m_removesRows ? 1 : 0);
-    Result written =
-        m_conn.run(kStateWrite, {library(), Param::text(t.name), Param::number(generation),
-                                 Param::number(m_writeSeq), Param::number(t.count())});
-    if (!written.ok())
-      return failed(written, "UPDATE");
-    Result notified = m_conn.run(kNotify, {Param::text(m_library.library + "\n" + t.name)});
-    if (!notified.ok())
-      return failed(notified, "EXECUTE");
+    Result stamped = m_conn.run(
+        sqlOf(*t.kind).stampCommit.c_str(),
+        {library(), Param::text(t.name), Param::number(m_countDelta),
+         Param::number(m_removesRows ? 1 : 0), Param::text(m_library.library + "\n" + t.name)});
+    if (!stamped.ok() || stamped.rows() != 1)
+      return failed(stamped, "UPDATE");
+    seq = stamped.number(0, 0);
+    generation = stamped.number(0, 1);
   }
   Result committed = m_conn.run("COMMIT");
   if (!committed.ok() || !m_conn.isOpen())
     return failed(committed, "");
-  if (m_dirty) {
-    t.generation = m_startGeneration + (m_removesRows ? 1 : 0);
-    t.seq = m_writeSeq;
+  // The mirror is the server's state of that commit only when no other commit came between
+  // the last look and this one; otherwise the next look takes the others' changes in.
+  if (m_dirty && (m_locked || seq == t.seq + 1)) {
+    t.seq = seq;
+    t.generation = generation;
   }
   m_writing = nullptr;
+  m_locked = false;
   m_undo.clear();
   return true;
 }
@@ -896,8 +1007,7 @@ void Store::abortTransaction(Table& t) {
   for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it) {
     switch (it->kind) {
       case Undo::Kind::Appended:
-        t.rows.pop_back();
-        t.dropIndexes();
+        t.removeId(it->old.id);
         break;
       case Undo::Kind::Changed: {
         const std::int64_t at = t.positionOf(it->old.id);
@@ -911,18 +1021,15 @@ void Store::abortTransaction(Table& t) {
         break;
     }
   }
-  if (!m_undo.empty()) {
-    t.generation = m_startGeneration;
-    t.seq = m_startSeq;
-  }
   m_undo.clear();
   m_writing = nullptr;
+  m_locked = false;
+  m_countDelta = 0;
   t.position = std::min(t.position, t.count());
 }
 
 bool Store::insertRow(Table& t, Row& row) {
-  std::vector<Param> params = {library(), Param::number(m_writeSeq),
-                               Param::text(row.deleted ? "t" : "f")};
+  std::vector<Param> params = {library(), Param::number(0), Param::text(row.deleted ? "t" : "f")};
   for (Param& p : fieldParams(t, row))
     params.push_back(std::move(p));
   Result inserted = m_conn.run(sqlOf(*t.kind).insertRow.c_str(), params);
@@ -930,13 +1037,20 @@ bool Store::insertRow(Table& t, Row& row) {
     return failServer(inserted, "INSERT");
   row.id = inserted.number(0, 0);
   m_dirty = true;
-  t.append(row);
-  m_undo.push_back({Undo::Kind::Appended, {}, {}});
+  ++m_countDelta;
+  // Another member's record may have a higher id already, its transaction having begun later.
+  if (t.rows.empty() || row.id > t.rows.back().id)
+    t.append(row);
+  else
+    t.insertBetween(row);
+  Undo undo{Undo::Kind::Appended, {}, {}};
+  undo.old.id = row.id;
+  m_undo.push_back(std::move(undo));
   return true;
 }
 
 bool Store::updateRow(Table& t, std::int64_t at, Row row) {
-  std::vector<Param> params = {library(), Param::number(row.id), Param::number(m_writeSeq),
+  std::vector<Param> params = {library(), Param::number(row.id), Param::number(0),
                                Param::text(row.deleted ? "t" : "f")};
   for (Param& p : fieldParams(t, row))
     params.push_back(std::move(p));
@@ -996,7 +1110,7 @@ bool Store::addRecord(std::span<const FieldValue> values) {
     t.position = std::min(position, t.count());
     return endWrite(t, false);
   }
-  t.position = t.count() - 1;
+  t.position = t.positionOf(row.id);
   const bool ok = endWrite(t, true);
   if (!ok)
     t.position = std::min(position, t.count());
@@ -1018,6 +1132,8 @@ bool Store::replaceField(const Condition& condition, std::string_view field,
   const std::int64_t position = t.position;
   if (!beginWrite(t))
     return false;
+  if (!m_locked && !holdCondition(t, static_cast<std::size_t>(where), condition.value))
+    return endWrite(t, false);
   const FieldValue stored = storedValue(t.fields[setIndex], value);
   auto it = t.index(static_cast<std::size_t>(where)).find(keyOf(condition.value));
   const std::vector<std::int64_t> ids = it == t.index(static_cast<std::size_t>(where)).end()
@@ -1061,6 +1177,8 @@ bool Store::deleteRecord(const Condition& condition) {
     return false;
   if (!beginWrite(t))
     return false;
+  if (!m_locked && !holdCondition(t, static_cast<std::size_t>(k), condition.value))
+    return endWrite(t, false);
   const ValueIndex& index = t.index(static_cast<std::size_t>(k));
   auto it = index.find(keyOf(condition.value));
   const std::vector<std::int64_t> ids =
@@ -1071,7 +1189,7 @@ bool Store::deleteRecord(const Condition& condition) {
       array += (i ? "," : "") + std::to_string(ids[i]);
     array += "}";
     Result marked = m_conn.run(sqlOf(*t.kind).markDeleted.c_str(),
-                               {library(), Param::number(m_writeSeq), Param::text(array)});
+                               {library(), Param::number(0), Param::text(array)});
     if (!marked.ok())
       return endWrite(t, failServer(marked, "UPDATE"));
     m_dirty = true;
@@ -1090,12 +1208,16 @@ bool Store::removeRows(const std::string& sql, bool (*gone)(const Row&)) {
   Table& t = *m_current;
   if (!beginWrite(t))
     return false;
+  // Removing rows renumbers the table for everyone: writers must take turns.
+  if (!m_locked && !sync(t, Look::Lock))
+    return endWrite(t, false);
   if (std::any_of(t.rows.begin(), t.rows.end(), gone)) {
     Result removed = m_conn.run(sql.c_str(), {library()});
     if (!removed.ok())
       return endWrite(t, failServer(removed, "DELETE"));
     m_dirty = true;
     m_removesRows = true;
+    m_countDelta -= std::count_if(t.rows.begin(), t.rows.end(), gone);
     std::vector<Row> kept;
     kept.reserve(t.rows.size());
     for (const Row& r : t.rows) {
@@ -1152,8 +1274,10 @@ bool Store::commitBatch() {
     return fail(StoreError::InvalidArgument, "no batch is open");
   Table& t = *m_writing;
   if (m_batchBroken) {
+    const StoreError e = m_batchFailure;
+    const std::string d = m_batchFailureDetail;
     rollbackBatch();
-    return fail(StoreError::Io, "the batch was abandoned after an earlier failure");
+    return fail(e, d);
   }
   m_batch = false;
   if (!commitTransaction(t)) {
