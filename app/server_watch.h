@@ -1,7 +1,9 @@
 // Live changes of a library on a server: what other members commit shows in this window
 // within a fraction of a second — the status counts, the tag tree (once no label edit is
 // open) and the selected files' tags. The search results are left as they are. Polls the
-// store's change notices on a short timer. User-interface thread only.
+// store's change notices on a short timer. A save of the tag tree made from a tree another
+// member changed since it was shown is refused by the store; the watch then names the
+// user's unsaved edit and shows the current tree. User-interface thread only.
 #pragma once
 
 #include <QObject>
@@ -29,6 +31,10 @@ class ServerWatch : public QObject {
  private:
   void poll();
   bool labelEditOpen() const;
+  // Loads the tree from the tag table and makes the store refuse saves of older trees.
+  void reloadTree();
+  // After a refused save: tells what of the user's tree is lost, then shows the current one.
+  void showRefusedSave();
 
   MainWindow& m_window;
   pgstore::PgTableStore& m_server;

@@ -33,6 +33,9 @@ std::string storeFailureText(const StoreFailure& failure, std::string_view subje
     case StoreError::Disconnected:
       text += "无法连接到服务器，或与服务器的连接已中断";
       break;
+    case StoreError::Conflict:
+      text += "已被其他成员修改，本次修改未保存";
+      break;
     case StoreError::InvalidArgument:
     case StoreError::None:
       text += "操作失败";

@@ -50,6 +50,9 @@ enum class StoreError {
   NoPermission,
   // A library on a server: the connection is lost or the server cannot be reached.
   Disconnected,
+  // A library on a server: another member changed the table since this store's caller read
+  // it, and the write that assumed the old state was refused.
+  Conflict,
 };
 
 // How tables are read when they are opened: at once, or on a worker thread so that the open

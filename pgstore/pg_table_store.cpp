@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "library/schema.h"
@@ -322,6 +324,13 @@ class Store final : public PgTableStore {
   ChangeNotices takeChangeNotices() override;
   std::int64_t tableVersion(const std::string& name) override;
   bool beginBatchIfUnchanged(std::int64_t version) override;
+  void expectTableVersion(const std::string& name, std::int64_t version) override {
+    if (version < 0)
+      m_expected.erase(name);
+    else
+      m_expected[name] = version;
+  }
+  bool takeRefusedBatch() override { return std::exchange(m_refusedBatch, false); }
 
   // TableStore
   bool createTable(const std::string& path, std::span<const FieldDescription> list) override;
@@ -452,6 +461,8 @@ class Store final : public PgTableStore {
   bool m_removesRows = false;
   std::int64_t m_countDelta = 0;  // records the open transaction added, less those it removed
   std::vector<std::int64_t> m_heldKeys;
+  std::map<std::string, std::int64_t> m_expected;  // by table name
+  bool m_refusedBatch = false;
   std::vector<Undo> m_undo;
   std::string m_viewBuffer;
   StoreError m_error = StoreError::None;
@@ -992,6 +1003,9 @@ bool Store::commitTransaction(Table& t) {
   // The mirror is the server's state of that commit only when no other commit came between
   // the last look and this one; otherwise the next look takes the others' changes in.
   if (m_dirty && (m_locked || seq == t.seq + 1)) {
+    auto expected = m_expected.find(t.name);
+    if (expected != m_expected.end() && expected->second == t.seq)
+      expected->second = seq;  // what the caller showed is what it saved
     t.seq = seq;
     t.generation = generation;
   }
@@ -1254,6 +1268,12 @@ bool Store::beginBatch() {
   m_batch = true;
   m_batchBroken = false;
   m_batchPosition = m_current->position;
+  auto expected = m_expected.find(m_current->name);
+  if (expected != m_expected.end() && m_current->seq != expected->second) {
+    rollbackBatch();
+    m_refusedBatch = true;
+    return fail(StoreError::Conflict, "changed by another member since it was read");
+  }
   return true;
 }
 
@@ -1264,7 +1284,7 @@ bool Store::beginBatchIfUnchanged(std::int64_t version) {
     return false;
   if (m_current->seq != version) {
     rollbackBatch();
-    return fail(StoreError::Busy, "changed by another member since it was read");
+    return fail(StoreError::Conflict, "changed by another member since it was read");
   }
   return true;
 }

@@ -66,9 +66,15 @@ class PgTableStore : public TableStore {
   // -1 when the table is not open.
   virtual std::int64_t tableVersion(const std::string& name) = 0;
   // Begins a batch on the current table only when its change counter is still `version`
-  // (as tableVersion gave it); false with StoreError::Busy and "changed" in the detail
-  // otherwise, the newer records taken in.
+  // (as tableVersion gave it); false with StoreError::Conflict otherwise, the newer records
+  // taken in.
   virtual bool beginBatchIfUnchanged(std::int64_t version) = 0;
+  // From now on every batch on table `name` begins as beginBatchIfUnchanged(version) does,
+  // and each one this store commits moves the expected version on; -1 stops that. For a
+  // caller that shows what it read (the tag tree) and saves it whole.
+  virtual void expectTableVersion(const std::string& name, std::int64_t version) = 0;
+  // Whether a batch was refused so since the last call.
+  virtual bool takeRefusedBatch() = 0;
 };
 
 std::unique_ptr<PgTableStore> makePgTableStore(ServerLibrary library);

@@ -146,7 +146,7 @@ TEST_F(MembersTest, TreeSaveFromAnOutdatedTreeIsRefusedUntilReadAgain) {
   ASSERT_TRUE(theirs->addRecord(theirTag));
 
   EXPECT_FALSE(mine->beginBatchIfUnchanged(loaded));
-  EXPECT_EQ(mine->lastError(), StoreError::Busy);
+  EXPECT_EQ(mine->lastError(), StoreError::Conflict);
   // Refused, but their change is taken in, so a save from the current tree goes through.
   EXPECT_EQ(mine->recordCount(), 1);
   ASSERT_TRUE(mine->beginBatchIfUnchanged(mine->tableVersion(schema::kTagTable)));

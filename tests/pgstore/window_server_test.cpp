@@ -8,7 +8,10 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTreeView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -108,6 +111,58 @@ TEST_F(WindowServerTest, AnotherProcessesChangeShowsWithinTwoSeconds) {
                     << m_window->tagListEdit()->toPlainText().toStdString() << ", after "
                     << clock.elapsed() << " ms";
   EXPECT_EQ(utf8(m_features->tagTree().textOf(0)), "风景");
+}
+
+TEST_F(WindowServerTest, RenameSavedOverAnotherMembersChangeIsRefusedAndNamed) {
+  MIROVANE_REQUIRE_CLUSTER(cluster);
+  const std::string library = "window-race";
+  auto other = pgstore::makePgTableStore({cluster->conninfo(), library});
+  FieldDescriptionList fields = emptyFieldDescriptionList();
+  ASSERT_TRUE(pgstore::startupOpenServer(*other, fields).empty());
+  ASSERT_TRUE(other->selectTable(schema::kTagTable));
+  const FieldValue first[] = {std::int32_t{-1}, std::int32_t{0}, gbk("旧名")};
+  ASSERT_TRUE(other->addRecord(first));
+  ASSERT_NO_FATAL_FAILURE(writeConf(cluster->conninfo() + "\nlibrary=" + library + "\n"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  TagTree& tree = m_features->tagTree();
+  ASSERT_EQ(tree.itemCount(), 1);
+
+  // The user starts renaming; meanwhile another member adds a tag.
+  QTreeView* view = tree.widget();
+  view->setFocus();
+  tree.select(0);
+  view->edit(view->currentIndex());
+  QLineEdit* editor = view->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  const FieldValue theirs[] = {std::int32_t{-1}, std::int32_t{1}, gbk("他们的")};
+  ASSERT_TRUE(other->addRecord(theirs));
+  QTest::qWait(3 * pgstore::kChangePollMs);
+  EXPECT_EQ(tree.itemCount(), 1) << "the tree changed under an open rename";
+  editor->setText(QStringLiteral("新名"));
+  QTest::keyClick(editor, Qt::Key_Return);
+
+  ASSERT_TRUE(QTest::qWaitFor([this] { return m_dialogs.notices().size() >= 2; }, 2000))
+      << m_dialogs.notices().join("\n").toStdString();
+  const std::string notices = m_dialogs.notices().join("\n").toStdString();
+  EXPECT_NE(notices.find("“新名”"), std::string::npos) << notices;
+  EXPECT_NE(notices.find("未保存"), std::string::npos) << notices;
+  // The current tree is shown, and their tag survived.
+  ASSERT_EQ(tree.itemCount(), 2);
+  EXPECT_EQ(utf8(tree.textOf(0)), "旧名");
+  EXPECT_EQ(utf8(tree.textOf(1)), "他们的");
+  other->goToFirstRecord();
+  EXPECT_EQ(other->recordCount(), 2);
+
+  // A save from the current tree goes through.
+  tree.select(0);
+  view->edit(view->currentIndex());
+  editor = view->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->setText(QStringLiteral("新名"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  other->goToFirstRecord();
+  EXPECT_EQ(utf8(other->readText(3)), "新名");
 }
 
 TEST_F(WindowServerTest, UnreachableServerGivesANoticeAndNoTables) {
