@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -177,6 +179,9 @@ constexpr const char* kStateAdd =
     "INSERT INTO mirovane_tables (library, name) VALUES ($1, $2) ON CONFLICT DO NOTHING";
 constexpr const char* kNotify = "SELECT pg_notify('mirovane_changes', $1)";
 constexpr std::int64_t kFetchRows = 50000;
+// What a record takes on the wire, about: a table larger than the background load's file size
+// threshold by this measure loads in the background.
+constexpr std::int64_t kRowBytesEstimate = 128;
 // Fingerprint locks one transaction holds before it locks the whole table instead; well below
 // the server's default room of 64 locks per transaction.
 constexpr std::size_t kMaxHeldKeys = 32;
@@ -186,6 +191,69 @@ struct Row {
   bool deleted = false;
   std::vector<FieldValue> values;
 };
+
+// The row of a result whose columns from firstColumn on are id, deleted, then the fields'
+// stored columns, in binary form.
+Row rowOf(const std::vector<FieldDescription>& fields, const Result& r, int row,
+          int firstColumn = 0) {
+  Row out;
+  out.id = r.int8(row, firstColumn);
+  out.deleted = r.boolean(row, firstColumn + 1);
+  out.values.reserve(fields.size());
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const int column = firstColumn + static_cast<int>(k) + 2;
+    if (fields[k].type == FieldType::Integer)
+      out.values.emplace_back(r.int4(row, column));
+    else
+      out.values.emplace_back(std::string(r.bytes(row, column)));
+  }
+  return out;
+}
+
+struct LoadedRows {
+  std::vector<Row> rows;
+  std::int64_t generation = -1;
+  std::int64_t seq = -1;
+};
+
+// Reads the counters and every row of a library's table, in the transaction open on conn
+// (which must see one state for both). False (conn's failure noted, right named) on a failure
+// or once cancel is set.
+bool readAllRows(Connection& conn, const TableKind& kind, const std::string& library,
+                 LoadedRows& out, const std::atomic<bool>* cancel) {
+  const std::vector<FieldDescription> fields(kind.fields.begin(), kind.fields.end());
+  Result state = conn.run(kStateQuery, {Param::text(library), Param::text(kind.name)});
+  if (!state.ok() || state.rows() != 1) {
+    conn.noteFailure(state, "SELECT");
+    return false;
+  }
+  out.rows.clear();
+  out.rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(state.number(0, 2), 0)));
+  const std::string declare = "DECLARE mirovane_rows NO SCROLL CURSOR FOR " + sqlOf(kind).allRows;
+  Result declared = conn.run(declare.c_str(), {Param::text(library)});
+  if (!declared.ok()) {
+    conn.noteFailure(declared, "SELECT");
+    return false;
+  }
+  const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM mirovane_rows";
+  for (;;) {
+    if (cancel && cancel->load())
+      return false;
+    Result batch = conn.run(fetch.c_str(), {}, true);
+    if (!batch.ok()) {
+      conn.noteFailure(batch, "SELECT");
+      return false;
+    }
+    for (int i = 0; i < batch.rows(); ++i)
+      out.rows.push_back(rowOf(fields, batch, i));
+    if (batch.rows() < kFetchRows)
+      break;
+  }
+  conn.command("CLOSE mirovane_rows");
+  out.generation = state.number(0, 0);
+  out.seq = state.number(0, 1);
+  return true;
+}
 
 // An equality index of one field: value bytes to the ids holding it, rising.
 using ValueIndex = std::unordered_map<std::string, std::vector<std::int64_t>>;
@@ -212,8 +280,31 @@ struct Table {
   // The rights to change the table the role lacks ("INSERT, UPDATE"), as the server said
   // when the table was opened; empty when it may change it.
   std::string missingRights;
+  // A load of the rows on a thread of its own, with a connection of its own, until it is
+  // taken over (see Store::ensureLoaded); meanwhile rows is empty and count() is the count
+  // the server gave at open.
+  struct Loader {
+    std::thread thread;
+    LoadedRows result;
+    bool ok = false;
+    std::atomic<bool> cancel = false;
+    std::int64_t count = 0;
+  };
+  std::unique_ptr<Loader> loader;
 
-  std::int64_t count() const { return static_cast<std::int64_t>(rows.size()); }
+  Table() = default;
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+  ~Table() {
+    if (loader && loader->thread.joinable()) {
+      loader->cancel = true;
+      loader->thread.join();
+    }
+  }
+
+  std::int64_t count() const {
+    return loader ? loader->count : static_cast<std::int64_t>(rows.size());
+  }
   bool isRecord() const { return position >= 0 && position < count(); }
   std::int64_t positionOf(std::int64_t id) const {
     auto it = std::lower_bound(rows.begin(), rows.end(), id,
@@ -319,6 +410,9 @@ class Store final : public PgTableStore {
   const ServerLibrary& serverLibrary() const override { return m_library; }
   std::string serverName() const override;
   bool openOrCreateTable(const std::string& name) override;
+  void setBackgroundLoading(BackgroundLoading options) override {
+    m_background = std::move(options);
+  }
   bool listenForChanges() override;
   int socketDescriptor() const override { return m_conn.isOpen() ? PQsocket(m_conn.get()) : -1; }
   ChangeNotices takeChangeNotices() override;
@@ -355,6 +449,8 @@ class Store final : public PgTableStore {
   bool goToFirstRecord() override;
   bool skip(std::int64_t n) override;
   std::int64_t recordKey() override {
+    if (m_current)
+      ensureLoaded(*m_current);
     return m_current && m_current->isRecord()
                ? m_current->rows[static_cast<std::size_t>(m_current->position)].id
                : -1;
@@ -366,6 +462,7 @@ class Store final : public PgTableStore {
   bool isDeleted() override {
     if (m_current == nullptr)
       return fail(StoreError::NoCurrentTable);
+    ensureLoaded(*m_current);
     return m_current->isRecord() &&
            m_current->rows[static_cast<std::size_t>(m_current->position)].deleted;
   }
@@ -420,7 +517,13 @@ class Store final : public PgTableStore {
   bool sync(Table& t, Look look);
   // Reads the whole table; inside a transaction when one is open, else in one of its own.
   bool reload(Table& t);
-  Row rowOf(const Table& t, const Result& r, int row, int firstColumn = 0) const;
+  // Starts reading the table's rows on a thread (Table::loader); count is the server's.
+  void startLoader(Table& t, std::int64_t count);
+  // Waits for a load and takes its rows, brought up to date.
+  void ensureLoaded(Table& t);
+  Row rowOf(const Table& t, const Result& r, int row, int firstColumn = 0) const {
+    return mirovane::pgstore::rowOf(t.fields, r, row, firstColumn);
+  }
   // Inside the open write transaction: holds the lock of one condition's value until it ends,
   // so that members looking up the same fingerprint take turns, and takes in what they wrote.
   bool holdCondition(Table& t, std::size_t field, const FieldValue& value);
@@ -444,6 +547,7 @@ class Store final : public PgTableStore {
   bool removeRows(const std::string& sql, bool (*gone)(const Row&));
 
   ServerLibrary m_library;
+  BackgroundLoading m_background;
   Connection m_conn;
   bool m_connectedOnce = false;
   bool m_listening = false;
@@ -551,21 +655,6 @@ Table* Store::findTable(std::string_view name) const {
   return nullptr;
 }
 
-Row Store::rowOf(const Table& t, const Result& r, int row, int firstColumn) const {
-  Row out;
-  out.id = r.int8(row, firstColumn);
-  out.deleted = r.boolean(row, firstColumn + 1);
-  out.values.reserve(t.fields.size());
-  for (std::size_t k = 0; k < t.fields.size(); ++k) {
-    const int column = firstColumn + static_cast<int>(k) + 2;
-    if (t.fields[k].type == FieldType::Integer)
-      out.values.emplace_back(r.int4(row, column));
-    else
-      out.values.emplace_back(std::string(r.bytes(row, column)));
-  }
-  return out;
-}
-
 std::vector<Param> Store::fieldParams(const Table& t, const Row& row) const {
   std::vector<Param> params;
   for (std::size_t k = 0; k < t.fields.size(); ++k) {
@@ -583,50 +672,68 @@ bool Store::reload(Table& t) {
   const bool own = m_writing == nullptr;
   if (own && !m_conn.command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
     return fail(m_conn.error(), m_conn.detail());
-  auto finish = [&](bool ok) {
-    if (own) {
-      const StoreError e = m_error;
-      const std::string d = m_detail;
-      m_conn.command(ok ? "COMMIT" : "ROLLBACK");
-      if (!ok)
-        fail(e, d);
-    }
+  LoadedRows loaded;
+  const bool ok = readAllRows(m_conn, *t.kind, m_library.library, loaded, nullptr);
+  if (!ok)
+    fail(m_conn.error(), m_conn.detail());
+  if (own) {
+    const StoreError e = m_error;
+    const std::string d = m_detail;
+    m_conn.command(ok ? "COMMIT" : "ROLLBACK");
     if (!ok)
-      t.generation = -1;
-    return ok;
-  };
-  Result state = m_conn.run(kStateQuery, {library(), Param::text(t.name)});
-  if (!state.ok())
-    return finish(failServer(state, "SELECT"));
-  if (state.rows() != 1)
-    return finish(fail(StoreError::NotATable, "the library has no table " + t.name));
-  const KindSql& sql = sqlOf(*t.kind);
-  std::vector<Row> rows;
-  rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(state.number(0, 2), 0)));
-  const std::string declare = "DECLARE mirovane_rows NO SCROLL CURSOR FOR " + sql.allRows;
-  Result declared = m_conn.run(declare.c_str(), {library()});
-  if (!declared.ok())
-    return finish(failServer(declared, "SELECT"));
-  const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM mirovane_rows";
-  for (;;) {
-    Result batch = m_conn.run(fetch.c_str(), {}, true);
-    if (!batch.ok())
-      return finish(failServer(batch, "SELECT"));
-    for (int i = 0; i < batch.rows(); ++i)
-      rows.push_back(rowOf(t, batch, i));
-    if (batch.rows() < kFetchRows)
-      break;
+      fail(e, d);
   }
-  m_conn.command("CLOSE mirovane_rows");
-  t.rows = std::move(rows);
+  if (!ok) {
+    t.generation = -1;
+    return false;
+  }
+  t.rows = std::move(loaded.rows);
   t.dropIndexes();
-  t.generation = state.number(0, 0);
-  t.seq = state.number(0, 1);
+  t.generation = loaded.generation;
+  t.seq = loaded.seq;
   t.position = std::min(t.position, t.count());
-  return finish(true);
+  return true;
+}
+
+void Store::startLoader(Table& t, std::int64_t count) {
+  t.loader = std::make_unique<Table::Loader>();
+  t.loader->count = count;
+  Table::Loader* loader = t.loader.get();
+  t.loader->thread =
+      std::thread([loader, kind = t.kind, library = m_library, before = m_background.beforeLoad] {
+        if (before)
+          before();
+        Connection conn;
+        loader->ok = conn.open(library.conninfo) &&
+                     conn.command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") &&
+                     readAllRows(conn, *kind, library.library, loader->result, &loader->cancel);
+      });
+}
+
+void Store::ensureLoaded(Table& t) {
+  if (!t.loader)
+    return;
+  std::unique_ptr<Table::Loader> loader = std::move(t.loader);
+  loader->thread.join();
+  if (loader->ok) {
+    t.rows = std::move(loader->result.rows);
+    t.generation = loader->result.generation;
+    t.seq = loader->result.seq;
+  } else {
+    t.generation = -1;  // read the table here instead
+  }
+  t.dropIndexes();
+  // What others committed since the load's snapshot is taken in as any change is.
+  sync(t, m_writing == &t ? Look::InTransaction : Look::Read);
+  t.position = std::min(t.position, t.count());
 }
 
 bool Store::sync(Table& t, Look look) {
+  if (t.loader) {
+    if (look == Look::Read)
+      return true;  // the rows arrive with the load; the first use waits for it
+    ensureLoaded(t);
+  }
   if (m_writing == &t && m_locked && look != Look::Lock)
     return true;  // the open transaction holds the table: nobody else commits to it
   if (!ensureConnected())
@@ -756,7 +863,16 @@ bool Store::openTable(const std::string& path) {
   table->name = kind->name;
   table->fields.assign(kind->fields.begin(), kind->fields.end());
   table->indexes.resize(table->fields.size());
-  if (!sync(*table, Look::Read))
+  if (!ensureConnected())
+    return false;
+  Result state = m_conn.run(kStateQuery, {library(), Param::text(kind->name)});
+  if (!state.ok())
+    return failServer(state, "SELECT");
+  if (state.rows() != 1)
+    return fail(StoreError::NotATable, "the library has no table " + table->name);
+  if (m_background.enabled && state.number(0, 2) * kRowBytesEstimate >= m_background.minFileBytes)
+    startLoader(*table, state.number(0, 2));
+  else if (!sync(*table, Look::Read))
     return false;
   Result rights = m_conn.run(
       "SELECT has_table_privilege($1, 'INSERT'), has_table_privilege($1, 'UPDATE'), "
@@ -837,6 +953,7 @@ bool Store::skip(std::int64_t n) {
 bool Store::goToRecordKey(std::int64_t key) {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
+  ensureLoaded(*m_current);
   sync(*m_current, Look::Read);
   const std::int64_t at = m_current->positionOf(key);
   if (at < 0)
@@ -875,6 +992,7 @@ FieldValue Store::readField(FieldRef field) {
     return std::string();
   }
   Table& t = *m_current;
+  ensureLoaded(t);
   const int k = fieldIndex(t, field);
   if (k < 0)
     return std::string();
@@ -889,6 +1007,7 @@ std::string_view Store::readTextView(FieldRef field) {
     return {};
   }
   Table& t = *m_current;
+  ensureLoaded(t);
   const int k = fieldIndex(t, field);
   if (k < 0 || !t.isRecord())
     return {};
@@ -901,6 +1020,7 @@ bool Store::findRecord(const Condition& condition) {
   if (m_current == nullptr)
     return fail(StoreError::NoCurrentTable);
   Table& t = *m_current;
+  ensureLoaded(t);
   const int k = conditionField(t, condition);
   if (k < 0)
     return false;
@@ -928,6 +1048,7 @@ bool Store::findRecord(const Condition& condition) {
 }
 
 bool Store::beginWrite(Table& t) {
+  ensureLoaded(t);
   if (m_writing != nullptr) {
     if (m_writing != &t)
       return fail(StoreError::InvalidArgument, "a batch is open on another table");
@@ -1349,6 +1470,8 @@ PgTableStore::ChangeNotices Store::takeChangeNotices() {
 
 std::int64_t Store::tableVersion(const std::string& name) {
   Table* t = findTable(name);
+  if (t)
+    ensureLoaded(*t);
   return t ? t->seq : -1;
 }
 

@@ -15,6 +15,7 @@
 
 #include "bench/support/goals.h"
 #include "library/schema.h"
+#include "library/startup.h"
 #include "pgstore/pg_table_store.h"
 #include "pgstore/server_startup.h"
 #include "tagging/tag_string.h"
@@ -38,9 +39,12 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-std::unique_ptr<pgstore::PgTableStore> open(const std::string& conninfo,
-                                            const std::string& library) {
+std::unique_ptr<pgstore::PgTableStore> open(const std::string& conninfo, const std::string& library,
+                                            bool asTheWindow = false) {
   auto store = pgstore::makePgTableStore({conninfo, library});
+  // The window has a large table load in the background while it comes up.
+  if (asTheWindow)
+    store->setBackgroundLoading(programBackgroundLoading());
   FieldDescriptionList fields = emptyFieldDescriptionList();
   const std::vector<StartupProblem> problems = pgstore::startupOpenServer(*store, fields);
   if (!problems.empty()) {
@@ -162,24 +166,34 @@ int main() {
     return 2;
   std::printf("seeded %d records in %.0f ms\n", kRecords, msSince(seeding));
 
-  // Opening at start-up: the big library against an empty one.
-  std::vector<double> emptyOpen, bigOpen;
-  for (int i = 0; i < 3; ++i) {
+  // The window's start-up: opening the library and the status counts, the big library against
+  // an empty one.
+  auto startUp = [&](const char* library) {
     Clock::time_point t = Clock::now();
-    open(cluster.conninfo(), "empty");
-    emptyOpen.push_back(msSince(t));
-  }
-  std::unique_ptr<pgstore::PgTableStore> big;
-  for (int i = 0; i < 3; ++i) {
-    big.reset();
+    auto store = open(cluster.conninfo(), library, true);
+    store->selectTable(schema::kTagTable);
+    store->recordCount();
+    store->selectTable(schema::kFileTagTable);
+    store->recordCount();
+    const double ms = msSince(t);
+    return std::pair{ms, std::move(store)};
+  };
+  std::vector<double> emptyOpen, bigOpen, firstUse;
+  for (int i = 0; i < 5; ++i)
+    emptyOpen.push_back(startUp("empty").first);
+  for (int i = 0; i < 5; ++i) {
+    auto [ms, store] = startUp("big");
+    bigOpen.push_back(ms);
     Clock::time_point t = Clock::now();
-    big = open(cluster.conninfo(), "big");
-    bigOpen.push_back(msSince(t));
+    store->goToFirstRecord();
+    store->readText(1);
+    firstUse.push_back(msSince(t));
   }
-  std::printf("open: empty %.1f ms, %d records %.1f ms\n", median(emptyOpen), kRecords,
-              median(bigOpen));
-  goals.atMost("open 1M-record library / empty library", median(bigOpen) / median(emptyOpen), "x",
-               1.5);
+  std::printf("start-up: empty %.1f ms, %d records %.1f ms (the first read waits %.0f ms more)\n",
+              median(emptyOpen), kRecords, median(bigOpen), median(firstUse));
+  goals.atMost("start-up on 1M-record library / empty library", median(bigOpen) / median(emptyOpen),
+               "x", 1.5);
+  std::unique_ptr<pgstore::PgTableStore> big = open(cluster.conninfo(), "big");
 
   // Tag search of three tags, against the same search run alone by the server.
   const std::vector<std::string> terms = {"t03+", "t07+", "t11+"};

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <map>
 #include <set>
 
@@ -293,6 +294,33 @@ TEST_F(MembersTest, ServerStoppedMidBatchStoresNothingAndWorkResumesAfterItIsBac
   EXPECT_EQ(tagsByHash(*fresh),
             (std::multimap<std::string, std::string>{{"after", "a+"}, {"before", "b+"}}));
   EXPECT_EQ(tagsByHash(*store), tagsByHash(*fresh));
+}
+
+TEST_F(MembersTest, LargeTableLoadsInTheBackgroundAndCatchesUpWithChangesMeanwhile) {
+  auto writer = openLibrary(m_cluster->conninfo(), m_library);
+  ASSERT_TRUE(writer->beginBatch());
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE(tagFile(*writer, "h" + std::to_string(i), "t+"));
+  ASSERT_TRUE(writer->commitBatch());
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto store = makePgTableStore({m_cluster->conninfo(), m_library});
+  store->setBackgroundLoading(
+      {.enabled = true, .minFileBytes = 1000, .beforeLoad = [released] { released.wait(); }});
+  FieldDescriptionList fields = emptyFieldDescriptionList();
+  // The load is held, so the opening cannot have waited for it.
+  ASSERT_TRUE(pgstore::startupOpenServer(*store, fields).empty());
+  EXPECT_EQ(store->recordCount(), 300);
+  // Changes committed before the load reads are in what the first use sees.
+  ASSERT_TRUE(tagFile(*writer, "h7", "changed+"));
+  ASSERT_TRUE(tagFile(*writer, "late", "new+"));
+  release.set_value();
+  store->goToFirstRecord();
+  ASSERT_TRUE(store->findRecord({schema::kHashField, std::string("h7")}));
+  EXPECT_EQ(store->readText(3), "changed+");
+  EXPECT_EQ(store->recordCount(), 301);
+  EXPECT_EQ(tagsByHash(*store), tagsByHash(*writer));
 }
 
 TEST_F(MembersTest, UnreachableServerIsReportedNamingTheServer) {
