@@ -73,6 +73,10 @@ void Connection::close() {
 Result Connection::run(const char* sql, const std::vector<Param>& params, bool binaryResult) {
   if (m_conn == nullptr)
     return Result();
+  if (m_beginPending) {
+    std::vector<Result> results = runAll({{sql, params, binaryResult}});
+    return std::move(results[0]);
+  }
   std::vector<const char*> values;
   std::vector<int> lengths;
   std::vector<int> formats;
@@ -84,6 +88,83 @@ Result Connection::run(const char* sql, const std::vector<Param>& params, bool b
   }
   return Result(PQexecParams(m_conn, sql, static_cast<int>(params.size()), nullptr, values.data(),
                              lengths.data(), formats.data(), binaryResult ? 1 : 0));
+}
+
+std::vector<Result> Connection::runAll(const std::vector<Statement>& statements) {
+  std::vector<Result> results(statements.size());
+  if (m_conn == nullptr || statements.empty())
+    return results;
+  std::vector<Statement> all;
+  const bool begin = m_beginPending;
+  m_beginPending = false;
+  if (begin) {
+    const std::string_view first = statements[0].sql;
+    if (statements.size() == 1 && (first == "COMMIT" || first == "ROLLBACK")) {
+      results[0] = Result(PQmakeEmptyPGresult(m_conn, PGRES_COMMAND_OK));
+      return results;
+    }
+    all.push_back({"BEGIN", {}, false});
+  }
+  all.insert(all.end(), statements.begin(), statements.end());
+  if (all.size() == 1) {
+    results[0] = run(all[0].sql, all[0].params, all[0].binaryResult);
+    return results;
+  }
+  if (PQenterPipelineMode(m_conn) != 1) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      Result r = run(all[i].sql, all[i].params, all[i].binaryResult);
+      const bool ok = r.ok();
+      if (i >= (begin ? 1u : 0u))
+        results[i - (begin ? 1 : 0)] = std::move(r);
+      if (!ok)
+        break;
+    }
+    return results;
+  }
+  std::size_t sent = 0;
+  for (const Statement& st : all) {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const Param& p : st.params) {
+      values.push_back(p.value.data());
+      lengths.push_back(static_cast<int>(p.value.size()));
+      formats.push_back(p.binary ? 1 : 0);
+    }
+    if (PQsendQueryParams(m_conn, st.sql, static_cast<int>(st.params.size()), nullptr,
+                          values.data(), lengths.data(), formats.data(),
+                          st.binaryResult ? 1 : 0) != 1)
+      break;
+    ++sent;
+  }
+  PQpipelineSync(m_conn);
+  std::vector<Result> got;
+  for (std::size_t i = 0; i < sent; ++i) {
+    got.emplace_back(PQgetResult(m_conn));
+    // Each statement's results end with a null.
+    while (PGresult* extra = PQgetResult(m_conn))
+      PQclear(extra);
+  }
+  // Up to the end of the pipeline.
+  while (PGresult* r = PQgetResult(m_conn)) {
+    const bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (end)
+      break;
+  }
+  PQexitPipelineMode(m_conn);
+  // A failed BEGIN is the failure of the first statement.
+  std::size_t from = 0;
+  if (begin) {
+    if (!got.empty() && !got[0].ok()) {
+      results[0] = std::move(got[0]);
+      return results;
+    }
+    from = 1;
+  }
+  for (std::size_t i = from; i < got.size(); ++i)
+    results[i - from] = std::move(got[i]);
+  return results;
 }
 
 bool Connection::command(const char* sql) {

@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -46,6 +47,8 @@ class Result {
     return m_result != nullptr && (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK);
   }
   int rows() const { return PQntuples(m_result); }
+  // Rows a command changed.
+  long affected() const { return m_result ? std::strtol(PQcmdTuples(m_result), nullptr, 10) : 0; }
   bool isNull(int row, int column) const { return PQgetisnull(m_result, row, column) != 0; }
   std::string_view bytes(int row, int column) const {
     return {PQgetvalue(m_result, row, column),
@@ -80,6 +83,18 @@ class Connection {
 
   // Runs one statement; results in text form, or binary when binaryResult.
   Result run(const char* sql, const std::vector<Param>& params = {}, bool binaryResult = false);
+
+  struct Statement {
+    const char* sql;
+    std::vector<Param> params;
+    bool binaryResult = false;
+  };
+  // Runs the statements one after another on the server in one round trip; a statement after
+  // a failed one is not run (its result is not ok). One result per statement.
+  std::vector<Result> runAll(const std::vector<Statement>& statements);
+  // The next statement run opens a transaction (BEGIN) first, in the same round trip; a
+  // COMMIT or ROLLBACK that comes first instead ends nothing and costs nothing.
+  void beginWithNextStatement() { m_beginPending = true; }
   // Runs a statement without parameters and results; false on failure.
   bool command(const char* sql);
 
@@ -92,6 +107,7 @@ class Connection {
 
  private:
   PGconn* m_conn = nullptr;
+  bool m_beginPending = false;
   StoreError m_error = StoreError::None;
   std::string m_detail;
 };

@@ -527,6 +527,8 @@ class Store final : public PgTableStore {
   // Inside the open write transaction: holds the lock of one condition's value until it ends,
   // so that members looking up the same fingerprint take turns, and takes in what they wrote.
   bool holdCondition(Table& t, std::size_t field, const FieldValue& value);
+  // Takes in a result of changesWithState.
+  bool takeIn(Table& t, const Result& changes);
   std::vector<Param> fieldParams(const Table& t, const Row& row) const;
   Table* findTable(std::string_view name) const;
 
@@ -734,6 +736,8 @@ bool Store::sync(Table& t, Look look) {
       return true;  // the rows arrive with the load; the first use waits for it
     ensureLoaded(t);
   }
+  if (m_writing == &t && look == Look::Read)
+    return true;  // inside the write, look-ups take in what they need (holdCondition)
   if (m_writing == &t && m_locked && look != Look::Lock)
     return true;  // the open transaction holds the table: nobody else commits to it
   if (!ensureConnected())
@@ -746,8 +750,11 @@ bool Store::sync(Table& t, Look look) {
       return fail(StoreError::NotATable, "the library has no table " + t.name);
     m_locked = true;
   }
-  Result changes = m_conn.run(sqlOf(*t.kind).changesWithState.c_str(),
-                              {library(), Param::text(t.name), Param::number(t.seq)}, true);
+  return takeIn(t, m_conn.run(sqlOf(*t.kind).changesWithState.c_str(),
+                              {library(), Param::text(t.name), Param::number(t.seq)}, true));
+}
+
+bool Store::takeIn(Table& t, const Result& changes) {
   if (!changes.ok())
     return failServer(changes, "SELECT");
   if (changes.rows() == 0)
@@ -797,13 +804,23 @@ bool Store::holdCondition(Table& t, std::size_t field, const FieldValue& value) 
   // table instead.
   if (m_heldKeys.size() >= kMaxHeldKeys)
     return sync(t, Look::Lock);
-  if (std::find(m_heldKeys.begin(), m_heldKeys.end(), key) == m_heldKeys.end()) {
-    Result held = m_conn.run(kKeyLock, {Param::number(key)});
-    if (!held.ok())
-      return failServer(held);
-    m_heldKeys.push_back(key);
-  }
-  return sync(t, Look::InTransaction);
+  if (std::find(m_heldKeys.begin(), m_heldKeys.end(), key) != m_heldKeys.end())
+    return sync(t, Look::InTransaction);
+  if (t.loader)
+    ensureLoaded(t);
+  if (!ensureConnected())
+    return false;
+  // The look at the changes runs after the lock is granted, so it sees what the member who
+  // held it committed; both go in one round trip.
+  std::vector<Result> results =
+      m_conn.runAll({{kKeyLock, {Param::number(key)}},
+                     {sqlOf(*t.kind).changesWithState.c_str(),
+                      {library(), Param::text(t.name), Param::number(t.seq)},
+                      true}});
+  if (!results[0].ok())
+    return failServer(results[0]);
+  m_heldKeys.push_back(key);
+  return takeIn(t, results[1]);
 }
 
 bool Store::createTable(const std::string& path, std::span<const FieldDescription> list) {
@@ -1062,8 +1079,7 @@ bool Store::beginWrite(Table& t) {
     return fail(StoreError::NoPermission,
                 t.missingRights + ": the role may not change " + t.kind->serverTable);
   }
-  if (!m_conn.command("BEGIN"))
-    return fail(m_conn.error(), m_conn.detail());
+  m_conn.beginWithNextStatement();
   m_writing = &t;
   m_locked = false;
   m_undo.clear();
@@ -1074,7 +1090,7 @@ bool Store::beginWrite(Table& t) {
   // The file-tag table takes writers side by side, each holding the fingerprints it looks
   // up; the tag table is saved whole, so its writers take turns.
   const bool side = t.kind->name == std::string_view(schema::kFileTagTable);
-  if (!sync(t, side ? Look::InTransaction : Look::Lock)) {
+  if (!side && !sync(t, Look::Lock)) {
     const StoreError e = m_error;
     const std::string d = m_detail;
     abortTransaction(t);
@@ -1109,18 +1125,24 @@ bool Store::commitTransaction(Table& t) {
   std::int64_t seq = -1;
   std::int64_t generation = -1;
   if (m_dirty) {
-    Result stamped = m_conn.run(
-        sqlOf(*t.kind).stampCommit.c_str(),
-        {library(), Param::text(t.name), Param::number(m_countDelta),
-         Param::number(m_removesRows ? 1 : 0), Param::text(m_library.library + "\n" + t.name)});
-    if (!stamped.ok() || stamped.rows() != 1)
-      return failed(stamped, "UPDATE");
-    seq = stamped.number(0, 0);
-    generation = stamped.number(0, 1);
+    // The stamp takes the state row; the commit follows in the same round trip, so writers
+    // hold it only while the server commits.
+    std::vector<Result> results = m_conn.runAll(
+        {{sqlOf(*t.kind).stampCommit.c_str(),
+          {library(), Param::text(t.name), Param::number(m_countDelta),
+           Param::number(m_removesRows ? 1 : 0), Param::text(m_library.library + "\n" + t.name)}},
+         {"COMMIT", {}}});
+    if (!results[0].ok() || results[0].rows() != 1)
+      return failed(results[0], "UPDATE");
+    if (!results[1].ok() || !m_conn.isOpen())
+      return failed(results[1], "");
+    seq = results[0].number(0, 0);
+    generation = results[0].number(0, 1);
+  } else {
+    Result committed = m_conn.run("COMMIT");
+    if (!committed.ok() || !m_conn.isOpen())
+      return failed(committed, "");
   }
-  Result committed = m_conn.run("COMMIT");
-  if (!committed.ok() || !m_conn.isOpen())
-    return failed(committed, "");
   // The mirror is the server's state of that commit only when no other commit came between
   // the last look and this one; otherwise the next look takes the others' changes in.
   if (m_dirty && (m_locked || seq == t.seq + 1)) {
@@ -1192,6 +1214,8 @@ bool Store::updateRow(Table& t, std::int64_t at, Row row) {
   Result updated = m_conn.run(sqlOf(*t.kind).updateRow.c_str(), params);
   if (!updated.ok())
     return failServer(updated, "UPDATE");
+  if (updated.affected() != 1)
+    return fail(StoreError::NoRecord, "removed by another member");
   m_dirty = true;
   m_undo.push_back({Undo::Kind::Changed, t.rows[static_cast<std::size_t>(at)], {}});
   t.replace(at, std::move(row));
