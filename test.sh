@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test through CTest: the whole suite,
+# Installs what is missing, checks the layout of every source, builds everything (the benchmarks
+# included) and runs every test through CTest: the whole suite,
 # then the tests that need no display and the GUI tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the file-identity tests (with the bulk fingerprint workers)
 # and the table store tests (with the background load) under ThreadSanitizer.
@@ -7,11 +8,15 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
 
+# Every source as .clang-format lays it out.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 jobs=$(nproc)
 werror=OFF
 if [ "${CI:-}" = true ]; then werror=ON; fi
 
-cmake -S . -B build -G Ninja -DMIROVANE_WERROR=$werror >/dev/null
+# The benchmarks are built here, not run, so that they keep compiling.
+cmake -S . -B build -G Ninja -DMIROVANE_WERROR=$werror -DMIROVANE_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 

@@ -18,7 +18,9 @@
 #include "tagging/qt/result_list_events.h"
 #include "tagging/qt/tag_search.h"
 #include "tags/qt/tag_commands.h"
+#include "tags/qt/tag_table.h"
 #include "tags/qt/tag_tree.h"
+#include "thumbnails/qt/thumbnail_loader.h"
 
 namespace mirovane {
 
@@ -36,7 +38,8 @@ Features::Features(MainWindow& window, const QString& startDirectory)
       m_tagTree(new TagTree(window.tagTreeWidget())),
       m_filePane(std::make_unique<tagging::FilePane>(window.driveBox(), window.directoryTree(),
                                                      window.fileList(), startDirectory)),
-      m_hints(std::make_unique<HoverHints>()) {
+      m_hints(std::make_unique<HoverHints>()),
+      m_thumbnails(new thumbnails::ThumbnailLoader(this)) {
   // Start-up steps 2 and 3 (empty the tree, load it) and the shutdown's first step: an open
   // label edit is committed while the tables are still open.
   TagTree& tree = *m_tagTree;
@@ -135,11 +138,20 @@ void Features::wireHints() {
             [&hints, button, text] { hints.give(button, text); });
   }
   QListWidget* results = m_window.searchResults();
-  connect(results, &QListWidget::itemSelectionChanged, this, [&hints, results] {
+  thumbnails::ThumbnailLoader* pictures = m_thumbnails;
+  connect(results, &QListWidget::itemSelectionChanged, this, [&hints, results, pictures] {
     const QList<QListWidgetItem*> selected = results->selectedItems();
-    if (!selected.isEmpty())
-      hints.give(results, selected.first()->text());
+    if (selected.isEmpty())
+      return;
+    const QString path = selected.first()->text();
+    hints.give(results, path);
+    // The path shows at once, its thumbnail when it is ready. On disk the path is UTF-8.
+    pictures->request(path, path.toUtf8().toStdString());
   });
+  connect(pictures, &thumbnails::ThumbnailLoader::ready, this,
+          [&hints, results](const QString& path, const QImage& picture) {
+            hints.givePicture(results, path, picture);
+          });
 }
 
 void Features::wireMaintenance() {

@@ -1,6 +1,7 @@
 // The one place where the window's events meet their handlers: the start-up and closing of the
 // window, the timer, the tag tree and its menu, the file pane, assigning tags, searching, the
-// result list and its menu, the hover hints and the maintenance buttons. The window keeps its
+// result list and its menu, the hover hints (with the result's thumbnail) and the maintenance
+// buttons. The window keeps its
 // controls; this object owns the behaviour attached to them. User-interface thread only.
 #pragma once
 
@@ -17,6 +18,9 @@ class TagTree;
 namespace tagging {
 class FilePane;
 }
+namespace thumbnails {
+class ThumbnailLoader;
+}
 
 class Features : public QObject {
   Q_OBJECT
@@ -29,6 +33,7 @@ class Features : public QObject {
   TagTree& tagTree() const { return *m_tagTree; }
   tagging::FilePane& filePane() const { return *m_filePane; }
   HoverHints& hoverHints() const { return *m_hints; }
+  thumbnails::ThumbnailLoader& thumbnails() const { return *m_thumbnails; }
 
  private:
   void wireTagTree();
@@ -41,7 +46,8 @@ class Features : public QObject {
   TagTree* m_tagTree;  // owned by the tree widget (its QObject parent)
   std::unique_ptr<tagging::FilePane> m_filePane;
   std::unique_ptr<HoverHints> m_hints;
-  ServerWatch* m_serverWatch = nullptr;  // on a server library only; owned by the window
+  thumbnails::ThumbnailLoader* m_thumbnails;  // a child
+  ServerWatch* m_serverWatch = nullptr;       // on a server library only; owned by the window
 };
 
 }  // namespace mirovane

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QScreen>
 #include <QStyle>
@@ -21,6 +22,8 @@ namespace {
 constexpr int kTipShownMs = 10000;
 // Where the tip's top-left corner lies relative to the pointer: beside it, below the cursor.
 const QPoint kTipOffset(2, 20);
+// Space between a picture and the text below it.
+constexpr int kPictureGap = 4;
 
 }  // namespace
 
@@ -48,12 +51,16 @@ void HoverHints::give(QWidget* control, const QString& text) {
       target->installEventFilter(this);
       connect(target, &QObject::destroyed, this, [this, target] { m_watched.remove(target); });
     }
-    connect(control, &QObject::destroyed, this, [this, control] { m_texts.remove(control); });
+    connect(control, &QObject::destroyed, this, [this, control] {
+      m_texts.remove(control);
+      m_pictures.remove(control);
+    });
   }
+  if (m_texts.value(control) != text)
+    m_pictures.remove(control);
   m_texts.insert(control, text);
-  if (m_shownFor == control && m_tip != nullptr && m_tip->isVisible()) {
-    m_tip->setText(text);
-    m_tip->resize(m_tip->sizeHint());
+  if (tipShownFor(control)) {
+    fillTip(control);
     return;
   }
   // Given while the pointer is on the control (an item chosen with a click or a key): the
@@ -62,9 +69,24 @@ void HoverHints::give(QWidget* control, const QString& text) {
   if (pointerOn(control, pointer)) {
     m_restFor = control;
     m_restAt = pointer;
-    m_restTimer.start(
-        control->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, control));
+    m_restTimer.start(m_restDelayMs >= 0 ? m_restDelayMs
+                                         : control->style()->styleHint(
+                                               QStyle::SH_ToolTip_WakeUpDelay, nullptr, control));
   }
+}
+
+void HoverHints::givePicture(QWidget* control, const QString& forText, const QImage& picture) {
+  if (picture.isNull() || !m_texts.contains(control) || m_texts.value(control) != forText)
+    return;
+  m_pictures.insert(control, QPixmap::fromImage(picture));
+  if (tipShownFor(control)) {
+    fillTip(control);
+    placeTip(m_shownAt);
+  }
+}
+
+bool HoverHints::tipShownFor(QWidget* control) const {
+  return m_shownFor == control && m_tip != nullptr && m_tip->isVisible();
 }
 
 bool HoverHints::pointerOn(QWidget* control, const QPoint& pointerGlobal) {
@@ -74,9 +96,8 @@ bool HoverHints::pointerOn(QWidget* control, const QPoint& pointerGlobal) {
 
 void HoverHints::restElapsed() {
   QWidget* control = m_restFor;
-  const bool shown = m_shownFor == control && m_tip != nullptr && m_tip->isVisible();
-  if (control != nullptr && !shown && QCursor::pos() == m_restAt && pointerOn(control, m_restAt) &&
-      !m_texts.value(control).isEmpty())
+  if (control != nullptr && !tipShownFor(control) && QCursor::pos() == m_restAt &&
+      pointerOn(control, m_restAt) && !m_texts.value(control).isEmpty())
     showTip(control, m_restAt);
 }
 
@@ -93,10 +114,49 @@ void HoverHints::showTip(QWidget* control, const QPoint& pointerGlobal) {
     m_tip->setStyleSheet(
         QStringLiteral("QLabel { background: #ffffe1; color: black; border: 1px solid #767676;"
                        " border-radius: 4px; padding: 3px 6px; }"));
+    // The style sheet's border and padding live in the margins; a picture widens them.
+    m_tip->ensurePolished();
+    m_tipMargins = m_tip->contentsMargins();
   }
+  fillTip(control);
+  placeTip(pointerGlobal);
+  m_tip->show();
+  m_tip->raise();
+  m_shownFor = control;
+  m_shownAt = pointerGlobal;
+  m_hideTimer.start();
+}
+
+void HoverHints::fillTip(QWidget* control) {
   m_tip->setText(m_texts.value(control));
+  const QPixmap picture = m_pictures.value(control);
+  if (picture.isNull()) {
+    m_tip->setContentsMargins(m_tipMargins);
+    if (m_picture != nullptr)
+      m_picture->hide();
+  } else {
+    if (m_picture == nullptr) {
+      m_picture = new QLabel(m_tip);
+      m_picture->setObjectName(QStringLiteral("悬停缩略图"));
+      m_picture->setStyleSheet(QStringLiteral("QLabel { border: none; padding: 0; }"));
+      m_picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    // The text keeps its place below the picture; the tip is at least as wide as the picture.
+    m_tip->setContentsMargins(m_tipMargins);
+    const int textWidth = m_tip->sizeHint().width() - m_tipMargins.left() - m_tipMargins.right();
+    const QSize size = picture.deviceIndependentSize().toSize();
+    m_tip->setContentsMargins(m_tipMargins.left(), m_tipMargins.top() + size.height() + kPictureGap,
+                              m_tipMargins.right() + std::max(0, size.width() - textWidth),
+                              m_tipMargins.bottom());
+    m_picture->setPixmap(picture);
+    m_picture->setGeometry(QRect(QPoint(m_tipMargins.left(), m_tipMargins.top()), size));
+    m_picture->show();
+  }
   // Not adjustSize(): that would cap a window at two thirds of the screen and cut the line.
   m_tip->resize(m_tip->sizeHint());
+}
+
+void HoverHints::placeTip(const QPoint& pointerGlobal) {
   QPoint at = pointerGlobal + kTipOffset;
   if (const QScreen* screen = QGuiApplication::screenAt(pointerGlobal)) {
     const QRect area = screen->availableGeometry();
@@ -107,10 +167,6 @@ void HoverHints::showTip(QWidget* control, const QPoint& pointerGlobal) {
       at.setY(pointerGlobal.y() - m_tip->height() - 2);
   }
   m_tip->move(at);
-  m_tip->show();
-  m_tip->raise();
-  m_shownFor = control;
-  m_hideTimer.start();
 }
 
 void HoverHints::hideTip() {

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -16,8 +17,10 @@
 
 #include "app/startup_report.h"
 #include "app/status_summary.h"
+#include "library/schema.h"
 #include "library/table_store.h"
 #include "ui/dialogs.h"
+#include "ui/progress_pump.h"
 
 namespace mirovane {
 
@@ -184,6 +187,9 @@ void MainWindow::start() {
   m_startupProblems = m_openLibrary ? m_openLibrary(m_store, m_fields)
                                     : startupOpen(m_store, m_fields, m_programDir);
   emit tablesOpened();
+  // The sequence ends with the file-tag table current, as start-up opening leaves it; the
+  // summary itself selects nothing.
+  m_store.selectTable(schema::kFileTagTable);
   refreshStatusSummary();
   if (!m_startupProblems.empty()) {
     // Queued, so the notice comes once the window is on screen rather than before it.
@@ -208,6 +214,17 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (ui::ProgressPump::running()) {
+    // A handler's long work is under way further up this very call stack: it ends as its 取消
+    // does, asking nothing, and the window closes once the handler has returned.
+    ui::ProgressPump::requestClose([window = QPointer<MainWindow>(this)] {
+      if (window)
+        window->close();
+    });
+    event->ignore();
+    return;
+  }
+  ui::ProgressPump::closeHandled();
   // No question: the tables already hold what the commands wrote, and what the user was still
   // typing is stored by the receivers of closing() before the tables close.
   emit closing();

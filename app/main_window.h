@@ -111,7 +111,8 @@ class MainWindow final : public QWidget {
   // Start-up opening has run (whatever it reported) and the summary has not been refreshed
   // yet: the tag tree is to be emptied and loaded from the tag table now. Emitted once.
   void tablesOpened();
-  // The window is closing and the tables are still open: what the user has begun (an open
+  // The window is closing and the tables are still open (a close during long work waits for
+  // the work to end as its 取消 does): what the user has begun (an open
   // label edit) is to be stored now. The tables close when the receivers return.
   void closing();
 

@@ -15,6 +15,7 @@
 #include "pgstore/pg_table_store.h"
 #include "tagging/qt/file_pane.h"
 #include "tagging/qt/file_tags.h"
+#include "tags/qt/tag_table.h"
 #include "tags/qt/tag_tree.h"
 #include "text/gbk.h"
 #include "ui/dialogs.h"
@@ -33,6 +34,12 @@ ServerWatch::ServerWatch(MainWindow& window, pgstore::PgTableStore& server, TagT
   connect(m_timer, &QTimer::timeout, this, &ServerWatch::poll);
   m_timer->start();
   // Connected after the tree's own loading at start-up, so it runs once the tree is read.
+  // Connected after the rename's own handler, so a refused save is known here, while the
+  // edited text still is.
+  connect(&tree, &TagTree::labelEditFinished, this, [this](int) {
+    if (m_server.takeRefusedBatch())
+      showRefusedSave(m_tree.editedText());
+  });
   connect(&window, &MainWindow::tablesOpened, this, [this] {
     m_server.expectTableVersion(schema::kTagTable, m_server.tableVersion(schema::kTagTable));
   });
@@ -44,42 +51,13 @@ void ServerWatch::reloadTree() {
   m_server.expectTableVersion(schema::kTagTable, m_server.tableVersion(schema::kTagTable));
 }
 
-namespace {
-
-std::vector<std::string> tagTexts(const TagTree& tree) {
-  std::vector<std::string> texts;
-  for (int i = 0; i < tree.itemCount(); ++i)
-    texts.push_back(tree.textOf(i));
-  std::sort(texts.begin(), texts.end());
-  return texts;
-}
-
-// The texts of a that b lacks, each as “text” in UTF-8, joined.
-QString missingFrom(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<std::string> only;
-  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
-  QStringList shown;
-  for (const std::string& gbk : only)
-    shown << QStringLiteral("“%1”").arg(QString::fromStdString(text::gbkToUtf8(gbk).value_or("?")));
-  return shown.join(QStringLiteral("、"));
-}
-
-}  // namespace
-
-void ServerWatch::showRefusedSave() {
-  const std::vector<std::string> mine = tagTexts(m_tree);
+void ServerWatch::showRefusedSave(const std::string& renamedTo) {
   reloadTree();
-  const std::vector<std::string> current = tagTexts(m_tree);
-  const QString added = missingFrom(mine, current);
-  const QString removed = missingFrom(current, mine);
-  QString edit;
-  if (!added.isEmpty())
-    edit += QStringLiteral("新增或改名为 ") + added;
-  if (!removed.isEmpty())
-    edit += (edit.isEmpty() ? QString() : QStringLiteral("；")) + QStringLiteral("删除或改名 ") +
-            removed;
-  if (edit.isEmpty())
-    edit = QStringLiteral("调整标签的位置");
+  const QString edit =
+      renamedTo.empty()
+          ? QStringLiteral("对标签树的修改")
+          : QStringLiteral("把标签改名为“%1”")
+                .arg(QString::fromStdString(text::gbkToUtf8(renamedTo).value_or("?")));
   m_window.dialogs().notice(
       QStringLiteral("其他成员在您修改之前已改动了标签树，您的修改（%1）未保存。"
                      "现在显示的是当前的标签树，请在其上重新修改。")
@@ -104,7 +82,7 @@ void ServerWatch::poll() {
   const pgstore::PgTableStore::ChangeNotices changes = m_server.takeChangeNotices();
   if (m_server.takeRefusedBatch()) {
     m_treeBehind = false;
-    showRefusedSave();
+    showRefusedSave({});
   }
   m_treeBehind |= changes.tagTable;
   if (m_treeBehind && !labelEditOpen()) {

@@ -6,6 +6,8 @@
 // user's unsaved edit and shows the current tree. User-interface thread only.
 #pragma once
 
+#include <string>
+
 #include <QObject>
 
 class QTimer;
@@ -33,8 +35,9 @@ class ServerWatch : public QObject {
   bool labelEditOpen() const;
   // Loads the tree from the tag table and makes the store refuse saves of older trees.
   void reloadTree();
-  // After a refused save: tells what of the user's tree is lost, then shows the current one.
-  void showRefusedSave();
+  // After a refused save: shows the current tree and tells the user which edit was not saved
+  // (renamedTo: the typed name of a refused rename; empty for another edit).
+  void showRefusedSave(const std::string& renamedTo);
 
   MainWindow& m_window;
   pgstore::PgTableStore& m_server;

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include "messages/store_messages.h"
+
 namespace mirovane {
 
 QString startupProblemsText(const std::vector<StartupProblem>& problems) {

@@ -8,8 +8,10 @@ namespace mirovane {
 
 class TableStore;
 
-// Selects taglist, then filetag (filetag stays current when it is open) and builds the text
-// from their record counts. A table that is not open counts 0. No record or position changes.
+// Builds the text from the record counts of taglist and filetag, as they are in their files. A
+// table that is not open (or whose count cannot be read now) counts 0. Runs from the clock,
+// also inside a handler that lets events run: the current table and every current record
+// stay as they were.
 QString statusSummaryText(TableStore& store);
 
 }  // namespace mirovane

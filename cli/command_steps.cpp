@@ -34,7 +34,9 @@ std::optional<std::vector<std::string>> toGbk(const std::vector<std::string>& ar
   for (const std::string& arg : args) {
     std::optional<std::string> gbk = text::utf8ToGbk(arg);
     if (!gbk) {
-      complain("参数“" + arg + "”含有无法用GBK表示的字符，表中无法存放或查找它。");
+      complain("参数“" + named(arg) + "”" +
+               (isValidUtf8(arg) ? "含有无法用GBK表示的字符" : "不是有效的UTF-8文字") +
+               "，表中无法存放或查找它。");
       return std::nullopt;
     }
     out.push_back(std::move(*gbk));
@@ -58,11 +60,53 @@ bool endBatch(TableStore& store, bool ok) {
   return false;
 }
 
-// Prints the closing line of a command on stdout; status, or 2 when it could not be written.
 int closing(const std::string& line, int status) {
-  Out out(stdout);
-  out << line << '\n';
-  return finish(out) ? status : kUsageOrTable;
+  complain(line);
+  return status;
+}
+
+std::string named(std::string_view name) {
+  return shownName(name, true);
+}
+
+std::optional<std::vector<std::string>> fileArguments(const Invocation& inv, const char* missing) {
+  std::vector<std::string> files = inv.args;
+  const auto from = inv.options.find("--from");
+  const char separator = inv.flags.count("-0") ? '\0' : '\n';
+  if (from != inv.options.end()) {
+    for (const std::string& source : from->second) {
+      std::FILE* f = source == "-" ? stdin : std::fopen(source.c_str(), "rb");
+      if (f == nullptr) {
+        complain("无法读取文件列表：" + named(source));
+        return std::nullopt;
+      }
+      std::string name;
+      int c;
+      while ((c = std::getc(f)) != EOF) {
+        if (static_cast<char>(c) != separator) {
+          name += static_cast<char>(c);
+          continue;
+        }
+        if (!name.empty())
+          files.push_back(std::move(name));
+        name.clear();
+      }
+      const bool failed = std::ferror(f) != 0;
+      if (f != stdin)
+        std::fclose(f);
+      if (failed) {
+        complain("读取文件列表时出错：" + named(source));
+        return std::nullopt;
+      }
+      if (!name.empty())
+        files.push_back(std::move(name));
+    }
+  }
+  if (files.empty()) {
+    complain(missing);
+    return std::nullopt;
+  }
+  return files;
 }
 
 // The arguments a command needs: at least one, each with a GBK form.
@@ -115,7 +159,8 @@ std::vector<FileArg> fingerprintArgs(const std::vector<std::string>& args) {
   std::vector<std::string> paths;
   for (const std::string& arg : args) {
     FileArg file{arg, absolutePath(arg), std::nullopt, {}};
-    file.gbkPath = text::utf8ToGbk(file.path);
+    if (isValidUtf8(file.path))
+      file.gbkPath = text::utf8ToGbk(file.path);
     paths.push_back(file.path);
     files.push_back(std::move(file));
   }
@@ -129,7 +174,7 @@ std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folder
   std::vector<std::string> unreadableFolders;
   const std::vector<std::string> paths = regularFilesUnder(folders, &unreadableFolders);
   for (const std::string& folder : unreadableFolders) {
-    complain("无法读取文件夹：" + folder);
+    complain("无法读取文件夹：" + named(folder));
     *ok = false;
   }
   const std::vector<std::string> prints = fingerprintMany(paths, true);
@@ -138,7 +183,7 @@ std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folder
   for (std::size_t i = 0; i < paths.size(); ++i) {
     found.push_back({paths[i], storablePath(paths[i]).value_or(std::string()), prints[i]});
     if (prints[i].empty()) {
-      complain("无法读取文件：" + paths[i]);
+      complain("无法读取文件：" + named(paths[i]));
       *ok = false;
     }
   }

@@ -23,8 +23,17 @@ bool finish(Out& out);
 // Ends a batch: commits it when ok, rolls it back otherwise. True when it was committed.
 bool endBatch(TableStore& store, bool ok);
 
-// Prints the closing line of a command on stdout; status, or 2 when it could not be written.
+// Prints the closing summary of a command on stderr, where every command's summary goes (stdout
+// carries only results); returns status.
 int closing(const std::string& line, int status);
+
+// A name for a message on stderr: control characters and bytes that are not UTF-8 escaped.
+std::string named(std::string_view name);
+
+// The files a command works on: its arguments, then the names read from each --from FILE
+// ("-" is stdin), one a line or, with -0, NUL-separated. nullopt after a message when there is
+// none (`missing` says so) or a list cannot be read.
+std::optional<std::vector<std::string>> fileArguments(const Invocation& inv, const char* missing);
 
 // The arguments a command needs: at least one, each with a GBK form.
 bool haveArguments(const Invocation& inv, const char* missing);
@@ -35,7 +44,7 @@ bool readable(const Invocation& inv);
 std::optional<std::vector<StoredRecord>> records(const Invocation& inv);
 std::optional<std::vector<TagEntry>> tagTree(const Invocation& inv);
 
-// A file argument: its absolute path, GBK form (when it has one) and fingerprint.
+// A file argument: its absolute path, GBK form (when it is UTF-8 and has one) and fingerprint.
 struct FileArg {
   std::string given;
   std::string path;
@@ -59,6 +68,8 @@ int runFiles(const Invocation& inv);
 int runMissing(const Invocation& inv);
 int runRepair(const Invocation& inv);
 int runUntagged(const Invocation& inv);
+int runDupes(const Invocation& inv);
+int runInfo(const Invocation& inv);
 int runExport(const Invocation& inv);
 int runImport(const Invocation& inv);
 

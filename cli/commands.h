@@ -23,6 +23,7 @@ inline constexpr int kUsageOrTable = 2;
 // (in order) and its other arguments, all still UTF-8.
 struct Invocation {
   std::string dataDir;
+  std::string dataSource;  // where dataDir came from: "--data", "MIROVANE_DATA" or "program"
   bool json = false;
   std::set<std::string> flags;
   std::map<std::string, std::vector<std::string>> options;
@@ -40,7 +41,6 @@ struct CommandInfo {
   std::set<std::string> flags;    // e.g. "-n", "--add"
   std::set<std::string> options;  // take a value, e.g. "-t"
   bool takesArguments;
-  const char* help;  // Chinese usage text
 };
 
 // Every command, in the order the help lists them.

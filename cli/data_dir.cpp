@@ -10,6 +10,7 @@
 #include "library/startup.h"
 #include "library/store_failure.h"
 #include "library/table_scan.h"
+#include "messages/store_messages.h"
 
 namespace mirovane::cli {
 namespace {
@@ -112,8 +113,19 @@ bool ensureTables(const std::string& dataDir, std::string* error) {
     *error = "数据目录 " + dataDir + " 不存在";
     return false;
   }
-  if (exists(tagTableFile(dataDir)) && exists(fileTagTableFile(dataDir)))
+  if (exists(tagTableFile(dataDir)) && exists(fileTagTableFile(dataDir))) {
+    // Whatever reads them next, and however, they are looked at by the rules every opener
+    // follows first: nothing that is no table of ours is opened or changed.
+    for (const auto& [path, fields] :
+         {std::pair{tagTableFile(dataDir), schema::tagTableFields()},
+          std::pair{fileTagTableFile(dataDir), schema::fileTagTableFields()}}) {
+      if (std::optional<StartupProblem> problem = examineTable(path, fields)) {
+        *error = problemText(*problem);
+        return false;
+      }
+    }
     return true;
+  }
   auto store = makeSqliteTableStore();
   return openDataDir(*store, dataDir, error);
 }
@@ -142,7 +154,7 @@ bool forEachFileTag(const std::string& dataDir, std::string* error,
 
 std::optional<std::vector<ScanPart>> scanFileTagsInParts(
     const std::string& dataDir, std::string* error,
-    const std::function<void(const FileTagView&, ScanPart&)>& each) {
+    const std::function<void(const FileTagView&, ScanPart&)>& each, bool mapFile) {
   const std::string path = fileTagTableFile(dataDir);
   // About one slice per this many bytes of table file, at most one per core.
   constexpr std::int64_t kSliceBytes = 8 << 20;
@@ -158,12 +170,13 @@ std::optional<std::vector<ScanPart>> scanFileTagsInParts(
   if (slices > 1) {
     table_file::Failure failure;
     std::string ignored;
-    auto first =
-        openScan(path, schema::fileTagTableFields(), &ignored, TableScanner::Slice{0, slices});
+    auto first = openScan(path, schema::fileTagTableFields(), &ignored,
+                          TableScanner::Slice{0, slices, 2000, mapFile});
     if (first && first->isRollbackJournal()) {
       scanners.push_back(std::move(first));
       for (int k = 1; k < slices && !scanners.empty(); ++k) {
-        auto scanner = TableScanner::open(path, &failure, TableScanner::Slice{k, slices, 0});
+        auto scanner =
+            TableScanner::open(path, &failure, TableScanner::Slice{k, slices, 0, mapFile});
         if (scanner && table_file::sameFields(scanner->fields(), schema::fileTagTableFields()))
           scanners.push_back(std::move(scanner));
         else

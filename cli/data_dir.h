@@ -29,7 +29,8 @@ std::string fileTagTableFile(const std::string& dataDir);
 bool openDataDir(TableStore& store, const std::string& dataDir, std::string* error);
 
 // Makes sure both table files exist, creating what is missing as the window's first start
-// does. False with *error as above.
+// does, and that both may be opened by the rules every opener follows (library/startup.h).
+// False with *error as above.
 bool ensureTables(const std::string& dataDir, std::string* error);
 
 // One file-tag record during a scan; each field is read only when asked for, and its view is
@@ -61,9 +62,11 @@ struct ScanPart {
 // scanned on several threads at once, all in one state of the file. Each range's calls get
 // that range's part; the parts come back in table order. each must allow calls from several
 // threads at once (for different parts). nullopt with *error on failure.
+// mapFile false reads a large table through small page caches instead of a mapping, so that
+// the memory used stays small however large the table is.
 std::optional<std::vector<ScanPart>> scanFileTagsInParts(
     const std::string& dataDir, std::string* error,
-    const std::function<void(const FileTagView&, ScanPart&)>& each);
+    const std::function<void(const FileTagView&, ScanPart&)>& each, bool mapFile = true);
 
 // Every file-tag record in table order, read in one pass; nullopt with *error on failure.
 std::optional<std::vector<StoredRecord>> scanFileTags(const std::string& dataDir,

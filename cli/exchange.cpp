@@ -11,9 +11,12 @@
 #include "cli/commands.h"
 #include "cli/data_dir.h"
 #include "library/schema.h"
+#include "library/startup.h"
+#include "library/table_scan.h"
 #include "maintenance/exchange_texts.h"
 #include "maintenance/text_export.h"
 #include "maintenance/text_import.h"
+#include "messages/store_messages.h"
 #include "text/gbk.h"
 
 namespace mirovane::cli {
@@ -65,11 +68,24 @@ int runExport(const Invocation& inv) {
   const auto which = whichTable(inv, "export");
   if (!which)
     return kUsageOrTable;
-  auto store = openStore(inv);
-  if (!store)
+  // One pass over the table file, written out as it is read: no in-memory copy of the table.
+  std::string error;
+  if (!ensureTables(inv.dataDir, &error)) {
+    complain(error);
     return kUsageOrTable;
-  const maintenance::ExportResult result =
-      maintenance::exportTable(*store, which->table, which->file);
+  }
+  const bool tags = which->table == std::string(schema::kTagTable);
+  const std::string tableFile = tags ? tagTableFile(inv.dataDir) : fileTagTableFile(inv.dataDir);
+  const auto fields = tags ? schema::tagTableFields() : schema::fileTagTableFields();
+  StartupProblem problem;
+  TableScanner::Slice slice;
+  slice.mapFile = false;  // mapped pages would count in memory until the scan ends
+  auto scan = openTableForReading(tableFile, fields, &problem, slice);
+  if (!scan) {
+    complain("无法打开表文件 " + problem.file + "：" + startupReasonText(problem));
+    return kUsageOrTable;
+  }
+  const maintenance::ExportResult result = maintenance::exportScan(*scan, which->file);
   const char* text = maintenance::exportOutcomeText(result.error);
   if (result.ok()) {
     std::printf("%s\n%s\n", text, which->file.c_str());
@@ -102,8 +118,10 @@ int runImport(const Invocation& inv) {
     complain(maintenance::importRefusalText(checked.error, which->file, *fields));
     return kUsageOrTable;
   }
+  const maintenance::LostTags lost =
+      tags ? maintenance::tagsLostBy(*store, *checked.records) : maintenance::LostTags{};
   if (!confirmed(inv, maintenance::importQuestionText(target, which->file,
-                                                      checked.records->recordCount())))
+                                                      checked.records->recordCount(), lost)))
     return kUsageOrTable;
   const maintenance::ApplyResult result =
       maintenance::applyImport(*store, target, std::move(*checked.records));

@@ -31,11 +31,45 @@ int runFiles(const Invocation& inv) {
   }
   const bool countOnly = inv.flags.count("--count") > 0;
   const char end = inv.flags.count("-0") ? '\0' : '\n';
+  const bool terminal = end == '\n' && stdoutIsTerminal();
+  const bool exact = inv.flags.count("--exact") > 0;
+  // --path: 路径 is the folder's own path or lies below it.
+  std::optional<std::string> under;
+  if (const auto path = inv.options.find("--path"); path != inv.options.end()) {
+    const auto gbk = toGbk({absolutePath(path->second.back())});
+    if (!gbk)
+      return kUsageOrTable;
+    under = gbk->front() == "/" ? std::string() : gbk->front();
+  }
+  const auto isUnder = [&under](std::string_view path) {
+    return path.size() > under->size() && path.substr(0, under->size()) == *under &&
+           path[under->size()] == '/';
+  };
+  // --exact: the term is a whole tag of the string as the tree reads it. The cheap look for
+  // "term+" at a piece start settles most strings before the reading is needed.
+  const TagStringReader reader(*tree);
+  const auto wholeTag = [&reader](std::string_view tags, std::string_view term) {
+    bool maybe = false;
+    for (std::size_t at = tags.find(term); at != std::string_view::npos && !maybe;
+         at = tags.find(term, at + 1)) {
+      maybe = (at == 0 || tags[at - 1] == '+') && at + term.size() < tags.size() &&
+              tags[at + term.size()] == '+';
+    }
+    if (!maybe)
+      return false;
+    for (const TagPiece& piece : reader.read(tags)) {
+      if (piece.closed && piece.text == term)
+        return true;
+    }
+    return false;
+  };
   // Each part holds its paths as they are printed; for JSON one string literal a line (a
   // literal never holds a raw line break), joined below.
   const auto parts =
       scanFileTagsInParts(inv.dataDir, &error, [&](const FileTagView& record, ScanPart& part) {
-        if (!query->matches(record.tags()))
+        if (under && !isUnder(record.path()))
+          return;
+        if (exact ? !query->matches(record.tags(), wholeTag) : !query->matches(record.tags()))
           return;
         ++part.count;
         if (countOnly)
@@ -44,7 +78,7 @@ int runFiles(const Invocation& inv) {
           part.text += jsonString(shownText(record.path()));
           part.text += '\n';
         } else {
-          part.text += shownText(record.path());
+          part.text += shownName(shownText(record.path()), terminal);
           part.text += end;
         }
       });

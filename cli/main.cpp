@@ -2,45 +2,38 @@
 // arguments and output are UTF-8, the tables hold GBK.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cli/command_steps.h"
 #include "cli/commands.h"
 #include "cli/data_dir.h"
+#include "cli/help_texts.h"
 #include "cli/server_library.h"
+
+#ifndef MIROVANE_VERSION
+#define MIROVANE_VERSION "0"
+#endif
 
 namespace {
 
 using namespace mirovane::cli;
 
-const char* const kToolHelp =
-    "用法：mirovane-cli [--data 目录] 命令 [参数...]\n"
-    "在命令行中使用窗口程序的标签库。默认使用程序所在目录下的 data/，\n"
-    "--data 目录 指定另一个数据目录（其中有 taglist.edb 与 filetag.edb）。\n"
-    "--server 连接字符串 [--library 库名] 使用 PostgreSQL 服务器上的库（也可用环境变量\n"
-    "MIROVANE_SERVER、MIROVANE_LIBRARY，或数据目录中的 server.conf）。\n"
-    "\n"
-    "命令：\n"
-    "  tree                     显示标签树\n"
-    "  tags 文件...             显示文件的标签\n"
-    "  tag -t 标签... 文件...   给文件赋予标签（--add 保留原有标签）\n"
-    "  untag 文件...            忘记文件的记录\n"
-    "  files 查询...            按标签查找文件（and、or、not、括号）\n"
-    "  missing                  列出文件已不在原处的记录\n"
-    "  repair [-n] 文件夹...    在文件夹中找回被移走的文件并更新记录\n"
-    "  untagged 文件夹...       列出文件夹中没有记录的文件\n"
-    "  status                   显示数据库信息摘要\n"
-    "  export tags|files        写出文本文件\n"
-    "  import tags|files        读入文本文件\n"
-    "\n"
-    "tree、tags、files、missing、untagged、status 可加 --json 输出 JSON。\n"
-    "mirovane-cli 命令 --help 显示该命令的用法。\n"
-    "退出状态：0 成功；1 部分文件无法处理（均已列出）；2 用法错误或数据库错误。\n";
-
-void print(const char* text) {
-  std::fputs(text, stdout);
+void printToolHelp() {
+  std::string text = kToolHelpHead;
+  text += "\n命令：\n";
+  for (const CommandHelp& help : commandHelps()) {
+    std::string name = help.name;
+    name.resize(std::max<std::size_t>(name.size(), 10), ' ');
+    text += "  " + name + help.summary + "\n";
+  }
+  text += "\n";
+  text += kToolHelpTail;
+  std::fputs(text.c_str(), stdout);
 }
 
 const CommandInfo* findCommand(const std::string& name) {
@@ -57,6 +50,41 @@ int usage(const std::string& message) {
   return kUsageOrTable;
 }
 
+// Options every command takes, before or after the command's name; parsed here only.
+// Returns: 1 taken (i moved past its value), 0 not a global option, -1 a usage error (said).
+int takeGlobalOption(const std::vector<std::string>& args, std::size_t& i, Invocation& inv,
+                     bool& explicitData) {
+  const std::string& arg = args[i];
+  if (arg == "--data") {
+    if (i + 1 >= args.size()) {
+      usage("--data 需要一个目录");
+      return -1;
+    }
+    inv.dataDir = args[++i];
+    explicitData = true;
+    return 1;
+  }
+  if (arg == "--server" || arg == "--library") {
+    if (i + 1 >= args.size()) {
+      usage(arg + " 需要一个值");
+      return -1;
+    }
+    (arg == "--server" ? inv.server : inv.library) = args[i + 1];
+    ++i;
+    return 1;
+  }
+  if (arg.rfind("--data=", 0) == 0) {
+    inv.dataDir = arg.substr(7);
+    explicitData = true;
+    if (inv.dataDir.empty()) {
+      usage("--data 需要一个目录");
+      return -1;
+    }
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,20 +94,18 @@ int main(int argc, char** argv) {
   std::size_t i = 0;
   // Global options before the command.
   for (; i < args.size(); ++i) {
-    if (args[i] == "--data") {
-      if (i + 1 >= args.size())
-        return usage("--data 需要一个目录");
-      inv.dataDir = args[++i];
-      explicitData = true;
-    } else if (args[i] == "--server" || args[i] == "--library") {
-      if (i + 1 >= args.size())
-        return usage(args[i] + " 需要一个值");
-      (args[i] == "--server" ? inv.server : inv.library) = args[i + 1];
-      ++i;
-    } else if (args[i] == "--json") {
+    const int taken = takeGlobalOption(args, i, inv, explicitData);
+    if (taken < 0)
+      return kUsageOrTable;
+    if (taken > 0)
+      continue;
+    if (args[i] == "--json") {
       inv.json = true;
     } else if (args[i] == "-h" || args[i] == "--help") {
-      print(kToolHelp);
+      printToolHelp();
+      return kOk;
+    } else if (args[i] == "--version" || args[i] == "-V") {
+      std::printf("mirovane-cli %s\n", MIROVANE_VERSION);
       return kOk;
     } else {
       break;
@@ -90,18 +116,18 @@ int main(int argc, char** argv) {
   std::string name = args[i++];
   if (name == "help") {
     if (i >= args.size()) {
-      print(kToolHelp);
+      printToolHelp();
       return kOk;
     }
-    const CommandInfo* info = findCommand(args[i]);
-    if (!info)
-      return usage("未知命令：" + args[i]);
-    print(info->help);
+    const CommandHelp* help = helpOf(args[i].c_str());
+    if (!help)
+      return usage("未知命令：" + named(args[i]));
+    std::fputs(help->text, stdout);
     return kOk;
   }
   const CommandInfo* info = findCommand(name);
   if (!info)
-    return usage("未知命令：" + name);
+    return usage("未知命令：" + named(name));
 
   bool optionsEnded = false;
   for (; i < args.size(); ++i) {
@@ -110,22 +136,23 @@ int main(int argc, char** argv) {
       inv.args.push_back(arg);
       continue;
     }
+    const int taken = optionsEnded ? 0 : takeGlobalOption(args, i, inv, explicitData);
+    if (taken < 0)
+      return kUsageOrTable;
+    if (taken > 0)
+      continue;
+    const std::size_t equals = arg.find('=');
+    const std::string key = arg.rfind("--", 0) == 0 ? arg.substr(0, equals) : arg;
     if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "-h" || arg == "--help") {
-      print(info->help);
+      std::fputs(helpOf(info->name)->text, stdout);
       return kOk;
-    } else if (arg == "--data") {
-      if (i + 1 >= args.size())
-        return usage("--data 需要一个目录");
-      inv.dataDir = args[++i];
-      explicitData = true;
-    } else if (arg == "--server" || arg == "--library") {
-      if (i + 1 >= args.size())
-        return usage(arg + " 需要一个值");
-      (arg == "--server" ? inv.server : inv.library) = args[i + 1];
-      ++i;
-    } else if (info->options.count(arg)) {
+    } else if (info->options.count(key)) {
+      if (key != arg) {
+        inv.options[key].push_back(arg.substr(equals + 1));
+        continue;
+      }
       if (i + 1 >= args.size())
         return usage(arg + " 需要一个值");
       inv.options[arg].push_back(args[++i]);
@@ -134,7 +161,7 @@ int main(int argc, char** argv) {
       if (arg == "--json")
         inv.json = true;
     } else {
-      return usage(name + " 没有选项 " + arg);
+      return usage(name + " 没有选项 " + named(arg));
     }
   }
   if (!info->takesArguments && !inv.args.empty())
@@ -142,11 +169,25 @@ int main(int argc, char** argv) {
   if (inv.json && !info->flags.count("--json"))
     return usage(name + " 没有 --json 输出");
   if (!explicitData) {
-    inv.dataDir = defaultDataDir();
-    // The window creates the folder at its first start; so does the tool beside it.
-    ::mkdir(inv.dataDir.c_str(), 0777);
+    const char* fromEnvironment = std::getenv("MIROVANE_DATA");
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
+      inv.dataDir = fromEnvironment;
+      inv.dataSource = "MIROVANE_DATA";
+    } else {
+      inv.dataDir = defaultDataDir();
+      inv.dataSource = "program";
+      // The window creates the folder at its first start; so does the tool beside it.
+      ::mkdir(inv.dataDir.c_str(), 0777);
+    }
+  } else {
+    inv.dataSource = "--data";
   }
-  if (!worksOnServer(name) && onServer(inv)) {
+  struct stat st {};
+  if (::stat(inv.dataDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    complain("数据目录 " + named(inv.dataDir) + " 不是文件夹");
+    return kUsageOrTable;
+  }
+  if (!worksOnServer(name, inv.args) && onServer(inv)) {
     complain(name + " 只能用于数据目录中的库，不能用于服务器上的库");
     return kUsageOrTable;
   }

@@ -11,16 +11,17 @@ struct Query::Node {
   std::string term;  // Term only
   std::shared_ptr<const Node> left, right;
 
-  bool matches(std::string_view tagString) const {
+  template <typename Found>
+  bool matches(std::string_view tagString, const Found& found) const {
     switch (kind) {
       case Kind::Term:
-        return text::containsAtCharStart(tagString, term);
+        return found(tagString, term);
       case Kind::Not:
-        return !left->matches(tagString);
+        return !left->matches(tagString, found);
       case Kind::And:
-        return left->matches(tagString) && right->matches(tagString);
+        return left->matches(tagString, found) && right->matches(tagString, found);
       case Kind::Or:
-        return left->matches(tagString) || right->matches(tagString);
+        return left->matches(tagString, found) || right->matches(tagString, found);
     }
     return false;
   }
@@ -124,6 +125,10 @@ class Parser {
       return nullptr;
     }
     const std::string& token = m_tokens[m_pos];
+    if (!token.empty() && token[0] == '\\') {
+      ++m_pos;
+      return term<NodeT>(token.substr(1));
+    }
     if (token == "(") {
       ++m_pos;
       auto inner = parseOr<NodeT>();
@@ -141,11 +146,16 @@ class Parser {
       return nullptr;
     }
     ++m_pos;
+    return term<NodeT>(token);
+  }
+
+  template <typename NodeT>
+  std::shared_ptr<const NodeT> term(const std::string& text) {
     auto node = std::make_shared<NodeT>();
     node->kind = NodeT::Kind::Term;
-    node->term = token;
-    if (std::find(m_terms->begin(), m_terms->end(), token) == m_terms->end())
-      m_terms->push_back(token);
+    node->term = text;
+    if (std::find(m_terms->begin(), m_terms->end(), text) == m_terms->end())
+      m_terms->push_back(text);
     return node;
   }
 
@@ -167,7 +177,13 @@ std::optional<Query> Query::parse(const std::vector<std::string>& tokens, std::s
 }
 
 bool Query::matches(std::string_view tagString) const {
-  return m_root->matches(tagString);
+  return m_root->matches(tagString, [](std::string_view tags, std::string_view term) {
+    return text::containsAtCharStart(tags, term);
+  });
+}
+
+bool Query::matches(std::string_view tagString, const TermTest& found) const {
+  return m_root->matches(tagString, found);
 }
 
 }  // namespace mirovane::cli

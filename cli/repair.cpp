@@ -1,9 +1,11 @@
 #include "cli/repair.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <algorithm>
-#include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,94 +18,131 @@ namespace mirovane::cli {
 
 std::vector<std::string> regularFilesUnder(const std::vector<std::string>& folders,
                                            std::vector<std::string>* unreadable) {
-  namespace fs = std::filesystem;
   std::vector<std::string> files;
-  // Folders still to read; a folder that cannot be read is named and the walk goes on.
-  std::vector<fs::path> pending;
+  // Folders still to read; a folder that cannot be read is named and the walk goes on. The
+  // entry types come from the folder itself where the file system gives them, so that only
+  // entries of unknown type cost a look of their own.
+  std::vector<std::string> pending;
   for (const std::string& folder : folders) {
     // Entries below an absolute, normal folder are absolute and normal themselves.
-    pending.emplace_back(absolutePath(folder));
+    pending.push_back(absolutePath(folder));
   }
   while (!pending.empty()) {
-    const fs::path folder = std::move(pending.back());
+    const std::string folder = std::move(pending.back());
     pending.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code typeError;
-      const fs::file_type type = it->symlink_status(typeError).type();
-      if (type == fs::file_type::regular)
-        files.push_back(it->path().string());
-      else if (type == fs::file_type::directory)
-        pending.push_back(it->path());
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+      if (unreadable)
+        unreadable->push_back(folder);
+      continue;
     }
-    if (ec && unreadable)
-      unreadable->push_back(folder.string());
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..")
+        continue;
+      std::string path = prefix;
+      path += name;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0)
+          type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+      }
+      if (type == DT_REG)
+        files.push_back(std::move(path));
+      else if (type == DT_DIR)
+        pending.push_back(std::move(path));
+    }
+    if (errno != 0 && unreadable)
+      unreadable->push_back(folder);
+    ::closedir(dir);
   }
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
   return files;
 }
 
-std::vector<MissingRecord> findMissing(const std::vector<StoredRecord>& records,
-                                       std::vector<std::string>* liveGbkPaths) {
-  // Only paths that name a regular file need a fingerprint.
-  std::vector<std::string> toCheck;
-  std::vector<std::size_t> checkedRecord;
-  std::vector<MissingRecord> missing;
-  std::vector<bool> gone(records.size(), false);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    std::optional<std::string> path = text::gbkToUtf8(records[i].gbkPath);
-    struct stat st {};
-    // A path of another system (D:\照片\a.jpg) is never looked up: relative to here it could
-    // name some other file.
-    if (!path || !tagging::isPathOfThisSystem(records[i].gbkPath) ||
-        ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      gone[i] = true;
-      continue;
-    }
-    toCheck.push_back(*path);
-    checkedRecord.push_back(i);
-  }
-  const std::vector<std::string> prints = fingerprintMany(toCheck);
-  std::vector<bool> changed(records.size(), false);
-  for (std::size_t k = 0; k < prints.size(); ++k) {
-    const StoredRecord& record = records[checkedRecord[k]];
-    if (prints[k].empty() || prints[k] != record.hash)
-      changed[checkedRecord[k]] = true;
-  }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (gone[i])
-      missing.push_back({records[i], MissingReason::Gone});
-    else if (changed[i])
-      missing.push_back({records[i], MissingReason::Changed});
-    else if (liveGbkPaths)
-      liveGbkPaths->push_back(records[i].gbkPath);
-  }
-  return missing;
+std::optional<MissingReason> goneReason(std::string_view gbkPath) {
+  std::optional<std::string> path = text::gbkToUtf8(gbkPath);
+  struct stat st {};
+  // A path of another system (D:\照片\a.jpg) is never looked up: relative to here it could
+  // name some other file.
+  if (!path || !tagging::isPathOfThisSystem(gbkPath) || ::stat(path->c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return MissingReason::Gone;
+  return std::nullopt;
 }
+
+namespace {
+
+// How near a found file lies to a record's old path: first how many trailing path parts the
+// two share (the name, then the folders above it: a moved folder keeps its inner layout), then
+// how many leading folders.
+std::pair<std::size_t, std::size_t> nearness(std::string_view a, std::string_view b) {
+  std::size_t trailing = 0;
+  for (std::size_t i = a.size(), j = b.size(); i > 0 && j > 0 && a[i - 1] == b[j - 1]; --i, --j) {
+    if (a[i - 1] == '/')
+      ++trailing;
+  }
+  std::size_t leading = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size() && a[i] == b[i]; ++i) {
+    if (a[i] == '/')
+      ++leading;
+  }
+  return {trailing, leading};
+}
+
+}  // namespace
 
 std::vector<Relocation> matchMissing(const std::vector<MissingRecord>& missing,
                                      const std::vector<FoundFile>& found,
                                      const std::vector<std::string>& liveGbkPaths,
-                                     std::vector<MissingRecord>* unplaced) {
+                                     std::vector<MissingRecord>* unplaced,
+                                     std::vector<Relocation>* undecided) {
   const std::unordered_set<std::string> live(liveGbkPaths.begin(), liveGbkPaths.end());
-  // The first usable file per fingerprint.
-  std::unordered_map<std::string, const FoundFile*> firstByPrint;
+  std::unordered_map<std::string, std::vector<const FoundFile*>> byPrint;
   for (const FoundFile& file : found) {
     if (file.fingerprint.empty() || file.gbkPath.empty() || live.count(file.gbkPath))
       continue;
-    firstByPrint.emplace(file.fingerprint, &file);
+    byPrint[file.fingerprint].push_back(&file);
   }
   std::vector<Relocation> moves;
   for (const MissingRecord& record : missing) {
-    auto it = firstByPrint.find(record.record.hash);
-    if (it == firstByPrint.end()) {
+    auto it = byPrint.find(record.record.hash);
+    if (it == byPrint.end()) {
       if (unplaced)
         unplaced->push_back(record);
       continue;
     }
-    moves.push_back({record, it->second->path, it->second->gbkPath});
+    const std::vector<const FoundFile*>& files = it->second;
+    if (files.size() == 1) {
+      moves.push_back({record, files[0]->path, files[0]->gbkPath, {}});
+      continue;
+    }
+    const std::string oldPath = text::gbkToUtf8(record.record.gbkPath).value_or(std::string());
+    const FoundFile* best = nullptr;
+    std::pair<std::size_t, std::size_t> bestShared{0, 0};
+    bool tie = false;
+    std::vector<std::string> candidates;
+    for (const FoundFile* file : files) {
+      candidates.push_back(file->path);
+      const auto shared = nearness(oldPath, file->path);
+      if (!best || shared > bestShared) {
+        best = file;
+        bestShared = shared;
+        tie = false;
+      } else if (shared == bestShared) {
+        tie = true;
+      }
+    }
+    if (tie) {
+      if (undecided)
+        undecided->push_back({record, {}, {}, std::move(candidates)});
+      continue;
+    }
+    moves.push_back({record, best->path, best->gbkPath, std::move(candidates)});
   }
   return moves;
 }

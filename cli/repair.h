@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirovane::cli {
@@ -33,11 +35,9 @@ struct MissingRecord {
   MissingReason reason = MissingReason::Gone;
 };
 
-// The records whose 路径 does not name a regular file with the record's fingerprint; their
-// paths are fingerprinted in parallel. liveGbkPaths (when given) receives the 路径 of every
-// record that is not missing.
-std::vector<MissingRecord> findMissing(const std::vector<StoredRecord>& records,
-                                       std::vector<std::string>* liveGbkPaths = nullptr);
+// Why a record is missing, or nullopt when its 路径 names a regular file that may still hold
+// its content (the fingerprint decides). Reads the file system only.
+std::optional<MissingReason> goneReason(std::string_view gbkPath);
 
 // A found file: its path (UTF-8 and, when it has one that fits 路径, GBK) and fingerprint.
 struct FoundFile {
@@ -50,17 +50,24 @@ struct Relocation {
   MissingRecord missing;
   std::string newPath;     // UTF-8
   std::string newGbkPath;  // the value for 路径
+  // Every usable file with the record's content when there were several (UTF-8), the chosen
+  // one among them.
+  std::vector<std::string> candidates;
 };
 
-// Matches missing records to found files: each missing record whose hash equals the
-// fingerprint of a usable found file is given the first such file in the order of `found`.
-// A found file is usable when it was read, has a GBK path that fits 路径, and is not the 路径
-// of a record in liveGbkPaths (that file is already accounted for). Several records with one
-// hash all get the same file. Records left without a file go to *unplaced (when given).
-// The result is in the order of `missing`.
+// Matches missing records to found files: a missing record whose hash equals the fingerprint
+// of a usable found file is given that file. A found file is usable when it was read, has a
+// GBK path that fits 路径, and is not the 路径 of a record in liveGbkPaths (that file is
+// already accounted for). Where several usable files have the content, the nearest to the
+// record's old 路径 is taken: the one sharing the most trailing path parts with it (its name,
+// then the folders above), then the most leading folders; when the nearest are equally near,
+// none is, and the record goes to *undecided with its candidates.
+// Several records with one hash may get the same file. Records without any file go to
+// *unplaced (when given). The results are in the order of `missing`.
 std::vector<Relocation> matchMissing(const std::vector<MissingRecord>& missing,
                                      const std::vector<FoundFile>& found,
                                      const std::vector<std::string>& liveGbkPaths,
-                                     std::vector<MissingRecord>* unplaced = nullptr);
+                                     std::vector<MissingRecord>* unplaced = nullptr,
+                                     std::vector<Relocation>* undecided = nullptr);
 
 }  // namespace mirovane::cli

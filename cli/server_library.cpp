@@ -4,6 +4,7 @@
 
 #include "cli/data_dir.h"
 #include "library/schema.h"
+#include "messages/store_messages.h"
 #include "pgstore/library_transfer.h"
 #include "pgstore/server_config.h"
 #include "pgstore/server_startup.h"
@@ -31,9 +32,14 @@ bool onServer(const Invocation& inv) {
   return choiceOf(inv).onServer;
 }
 
-bool worksOnServer(const std::string& command) {
-  for (const char* name :
-       {"tree", "tags", "tag", "untag", "status", "export", "import", "server"}) {
+bool worksOnServer(const std::string& command, const std::vector<std::string>& args) {
+  // tree shows the tree (its edits save to the tag table file); tags looks up files (its
+  // overview scans the file-tag table file).
+  if (command == "tree")
+    return args.empty();
+  if (command == "tags")
+    return !args.empty();
+  for (const char* name : {"tag", "untag", "status", "export", "import", "server"}) {
     if (command == name)
       return true;
   }

@@ -20,8 +20,9 @@ namespace mirovane::cli {
 // Whether the invocation works on a server library (--server, MIROVANE_SERVER or the data
 // folder's server.conf).
 bool onServer(const Invocation& inv);
-// Whether a command can work on a server library.
-bool worksOnServer(const std::string& command);
+// Whether a command with these arguments can work on a server library: the others read or
+// write the table files directly.
+bool worksOnServer(const std::string& command, const std::vector<std::string>& args);
 
 // Both tables of the server library opened (created when missing); nullptr after a message.
 std::unique_ptr<TableStore> openServerStore(const Invocation& inv);

@@ -1,4 +1,7 @@
-// status: the window's summary counts.
+// status and info: the window's summary counts, and where the library in use lies.
+
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "cli/command_steps.h"
 #include "cli/commands.h"
@@ -8,19 +11,60 @@
 #include "cli/server_library.h"
 
 namespace mirovane::cli {
+namespace {
 
-// ---- status --------------------------------------------------------------------------------
+// The record count a table file keeps in its state row (library/table_file.h), read without
+// reading a record; nullopt when the file cannot be asked so (an older layout, a lock held
+// too long), and the caller counts by scanning instead.
+std::optional<std::int64_t> keptCount(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::optional<std::int64_t> count;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count FROM state", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close_v2(db);
+  return count;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> counts(const Invocation& inv) {
+  if (onServer(inv)) {
+    std::string error;
+    auto found = serverCounts(inv, &error);
+    if (!found)
+      complain(error);
+    return found;
+  }
+  if (!readable(inv))
+    return std::nullopt;
+  const auto tags = keptCount(tagTableFile(inv.dataDir));
+  const auto files = keptCount(fileTagTableFile(inv.dataDir));
+  if (tags && files)
+    return std::make_pair(*tags, *files);
+  std::string error;
+  auto scanned = countRecords(inv.dataDir, &error);
+  if (!scanned)
+    complain(error);
+  return scanned;
+}
+
+long long fileBytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+}  // namespace
 
 int runStatus(const Invocation& inv) {
-  if (!onServer(inv) && !readable(inv))
+  const auto found = counts(inv);
+  if (!found)
     return kUsageOrTable;
-  std::string error;
-  const auto counts = onServer(inv) ? serverCounts(inv, &error) : countRecords(inv.dataDir, &error);
-  if (!counts) {
-    complain(error);
-    return kUsageOrTable;
-  }
-  const auto [tags, files] = *counts;
+  const auto [tags, files] = *found;
   Out out(stdout);
   if (inv.json) {
     out << "{\"tags\":" << static_cast<long long>(tags)
@@ -28,6 +72,35 @@ int runStatus(const Invocation& inv) {
   } else {
     out << "数据库信息摘要： 当前数据库中共有标签" << static_cast<long long>(tags)
         << "个  |  共记录了" << static_cast<long long>(files) << "个文件的标签信息。\n";
+  }
+  return finish(out) ? kOk : kUsageOrTable;
+}
+
+int runInfo(const Invocation& inv) {
+  const auto found = counts(inv);
+  if (!found)
+    return kUsageOrTable;
+  const std::string folder = absolutePath(inv.dataDir);
+  const std::string tagFile = tagTableFile(folder);
+  const std::string fileTagFile = fileTagTableFile(folder);
+  const char* source = inv.dataSource == "--data"          ? "由 --data 指定"
+                       : inv.dataSource == "MIROVANE_DATA" ? "由环境变量 MIROVANE_DATA 指定"
+                                                           : "程序所在目录下的 data/";
+  Out out(stdout);
+  if (inv.json) {
+    out << "{\"dataDir\":" << jsonString(folder) << ",\"source\":" << jsonString(inv.dataSource)
+        << ",\"tagTable\":{\"file\":" << jsonString(tagFile) << ",\"bytes\":" << fileBytes(tagFile)
+        << ",\"records\":" << static_cast<long long>(found->first) << "}"
+        << ",\"fileTagTable\":{\"file\":" << jsonString(fileTagFile)
+        << ",\"bytes\":" << fileBytes(fileTagFile)
+        << ",\"records\":" << static_cast<long long>(found->second) << "}}\n";
+  } else {
+    const bool terminal = stdoutIsTerminal();
+    out << "数据目录：" << shownName(folder, terminal) << "（" << source << "）\n"
+        << "标签库：" << shownName(tagFile, terminal) << "，" << fileBytes(tagFile) << "字节，"
+        << static_cast<long long>(found->first) << "条记录\n"
+        << "文件标签库：" << shownName(fileTagFile, terminal) << "，" << fileBytes(fileTagFile)
+        << "字节，" << static_cast<long long>(found->second) << "条记录\n";
   }
   return finish(out) ? kOk : kUsageOrTable;
 }

@@ -11,11 +11,11 @@ std::atomic<int> g_countdown[static_cast<int>(Point::kCount)];
 
 }  // namespace
 
-void arm(Point point, int nth) {
+void armForTesting(Point point, int nth) {
   g_countdown[static_cast<int>(point)].store(nth < 0 ? 0 : nth, std::memory_order_release);
 }
 
-void disarmAll() {
+void disarmAllForTesting() {
   for (auto& countdown : g_countdown) {
     countdown.store(0, std::memory_order_release);
   }

@@ -7,8 +7,8 @@ namespace mirovane::fileid::faults {
 enum class Point { MapWindow, CreateEvent, StartThread, kCount };
 
 // The nth next pass through point fails (1 = the very next one); 0 disarms it.
-void arm(Point point, int nth);
-void disarmAll();
+void armForTesting(Point point, int nth);
+void disarmAllForTesting();
 // Called at the point: true when this pass is to fail.
 bool hit(Point point);
 

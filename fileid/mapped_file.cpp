@@ -303,7 +303,7 @@ std::size_t allocationGranularity() {
   return granularity;
 }
 
-int liveViewCount() {
+int liveViewCountForTesting() {
   return g_liveViews.load(std::memory_order_relaxed);
 }
 

@@ -62,6 +62,6 @@ void close(ObjectHandle handle);
 // Every view starts at a multiple of this (the page size).
 std::size_t allocationGranularity();
 // Views (read views and windows) mapped right now in the whole process, for tests.
-int liveViewCount();
+int liveViewCountForTesting();
 
 }  // namespace mirovane::fileid::mapped_file

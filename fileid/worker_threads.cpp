@@ -224,11 +224,11 @@ void join(Worker* worker) {
   p.free = worker;
 }
 
-int workerCount() {
+int workerCountForTesting() {
   return pool().created.load(std::memory_order_relaxed);
 }
 
-int liveWorkerCount() {
+int liveWorkerCountForTesting() {
   return pool().live.load(std::memory_order_relaxed);
 }
 

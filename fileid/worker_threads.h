@@ -20,7 +20,7 @@ Worker* start(void (*routine)(void*), void* arg);
 void join(Worker* worker);
 
 // Workers created so far, and those whose threads still run (parked or busy), for tests.
-int workerCount();
-int liveWorkerCount();
+int workerCountForTesting();
+int liveWorkerCountForTesting();
 
 }  // namespace mirovane::fileid::threads

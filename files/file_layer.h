@@ -33,6 +33,6 @@ ssize_t readAt(int fd, char* buffer, std::size_t count, off_t offset);
 bool isLockedFile(const struct stat& status, const std::string& path);
 
 // Descriptors parked right now, for tests.
-int parkedDescriptorCount();
+int parkedDescriptorCountForTesting();
 
 }  // namespace mirovane::files

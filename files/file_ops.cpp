@@ -18,6 +18,7 @@ namespace mirovane::files {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
+std::atomic<int> g_copySyncs{0};
 // Marks a temporary name: "." + target name + kTempMark + pid + "-" + counter.
 constexpr std::string_view kTempMark = ".part-";
 
@@ -114,6 +115,8 @@ FileError copyInto(const Opened& src, const std::string& temp, FileSystem* syste
     ::futimens(dst.fd(), times);
     if (::fsync(dst.fd()) != 0)
       error = FileError::WriteFailed;
+    else
+      ++g_copySyncs;
   }
   if (!dst.close() && error == FileError::None)
     error = FileError::WriteFailed;
@@ -250,34 +253,6 @@ ssize_t readAt(int fd, char* buffer, std::size_t count, off_t offset) {
     got += static_cast<std::size_t>(n);
   }
   return static_cast<ssize_t>(got);
-}
-
-const char* reasonText(FileError error) {
-  switch (error) {
-    case FileError::None:
-      return "成功";
-    case FileError::Missing:
-      return "文件不存在";
-    case FileError::NotRegularFile:
-      return "不是普通文件";
-    case FileError::TargetExists:
-      return "目标位置已有同名文件";
-    case FileError::LockedFile:
-      return "是本程序正在使用的数据表文件";
-    case FileError::ReadFailed:
-      return "读取文件失败";
-    case FileError::WriteFailed:
-      return "写入目标文件失败";
-    case FileError::VerifyFailed:
-      return "复制后校验不一致";
-    case FileError::SourceKept:
-      return "无法删除原文件，已撤销复制";
-    case FileError::RenameFailed:
-      return "无法放到目标位置";
-    case FileError::JournalFailed:
-      return "无法记录待完成的移动";
-  }
-  return "未知错误";
 }
 
 int FileSystem::renameNoReplace(const std::string& from, const std::string& to) {
@@ -430,6 +405,10 @@ int removeStaleTemporaries(const std::string& folder) {
   if (removed > 0)
     syncFolderOf(folder + "/.");
   return removed;
+}
+
+int copySyncCountForTesting() {
+  return g_copySyncs.load();
 }
 
 bool syncFolderOf(const std::string& path) {

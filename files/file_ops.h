@@ -29,9 +29,6 @@ enum class FileError {
   JournalFailed,   // the pending move could not be recorded, so it was not started
 };
 
-// A short Chinese reason for messages (UTF-8).
-const char* reasonText(FileError error);
-
 // The points of a move at which a killed process leaves a distinct state on disk.
 enum class MoveStep {
   Recorded,       // journal entry written; nothing else done
@@ -94,6 +91,10 @@ int removeStaleTemporaries(const std::string& folder);
 
 // Makes the directory entry changes in path's folder durable.
 bool syncFolderOf(const std::string& path);
+
+// How many copies (copyFile, and a move's copy across file systems) this process has synced to
+// disk before putting them in place; for tests that a copy is durable when it is used.
+int copySyncCountForTesting();
 
 // Copies the regular file at from (a link is followed) onto to, replacing a regular file
 // there. The bytes go to a temporary first, so a failed copy leaves to as it was and nothing

@@ -307,10 +307,38 @@ void closeFile(const OpenedFile& file) {
   ::close(file.fd);
 }
 
-int parkedDescriptorCount() {
+int parkedDescriptorCountForTesting() {
   Registry& r = registry();
   std::lock_guard guard(r.mutex);
   return static_cast<int>(r.parked.size());
+}
+
+namespace {
+std::mutex& usersMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, int>& users() {
+  static std::map<std::string, int> u;
+  return u;
+}
+}  // namespace
+
+void retainLockedFile(const std::string& path) {
+  std::lock_guard guard(usersMutex());
+  if (users()[path]++ == 0)
+    registerLockedFile(path);
+}
+
+void releaseLockedFile(const std::string& path) {
+  std::lock_guard guard(usersMutex());
+  auto it = users().find(path);
+  if (it == users().end())
+    return;
+  if (--it->second == 0) {
+    users().erase(it);
+    unregisterLockedFile(path);
+  }
 }
 
 }  // namespace mirovane::files

@@ -12,4 +12,9 @@ namespace mirovane::files {
 void registerLockedFile(const std::string& path);
 void unregisterLockedFile(const std::string& path);
 
+// The same with use counts, keyed by path: several stores in one process may open one file, and
+// it stays registered until the last of them lets it go.
+void retainLockedFile(const std::string& path);
+void releaseLockedFile(const std::string& path);
+
 }  // namespace mirovane::files

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "library/table_store.h"
 
@@ -55,6 +58,34 @@ Change repointPath(TableStore& store, std::string_view wrongPath, std::string_vi
 // REQUIRES: the file-tag table is current; newPath fits 路径.
 Change repointAt(TableStore& store, std::int64_t position, std::string_view expectedHash,
                  std::string_view expectedPath, std::string_view newPath);
+
+// Marks the record at `position` deleted, provided it still holds expectedHash and
+// expectedPath: Forgotten, ChangedMeanwhile or Failed. Positions stay as they were until the
+// caller purges (purgeDeletedRecords) once all are marked.
+// REQUIRES: the file-tag table is current.
+Change markForgottenAt(TableStore& store, std::int64_t position, std::string_view expectedHash,
+                       std::string_view expectedPath);
+
+// A rewrite of many tag strings straight in the file-tag table file, for the tag tree's renames
+// and merges over large tables, with no store and no in-memory mirror: what it did or why not.
+struct Rewrite {
+  std::int64_t changed = 0;  // records whose 标签 was (or, in a dry run, would be) rewritten
+  std::vector<std::pair<std::string, std::string>> examples;  // (before, after), the first few
+  StoreError error = StoreError::None;
+  std::string detail;  // engine detail (UTF-8) when error is set
+  bool ok() const { return error == StoreError::None; }
+};
+
+// Gives each record whose 标签 holds `mustContain` (bytes) the text `rewrite` returns for it;
+// nullopt leaves the record as it is. One transaction: every record or none. A store with the
+// table open (the window's) takes the changes in at its next refresh, as any outside change.
+// dryRun: counts and gives examples without writing. A new text must fit 标签: one that does
+// not leaves that record alone and counts it in *tooLong (when given).
+// Thread-safe for different paths.
+Rewrite rewriteTagStrings(
+    const std::string& tableFile, std::string_view mustContain,
+    const std::function<std::optional<std::string>(std::string_view)>& rewrite, bool dryRun,
+    std::int64_t* tooLong = nullptr);
 
 // True when a GBK text fits the field whole: 路径 and 标签 are never stored cut by these rules.
 bool fitsPath(std::string_view gbkPath);

@@ -17,7 +17,6 @@
 // record does). Record count, field count, skip, read field and is deleted use the state of
 // the last such check.
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +24,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <latch>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,8 +32,8 @@
 #include "files/locked_files.h"
 #include "library/sqlite_handle.h"
 #include "library/table_file.h"
+#include "library/table_loading.h"
 #include "library/table_mirror.h"
-#include "library/table_scan.h"
 #include "library/table_store.h"
 #include "text/gbk.h"
 
@@ -46,7 +42,6 @@ namespace {
 
 using sqlite::Statement;
 
-constexpr int kBusyTimeoutMs = 2000;
 // Rows per statement when changes are written: many rows in one statement cost the engine
 // far less than a statement each.
 constexpr int kWriteRows = 128;
@@ -58,37 +53,6 @@ constexpr std::size_t kWholesaleRows = 20000;
 // until its commit instead of spilling into the log one by one.
 constexpr const char* kNormalCache = "PRAGMA cache_size=-16384";
 constexpr const char* kBatchCache = "PRAGMA cache_size=-262144";
-
-// Several stores in one process may open the same file; the lock registry must keep it until
-// the last of them closes it. Use counts keyed by full path.
-class LockedFiles {
- public:
-  static void retain(const std::string& path) {
-    std::lock_guard guard(mutex());
-    if (users()[path]++ == 0)
-      files::registerLockedFile(path);
-  }
-  static void release(const std::string& path) {
-    std::lock_guard guard(mutex());
-    auto it = users().find(path);
-    if (it == users().end())
-      return;
-    if (--it->second == 0) {
-      users().erase(it);
-      files::unregisterLockedFile(path);
-    }
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::map<std::string, int>& users() {
-    static std::map<std::string, int> u;
-    return u;
-  }
-};
 
 unsigned char foldAscii(unsigned char b) {
   return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b - 'A' + 'a') : b;
@@ -139,25 +103,6 @@ FieldValue storedValue(const FieldDescription& field, const FieldValue& value) {
   return std::string(cut);
 }
 
-// What the owner of a background load tells its threads, which look at it before each record.
-struct LoadControl {
-  // Set when the table closes: a load nobody will use stops.
-  std::atomic<bool> cancel = false;
-  // Set while a scan of the file runs, which then has the cores to itself.
-  std::atomic<bool> hold = false;
-
-  // Waits while the load is held; false once it is cancelled.
-  bool goOn() const {
-    if (hold.load(std::memory_order_relaxed))
-      hold.wait(true);
-    return !cancel.load(std::memory_order_relaxed);
-  }
-  void release() {
-    hold = false;
-    hold.notify_all();
-  }
-};
-
 // One open table. Invariants: db is open; the mirror holds the records as of the last check
 // against the file (dataVersion) plus this store's own changes since; count == mirror.rows();
 // -1 <= position <= count.
@@ -180,11 +125,8 @@ struct Table {
   std::int64_t seq = -1;
   // A load of the records on a worker thread, until it is handed over (ensureLoaded). While
   // it runs, mirror is empty and count comes from the file's state row.
-  struct Loader {
+  struct Loader : LoadedTable {  // the mirror is the worker's until it has been joined
     std::thread thread;
-    TableMirror mirror;  // the worker's until it has been joined
-    std::int64_t generation = -1;
-    std::int64_t seq = -1;
     bool ok = false;
     LoadControl control;
   };
@@ -290,278 +232,9 @@ std::string writeRowsSql(std::size_t fieldCount, int rows, bool stampVer) {
   return sql + " ON CONFLICT(id) DO UPDATE SET " + update;
 }
 
-// Room for these many records (or the records of a file of these many bytes) and for the
-// table to grow by a quarter: a mirror regrown while records come in would copy all of them
-// at once, and room reserved but not yet written costs no memory.
-std::size_t withRoom(std::size_t size) {
-  return size + size / 4;
-}
-
-// One read-only connection for a background load; closed on destruction.
-struct ReadConnection {
-  sqlite3* db = nullptr;
-  explicit ReadConnection(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
-      sqlite3_close(db);
-      db = nullptr;
-      return;
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  }
-  ~ReadConnection() { sqlite3_close(db); }
-  ReadConnection(const ReadConnection&) = delete;
-  ReadConnection& operator=(const ReadConnection&) = delete;
-};
-
-// The records with ids from..to into part; false on a failure or once the load is cancelled.
-bool readSlice(sqlite3* db, const std::string& columns, std::int64_t from, std::int64_t to,
-               TableMirror& part, const LoadControl& control) {
-  Statement rows(db, "SELECT " + columns + " FROM records WHERE id BETWEEN ?1 AND ?2 ORDER BY id");
-  if (!rows.ok())
-    return false;
-  rows.bindInt(1, from);
-  rows.bindInt(2, to);
-  int rc = SQLITE_DONE;
-  while (control.goOn() && (rc = rows.step()) == SQLITE_ROW)
-    part.appendRow(rows);
-  rows.reset();
-  return rc == SQLITE_DONE && !control.cancel;
-}
-
-// Reads the table at path into loader.mirror (an empty mirror of its fields) with its change
-// counters. Large tables are read in slices of ids on several threads at once, each with a
-// connection of its own; they all read one state of the file, since the first connection's
-// read transaction keeps writers from committing until the others have begun theirs (the
-// counters are compared to make sure). Reads go through the page cache, not a mapping of the
-// whole file: mapped pages would count beside the mirror in the process's memory.
-// Each slice beyond the first costs a connection with its page cache and a heap of its own,
-// which stay in the process's memory after the load: a few slices give most of the speed.
-constexpr std::int64_t kMaxSlices = 3;
-
-template <typename Loader>
-bool loadInSlices(const std::string& path, const std::string& columns, std::size_t fileBytes,
-                  std::int64_t rowsPerSlice, const TableMirror& empty, Loader& loader) {
-  ReadConnection main(path);
-  if (main.db == nullptr || sqlite::exec(main.db, "BEGIN") != SQLITE_OK)
-    return false;
-  struct Counters {
-    std::int64_t generation = -1, seq = -1, count = 0, minId = 0, maxId = -1;
-    bool ok = false;
-  };
-  auto readCounters = [](sqlite3* db) {
-    Counters c;
-    Statement state(db,
-                    "SELECT generation, seq, count, (SELECT min(id) FROM records), "
-                    "(SELECT max(id) FROM records) FROM state");
-    if (state.ok() && state.step() == SQLITE_ROW) {
-      c = {state.columnInt(0),
-           state.columnInt(1),
-           state.columnInt(2),
-           state.columnInt(3),
-           state.columnIsNull(4) ? -1 : state.columnInt(4),
-           true};
-    }
-    return c;
-  };
-  const Counters counters = readCounters(main.db);
-  bool ok = counters.ok;
-  loader.generation = counters.generation;
-  loader.seq = counters.seq;
-  const std::int64_t span = counters.maxId - counters.minId + 1;
-  const auto slices = static_cast<int>(std::clamp<std::int64_t>(
-      std::min<std::int64_t>(counters.count / std::max<std::int64_t>(rowsPerSlice, 1),
-                             std::max(1u, std::thread::hardware_concurrency() / 2)),
-      1, kMaxSlices));
-  std::vector<TableMirror> parts(static_cast<std::size_t>(slices), empty);
-  const auto share = static_cast<std::size_t>(counters.count / slices + 1);
-  parts[0].reserve(withRoom(static_cast<std::size_t>(counters.count)), withRoom(fileBytes));
-  std::vector<std::thread> helpers;
-  std::vector<char> partOk(static_cast<std::size_t>(slices), 0);
-  auto bounds = [&](int k) {
-    const std::int64_t from = counters.minId + span * k / slices;
-    const std::int64_t to =
-        k + 1 == slices ? counters.maxId : counters.minId + span * (k + 1) / slices - 1;
-    return std::pair{from, to};
-  };
-  for (int k = 1; ok && k < slices; ++k) {
-    parts[static_cast<std::size_t>(k)].reserve(share, fileBytes / static_cast<std::size_t>(slices));
-    try {
-      helpers.emplace_back([&, k] {
-        ReadConnection helper(path);
-        if (helper.db == nullptr || sqlite::exec(helper.db, "BEGIN") != SQLITE_OK)
-          return;
-        const Counters seen = readCounters(helper.db);
-        const auto [from, to] = bounds(k);
-        partOk[static_cast<std::size_t>(k)] =
-            seen.ok && seen.generation == counters.generation && seen.seq == counters.seq &&
-            readSlice(helper.db, columns, from, to, parts[static_cast<std::size_t>(k)],
-                      loader.control);
-        sqlite::exec(helper.db, "COMMIT");
-      });
-    } catch (const std::system_error&) {
-      ok = false;  // no thread for this slice: the load fails, the store reads the table itself
-      break;
-    }
-  }
-  if (ok && counters.maxId >= counters.minId) {
-    const auto [from, to] = bounds(0);
-    partOk[0] = readSlice(main.db, columns, from, to, parts[0], loader.control);
-  } else {
-    partOk[0] = 1;  // an empty table
-  }
-  for (std::thread& h : helpers)
-    h.join();
-  sqlite::exec(main.db, "COMMIT");
-  for (int k = 0; k < slices; ++k)
-    ok = ok && partOk[static_cast<std::size_t>(k)] != 0;
-  if (!ok)
-    return false;
-  loader.mirror = std::move(parts[0]);
-  for (int k = 1; k < slices; ++k)
-    loader.mirror.appendAll(std::move(parts[static_cast<std::size_t>(k)]));
-  parts.clear();
-  // The slices were built in the helper threads' own heaps; hand what they freed back to the
-  // system rather than keep it beside the mirror.
-  malloc_trim(0);
-  return loader.mirror.rows() == counters.count;
-}
-
-// The hits of scanTexts read from the file at path (of fileBytes) in slices of about
-// sliceBytes, each on a thread of its own (at most one per core), all of one state of the
-// file, with the number of records read. nullopt when the file cannot be read so (it keeps a
-// write-ahead log, its fields differ from `fields`, a writer is waiting, a thread or a read
-// failed), for the caller to read its mirror instead. Every connection is closed and its
-// memory handed back on return. The load is held from when the first slice could be opened
-// (before, a writer waiting for the load may hold the scan back) until the scan ends.
-std::optional<std::vector<ScanHit>> scanFileInSlices(const std::string& path,
-                                                     const std::vector<FieldDescription>& fields,
-                                                     int test, int give, const TextTest& passes,
-                                                     std::int64_t fileBytes,
-                                                     std::int64_t sliceBytes, LoadControl& load,
-                                                     std::int64_t& scanned) {
-  const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const int slices = static_cast<int>(
-      std::clamp<std::int64_t>(fileBytes / std::max<std::int64_t>(sliceBytes, 1), 1, cores));
-  auto open = [&](int k) {
-    std::unique_ptr<TableScanner> scanner =
-        TableScanner::open(path, nullptr,
-                           TableScanner::Slice{.index = k,
-                                               .count = slices,
-                                               .busyTimeoutMs = k == 0 ? kBusyTimeoutMs : 0,
-                                               // Mapped pages would count beside the mirror
-                                               // that loads meanwhile.
-                                               .mapFile = false});
-    if (scanner &&
-        (!scanner->isRollbackJournal() || !table_file::sameFields(scanner->fields(), fields)))
-      scanner.reset();
-    return scanner;
-  };
-  const bool testText = fields[static_cast<std::size_t>(test)].type == FieldType::Text;
-  const bool giveText = fields[static_cast<std::size_t>(give)].type == FieldType::Text;
-  struct Part {
-    std::vector<ScanHit> hits;
-    std::int64_t records = 0;
-    bool ok = false;
-  };
-  auto scan = [&](std::unique_ptr<TableScanner> scanner, Part& part) {
-    while (scanner->next()) {
-      ++part.records;
-      if (passes(testText ? scanner->text(static_cast<std::size_t>(test)) : std::string_view())) {
-        part.hits.push_back(
-            {scanner->id(), giveText ? std::string(scanner->text(static_cast<std::size_t>(give)))
-                                     : std::string()});
-      }
-    }
-    part.ok = !scanner->failure();
-  };
-
-  // The first scanner's shared lock keeps writers from committing while the others open, so
-  // that all see its state; it is let go only once they have all opened. The others never
-  // wait: a writer queued behind that lock would wait for them in turn.
-  std::unique_ptr<TableScanner> first = open(0);
-  if (!first)
-    return std::nullopt;
-  load.hold = true;
-  struct Release {
-    LoadControl& load;
-    ~Release() { load.release(); }
-  } release{load};
-  std::vector<Part> parts(static_cast<std::size_t>(slices));
-  std::latch opened(slices);
-  std::vector<std::thread> threads;
-  for (int k = 1; k < slices; ++k) {
-    try {
-      threads.emplace_back([&, k] {
-        std::unique_ptr<TableScanner> scanner = open(k);
-        opened.count_down();
-        if (scanner)
-          scan(std::move(scanner), parts[static_cast<std::size_t>(k)]);
-      });
-    } catch (const std::system_error&) {
-      // No thread for this slice: the scan fails, and the slices not started count as opened.
-      opened.count_down(slices - k);
-      break;
-    }
-  }
-  opened.arrive_and_wait();
-  scan(std::move(first), parts[0]);
-  for (std::thread& thread : threads)
-    thread.join();
-  std::optional<std::vector<ScanHit>> hits;
-  if (std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.ok; })) {
-    std::size_t total = 0;
-    for (const Part& part : parts)
-      total += part.hits.size();
-    hits.emplace();
-    hits->reserve(total);
-    scanned = 0;
-    for (Part& part : parts) {
-      scanned += part.records;
-      hits->insert(hits->end(), std::make_move_iterator(part.hits.begin()),
-                   std::make_move_iterator(part.hits.end()));
-    }
-  }
-  parts.clear();
-  // The scanners' page caches and the parts lived in the threads' own heaps.
-  malloc_trim(0);
-  return hits;
-}
-
-// Whether each text passes, judged in parts of at least kJudgedPerThread texts on a thread
-// each, at most one per core; on this thread alone where no other thread can be had.
-constexpr std::size_t kJudgedPerThread = 65536;
-
-std::vector<char> judgeInParallel(std::span<const std::string_view> texts, const TextTest& passes) {
-  std::vector<char> passed(texts.size(), 0);
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t parts = std::clamp<std::size_t>(texts.size() / kJudgedPerThread, 1, cores);
-  auto judge = [&](std::size_t part) {
-    const std::size_t end = texts.size() * (part + 1) / parts;
-    for (std::size_t i = texts.size() * part / parts; i < end; ++i)
-      passed[i] = passes(texts[i]) ? 1 : 0;
-  };
-  std::vector<std::thread> threads;
-  std::size_t part = 1;
-  for (; part < parts; ++part) {
-    try {
-      threads.emplace_back(judge, part);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  // The parts no thread took, then part 0.
-  for (std::size_t rest = part; rest < parts; ++rest)
-    judge(rest);
-  judge(0);
-  for (std::thread& thread : threads)
-    thread.join();
-  return passed;
-}
-
 class SqliteTableStore final : public TableStore {
  public:
-  SqliteTableStore() = default;
+  explicit SqliteTableStore(StoreOptions options) : m_options(options) {}
   ~SqliteTableStore() override { closeAllTables(); }
 
   bool createTable(const std::string& path, std::span<const FieldDescription> list) override;
@@ -574,6 +247,7 @@ class SqliteTableStore final : public TableStore {
   std::string currentTableName() const override { return m_current ? m_current->name : ""; }
 
   std::int64_t recordCount() override { return m_current ? m_current->count : 0; }
+  std::optional<std::int64_t> recordCountOf(std::string_view name) override;
   int fieldCount() override { return m_current ? static_cast<int>(m_current->fields.size()) : 0; }
   std::string fieldName(int number) override {
     std::optional<FieldDescription> field = fieldDescription(number);
@@ -638,6 +312,24 @@ class SqliteTableStore final : public TableStore {
   void startLoader(Table& table);
   // Waits for a background load and takes its mirror, brought up to date with the file.
   bool ensureLoaded(Table& table);
+  // The three steps of open table: opens the connection and recognises the file before
+  // anything could write to it; puts the file in the mode the store works in and brings a
+  // file of the earlier layout up to date; prepares the statements and reads the records (or
+  // starts their background load). Each false with the failure recorded.
+  bool connect(Table& table);
+  bool migrate(Table& table);
+  bool prepare(Table& table, std::int64_t fileBytes);
+  // The current table with its records loaded, for an operation on them; null, the failure
+  // recorded, when there is none.
+  Table* loadedCurrent() {
+    if (m_current == nullptr) {
+      fail(StoreError::NoCurrentTable);
+      return nullptr;
+    }
+    if (m_current->loader)
+      ensureLoaded(*m_current);
+    return m_current;
+  }
   // Takes in changes committed by other connections since the last check.
   // REQUIRES: inside a transaction when the caller reads on, so both see one state.
   bool syncWithFile(Table& table);
@@ -670,9 +362,10 @@ class SqliteTableStore final : public TableStore {
 
   BackgroundLoading m_background;
   std::vector<std::unique_ptr<Table>> m_tables;  // in the order they were opened
-  Table* m_current = nullptr;                    // null or one of m_tables
-  Table* m_batch = nullptr;                      // table with an open batch, or null
-  std::int64_t m_batchPosition = 0;              // position at beginBatch
+  const StoreOptions m_options;
+  Table* m_current = nullptr;        // null or one of m_tables
+  Table* m_batch = nullptr;          // table with an open batch, or null
+  std::int64_t m_batchPosition = 0;  // position at beginBatch
   // The engine gave up the batch's transaction after a failure: nothing more may be written
   // in it, and it can only be rolled back.
   bool m_batchBroken = false;
@@ -810,7 +503,7 @@ int SqliteTableStore::fieldIndex(const Table& table, FieldRef field) {
     if (table.lastFieldIndex >= 0 && name == table.lastFieldName)
       return table.lastFieldIndex;
     for (std::size_t i = 0; i < table.fields.size(); ++i) {
-      if (table_file::namesEqual(table.fields[i].name, name)) {
+      if (namesEqual(table.fields[i].name, name)) {
         table.lastFieldName.assign(name);
         table.lastFieldIndex = static_cast<int>(i);
         return table.lastFieldIndex;
@@ -955,18 +648,20 @@ void SqliteTableStore::startLoader(Table& table) {
   }
   loader->mirror = TableMirror(std::move(types), std::move(indexed));
   const std::string columns = table.allColumns();
-  std::function<void()> before = m_background.beforeLoad;
+  std::function<void()> before = m_background.beforeLoadForTesting;
   // The worker has a connection of its own and touches nothing of the table but *loader.
   struct stat st {};
   const std::size_t fileBytes =
       ::stat(table.path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
   const TableMirror empty = loader->mirror;  // the fields, for the slices
   const std::int64_t rowsPerSlice = m_background.rowsPerSlice;
-  loader->thread =
-      std::thread([loader, path = table.path, columns, before, fileBytes, empty, rowsPerSlice] {
+  const int busyTimeoutMs = m_options.busyTimeoutMs;
+  loader->thread = std::thread(
+      [loader, path = table.path, columns, before, fileBytes, empty, rowsPerSlice, busyTimeoutMs] {
         if (before)
           before();
-        loader->ok = loadInSlices(path, columns, fileBytes, rowsPerSlice, empty, *loader);
+        loader->ok = loadInSlices(path, columns, fileBytes, rowsPerSlice, empty, busyTimeoutMs,
+                                  loader->control, *loader);
       });
 }
 
@@ -1024,115 +719,19 @@ bool SqliteTableStore::openTable(const std::string& path) {
   table->path = path;
   table->fullPath = full;
   table->name = tableNameOf(path);
-  LockedFiles::retain(full);
+  files::retainLockedFile(full);
   // Hands the registration back unless the table ends up open.
   struct Release {
     const std::string& path;
     bool keep = false;
     ~Release() {
       if (!keep)
-        LockedFiles::release(path);
+        files::releaseLockedFile(path);
     }
   } release{full};
 
-  // Without SQLITE_OPEN_CREATE: a missing file must not be created here.
-  int rc = sqlite3_open_v2(path.c_str(), &table->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK)
-    return failEngine(*table, rc);
-  sqlite3_busy_timeout(table->db, kBusyTimeoutMs);
-
-  // Recognise the file before anything could write to it.
-  if (std::optional<table_file::Failure> failure =
-          table_file::readLayout(table->db, table->fields)) {
-    return fail(failure->error, failure->detail);
-  }
-  // A rollback journal: between operations the file alone holds every committed change and
-  // no companion file stays. Where the mode cannot be changed (a table only for reading, or
-  // busy) the table opens in the mode it has, every operation still durable.
-  sqlite::exec(table->db, "PRAGMA journal_mode=DELETE");
-  {
-    Statement mode(table->db, "PRAGMA journal_mode");
-    if (mode.ok() && mode.step() == SQLITE_ROW && mode.columnBytes(0) == "delete")
-      table->counterFile = files::openFile(path, O_RDONLY);
-  }
-  for (const char* sql : {"PRAGMA synchronous=FULL", kNormalCache}) {
-    rc = sqlite::exec(table->db, sql);
-    if (rc != SQLITE_OK)
-      return failEngine(*table, rc);
-  }
-  if (!table_file::hasChangeCounters(table->db)) {
-    // A file of the earlier layout gets its change counters once, as one transaction.
-    rc = sqlite::exec(table->db, "BEGIN IMMEDIATE");
-    if (rc != SQLITE_OK)
-      return failEngine(*table, rc);
-    std::optional<table_file::Failure> failure;
-    if (!table_file::hasChangeCounters(table->db))
-      failure = table_file::addChangeCounters(table->db);
-    if (!failure && (rc = sqlite::exec(table->db, "COMMIT")) != SQLITE_OK)
-      failure = table_file::Failure{sqlite::errorOf(rc), sqlite::detailOf(table->db, rc)};
-    if (failure) {
-      sqlite::exec(table->db, "ROLLBACK");
-      return fail(failure->error, failure->detail);
-    }
-  }
-
-  const std::string columns = table->allColumns();
-  table->beginRead = Statement(table->db, "BEGIN");
-  table->beginWrite = Statement(table->db, "BEGIN IMMEDIATE");
-  table->commit = Statement(table->db, "COMMIT");
-  table->rollback = Statement(table->db, "ROLLBACK");
-  table->dataVersionQuery = Statement(table->db, "PRAGMA data_version");
-  table->allRows = Statement(table->db, "SELECT " + columns + " FROM records ORDER BY id");
-  table->stateQuery = Statement(table->db, "SELECT generation, seq, count FROM state");
-  // The index on ver finds the few changed rows; left to itself the planner may walk the
-  // table in id order instead, which reads every row.
-  table->changedRows =
-      Statement(table->db, "SELECT " + columns +
-                               " FROM records INDEXED BY records_ver WHERE ver > ?1 ORDER BY id");
-  table->writeState =
-      Statement(table->db, "UPDATE state SET generation = ?1, seq = ?2, count = ?3");
-  table->deleteId = Statement(table->db, "DELETE FROM records WHERE id = ?1");
-  table->writeRow = Statement(table->db, writeRowsSql(table->fields.size(), 1, true));
-  table->writeRows = Statement(table->db, writeRowsSql(table->fields.size(), kWriteRows, true));
-  table->rewriteRow = Statement(table->db, writeRowsSql(table->fields.size(), 1, false));
-  table->rewriteRows = Statement(table->db, writeRowsSql(table->fields.size(), kWriteRows, false));
-  if (!table->beginRead.ok() || !table->beginWrite.ok() || !table->commit.ok() ||
-      !table->rollback.ok() || !table->dataVersionQuery.ok() || !table->allRows.ok() ||
-      !table->writeRow.ok() || !table->writeRows.ok() || !table->rewriteRow.ok() ||
-      !table->rewriteRows.ok() || !table->stateQuery.ok() || !table->changedRows.ok() ||
-      !table->writeState.ok() || !table->deleteId.ok()) {
-    return failEngine(*table, sqlite3_errcode(table->db));
-  }
-  std::vector<FieldType> types;
-  std::vector<bool> indexed;
-  for (const FieldDescription& f : table->fields) {
-    types.push_back(f.type);
-    indexed.push_back(table_file::isIndexed(f));
-  }
-  table->mirror = TableMirror(std::move(types), std::move(indexed));
-  // Reserving for the whole file avoids regrowing while the records come in.
-  table->mirror.reserve(0, withRoom(static_cast<std::size_t>(st.st_size)));
-
-  if (m_background.enabled && st.st_size >= m_background.minFileBytes) {
-    int rc2 = table->stateQuery.step();
-    table->count = rc2 == SQLITE_ROW ? table->stateQuery.columnInt(2) : 0;
-    table->stateQuery.reset();
-    if (rc2 != SQLITE_ROW)
-      return failEngine(*table, rc2);
-    startLoader(*table);
-  } else {
-    // The first read goes through the whole file once: mapping it spares a copy of every
-    // page. The mapping goes again afterwards so that it does not hold the file in memory
-    // beside the mirror.
-    sqlite::exec(table->db, "PRAGMA mmap_size=4294967296");
-    ReadScope scope(*table);
-    const bool read = syncWithFile(*table);
-    scope.end();
-    sqlite::exec(table->db, "PRAGMA mmap_size=0");
-    if (!read)
-      return false;
-  }
+  if (!connect(*table) || !migrate(*table) || !prepare(*table, st.st_size))
+    return false;
   table->position = 0;
   release.keep = true;
   m_tables.push_back(std::move(table));
@@ -1140,9 +739,118 @@ bool SqliteTableStore::openTable(const std::string& path) {
   return true;
 }
 
+bool SqliteTableStore::connect(Table& table) {
+  // Without SQLITE_OPEN_CREATE: a missing file must not be created here.
+  int rc = sqlite3_open_v2(table.path.c_str(), &table.db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK)
+    return failEngine(table, rc);
+  sqlite3_busy_timeout(table.db, m_options.busyTimeoutMs);
+
+  // Recognise the file before anything could write to it.
+  if (std::optional<table_file::Failure> failure = table_file::readLayout(table.db, table.fields)) {
+    return fail(failure->error, failure->detail);
+  }
+  return true;
+}
+
+bool SqliteTableStore::migrate(Table& table) {
+  int rc = SQLITE_OK;
+  // A rollback journal: between operations the file alone holds every committed change and
+  // no companion file stays. Where the mode cannot be changed (a table only for reading, or
+  // busy) the table opens in the mode it has, every operation still durable.
+  sqlite::exec(table.db, "PRAGMA journal_mode=DELETE");
+  {
+    Statement mode(table.db, "PRAGMA journal_mode");
+    if (mode.ok() && mode.step() == SQLITE_ROW && mode.columnBytes(0) == "delete")
+      table.counterFile = files::openFile(table.path, O_RDONLY);
+  }
+  for (const char* sql : {"PRAGMA synchronous=FULL", kNormalCache}) {
+    rc = sqlite::exec(table.db, sql);
+    if (rc != SQLITE_OK)
+      return failEngine(table, rc);
+  }
+  if (!table_file::hasChangeCounters(table.db)) {
+    // A file of the earlier layout gets its change counters once, as one transaction.
+    rc = sqlite::exec(table.db, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK)
+      return failEngine(table, rc);
+    std::optional<table_file::Failure> failure;
+    if (!table_file::hasChangeCounters(table.db))
+      failure = table_file::addChangeCounters(table.db);
+    if (!failure && (rc = sqlite::exec(table.db, "COMMIT")) != SQLITE_OK)
+      failure = table_file::Failure{sqlite::errorOf(rc), sqlite::detailOf(table.db, rc)};
+    if (failure) {
+      sqlite::exec(table.db, "ROLLBACK");
+      return fail(failure->error, failure->detail);
+    }
+  }
+
+  return true;
+}
+
+bool SqliteTableStore::prepare(Table& table, std::int64_t fileBytes) {
+  const std::string columns = table.allColumns();
+  table.beginRead = Statement(table.db, "BEGIN");
+  table.beginWrite = Statement(table.db, "BEGIN IMMEDIATE");
+  table.commit = Statement(table.db, "COMMIT");
+  table.rollback = Statement(table.db, "ROLLBACK");
+  table.dataVersionQuery = Statement(table.db, "PRAGMA data_version");
+  table.allRows = Statement(table.db, "SELECT " + columns + " FROM records ORDER BY id");
+  table.stateQuery = Statement(table.db, "SELECT generation, seq, count FROM state");
+  // The index on ver finds the few changed rows; left to itself the planner may walk the
+  // table in id order instead, which reads every row.
+  table.changedRows =
+      Statement(table.db, "SELECT " + columns +
+                              " FROM records INDEXED BY records_ver WHERE ver > ?1 ORDER BY id");
+  table.writeState = Statement(table.db, "UPDATE state SET generation = ?1, seq = ?2, count = ?3");
+  table.deleteId = Statement(table.db, "DELETE FROM records WHERE id = ?1");
+  table.writeRow = Statement(table.db, writeRowsSql(table.fields.size(), 1, true));
+  table.writeRows = Statement(table.db, writeRowsSql(table.fields.size(), kWriteRows, true));
+  table.rewriteRow = Statement(table.db, writeRowsSql(table.fields.size(), 1, false));
+  table.rewriteRows = Statement(table.db, writeRowsSql(table.fields.size(), kWriteRows, false));
+  if (!table.beginRead.ok() || !table.beginWrite.ok() || !table.commit.ok() ||
+      !table.rollback.ok() || !table.dataVersionQuery.ok() || !table.allRows.ok() ||
+      !table.writeRow.ok() || !table.writeRows.ok() || !table.rewriteRow.ok() ||
+      !table.rewriteRows.ok() || !table.stateQuery.ok() || !table.changedRows.ok() ||
+      !table.writeState.ok() || !table.deleteId.ok()) {
+    return failEngine(table, sqlite3_errcode(table.db));
+  }
+  std::vector<FieldType> types;
+  std::vector<bool> indexed;
+  for (const FieldDescription& f : table.fields) {
+    types.push_back(f.type);
+    indexed.push_back(table_file::isIndexed(f));
+  }
+  table.mirror = TableMirror(std::move(types), std::move(indexed));
+  // Reserving for the whole file avoids regrowing while the records come in.
+  table.mirror.reserve(0, withRoom(static_cast<std::size_t>(fileBytes)));
+
+  if (m_background.enabled && fileBytes >= m_background.minFileBytes) {
+    int rc2 = table.stateQuery.step();
+    table.count = rc2 == SQLITE_ROW ? table.stateQuery.columnInt(2) : 0;
+    table.stateQuery.reset();
+    if (rc2 != SQLITE_ROW)
+      return failEngine(table, rc2);
+    startLoader(table);
+  } else {
+    // The first read goes through the whole file once: mapping it spares a copy of every
+    // page. The mapping goes again afterwards so that it does not hold the file in memory
+    // beside the mirror.
+    sqlite::exec(table.db, "PRAGMA mmap_size=4294967296");
+    ReadScope scope(table);
+    const bool read = syncWithFile(table);
+    scope.end();
+    sqlite::exec(table.db, "PRAGMA mmap_size=0");
+    if (!read)
+      return false;
+  }
+  return true;
+}
+
 bool SqliteTableStore::selectTable(std::string_view name) {
   for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {
-    if (table_file::namesEqual((*it)->name, name)) {
+    if (namesEqual((*it)->name, name)) {
       m_current = it->get();
       // A failed check leaves the cached state; the table is selected all the same.
       syncWithFile(*m_current);
@@ -1152,13 +860,32 @@ bool SqliteTableStore::selectTable(std::string_view name) {
   return fail(StoreError::InvalidArgument, "no open table of that name");
 }
 
+std::optional<std::int64_t> SqliteTableStore::recordCountOf(std::string_view name) {
+  for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {
+    Table& table = **it;
+    if (!namesEqual(table.name, name))
+      continue;
+    // The batch's own count includes its writes; otherwise the file's state row says it,
+    // leaving the mirror (and so every position) to the next operation that selects it.
+    if (m_batch == &table)
+      return table.count;
+    const int rc = table.stateQuery.step();
+    const std::optional<std::int64_t> count =
+        rc == SQLITE_ROW ? std::optional<std::int64_t>(table.stateQuery.columnInt(2))
+                         : std::nullopt;
+    table.stateQuery.reset();
+    return count;
+  }
+  return std::nullopt;
+}
+
 void SqliteTableStore::closeAllTables() {
   if (m_batch != nullptr)
     rollbackBatch();
   for (auto& table : m_tables) {
     const std::string full = table->fullPath;
     table.reset();  // closes the connection before the lock registration goes
-    LockedFiles::release(full);
+    files::releaseLockedFile(full);
   }
   m_tables.clear();
   m_current = nullptr;
@@ -1189,11 +916,10 @@ std::int64_t SqliteTableStore::recordKey() {
 }
 
 bool SqliteTableStore::goToRecordKey(std::int64_t key) {
-  if (m_current == nullptr)
-    return fail(StoreError::NoCurrentTable);
-  Table& t = *m_current;
-  if (t.loader)
-    ensureLoaded(t);
+  Table* const current = loadedCurrent();
+  if (current == nullptr)
+    return false;
+  Table& t = *current;
   syncWithFile(t);
   if (key <= 0 || key > t.mirror.lastId())
     return fail(StoreError::NoRecord, "no record with that key");
@@ -1226,13 +952,10 @@ bool SqliteTableStore::skip(std::int64_t n) {
 }
 
 FieldValue SqliteTableStore::readField(FieldRef field) {
-  if (m_current == nullptr) {
-    fail(StoreError::NoCurrentTable);
+  Table* const current = loadedCurrent();
+  if (current == nullptr)
     return std::string();
-  }
-  Table& t = *m_current;
-  if (t.loader)
-    ensureLoaded(t);
+  Table& t = *current;
   const int k = fieldIndex(t, field);
   if (k < 0)
     return std::string();
@@ -1243,13 +966,10 @@ FieldValue SqliteTableStore::readField(FieldRef field) {
 }
 
 std::string_view SqliteTableStore::readTextView(FieldRef field) {
-  if (m_current == nullptr) {
-    fail(StoreError::NoCurrentTable);
+  Table* const current = loadedCurrent();
+  if (current == nullptr)
     return {};
-  }
-  Table& t = *m_current;
-  if (t.loader)
-    ensureLoaded(t);
+  Table& t = *current;
   const int k = fieldIndex(t, field);
   if (k < 0 || !t.isRecord() || t.fields[static_cast<std::size_t>(k)].type != FieldType::Text)
     return {};
@@ -1276,9 +996,9 @@ std::optional<std::vector<ScanHit>> SqliteTableStore::scanTexts(FieldRef test,
     struct stat st {};
     const std::int64_t fileBytes = ::stat(t.path.c_str(), &st) == 0 ? st.st_size : 0;
     std::int64_t scanned = 0;
-    std::optional<std::vector<ScanHit>> hits =
-        scanFileInSlices(t.path, t.fields, testIndex, giveIndex, passes, fileBytes,
-                         m_background.scanSliceBytes, t.loader->control, scanned);
+    std::optional<std::vector<ScanHit>> hits = scanFileInSlices(
+        t.path, t.fields, testIndex, giveIndex, passes, fileBytes, m_background.scanSliceBytes,
+        m_options.busyTimeoutMs, t.loader->control, scanned);
     if (hits) {
       t.count = scanned;
       t.position = t.count;
@@ -1313,20 +1033,18 @@ std::optional<std::vector<ScanHit>> SqliteTableStore::scanTexts(FieldRef test,
 }
 
 bool SqliteTableStore::isDeleted() {
-  if (m_current == nullptr)
-    return fail(StoreError::NoCurrentTable);
-  Table& t = *m_current;
-  if (t.loader)
-    ensureLoaded(t);
+  Table* const current = loadedCurrent();
+  if (current == nullptr)
+    return false;
+  Table& t = *current;
   return t.isRecord() && t.mirror.deleted(t.position);
 }
 
 bool SqliteTableStore::writeField(std::string_view field, const FieldValue& value) {
-  if (m_current == nullptr)
-    return fail(StoreError::NoCurrentTable);
-  Table& t = *m_current;
-  if (t.loader)
-    ensureLoaded(t);
+  Table* const current = loadedCurrent();
+  if (current == nullptr)
+    return false;
+  Table& t = *current;
   const int k = fieldIndex(t, field);
   if (k < 0)
     return false;
@@ -1348,11 +1066,10 @@ bool SqliteTableStore::writeField(std::string_view field, const FieldValue& valu
 }
 
 bool SqliteTableStore::addRecord(std::span<const FieldValue> values) {
-  if (m_current == nullptr)
-    return fail(StoreError::NoCurrentTable);
-  Table& t = *m_current;
-  if (t.loader)
-    ensureLoaded(t);
+  Table* const current = loadedCurrent();
+  if (current == nullptr)
+    return false;
+  Table& t = *current;
   if (values.size() > t.fields.size())
     return fail(StoreError::InvalidArgument, "too many values");
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -1376,11 +1093,10 @@ bool SqliteTableStore::addRecord(std::span<const FieldValue> values) {
 }
 
 bool SqliteTableStore::findRecord(const Condition& condition) {
-  if (m_current == nullptr)
-    return fail(StoreError::NoCurrentTable);
-  Table& t = *m_current;
-  if (t.loader)
-    ensureLoaded(t);
+  Table* const current = loadedCurrent();
+  if (current == nullptr)
+    return false;
+  Table& t = *current;
   const int k = conditionField(t, condition);
   if (k < 0)
     return false;
@@ -1468,11 +1184,10 @@ void SqliteTableStore::afterCommit(Table& table) {
 
 bool SqliteTableStore::replaceField(const Condition& condition, std::string_view field,
                                     const FieldValue& value) {
-  if (m_current == nullptr)
-    return fail(StoreError::NoCurrentTable);
-  Table& t = *m_current;
-  if (t.loader)
-    ensureLoaded(t);
+  Table* const current = loadedCurrent();
+  if (current == nullptr)
+    return false;
+  Table& t = *current;
   const int where = conditionField(t, condition);
   const int set = where < 0 ? -1 : fieldIndex(t, field);
   if (set < 0)
@@ -1494,11 +1209,10 @@ bool SqliteTableStore::replaceField(const Condition& condition, std::string_view
 }
 
 bool SqliteTableStore::deleteRecord() {
-  if (m_current == nullptr)
-    return fail(StoreError::NoCurrentTable);
-  Table& t = *m_current;
-  if (t.loader)
-    ensureLoaded(t);
+  Table* const current = loadedCurrent();
+  if (current == nullptr)
+    return false;
+  Table& t = *current;
   if (!t.isRecord())
     return fail(StoreError::NoRecord);
   WriteScope scope(*this, t);
@@ -1512,11 +1226,10 @@ bool SqliteTableStore::deleteRecord() {
 }
 
 bool SqliteTableStore::deleteRecord(const Condition& condition) {
-  if (m_current == nullptr)
-    return fail(StoreError::NoCurrentTable);
-  Table& t = *m_current;
-  if (t.loader)
-    ensureLoaded(t);
+  Table* const current = loadedCurrent();
+  if (current == nullptr)
+    return false;
+  Table& t = *current;
   const int k = conditionField(t, condition);
   if (k < 0)
     return false;
@@ -1532,11 +1245,10 @@ bool SqliteTableStore::deleteRecord(const Condition& condition) {
 }
 
 bool SqliteTableStore::purgeDeletedRecords() {
-  if (m_current == nullptr)
-    return fail(StoreError::NoCurrentTable);
-  Table& t = *m_current;
-  if (t.loader)
-    ensureLoaded(t);
+  Table* const current = loadedCurrent();
+  if (current == nullptr)
+    return false;
+  Table& t = *current;
   WriteScope scope(*this, t);
   if (!scope.begin())
     return false;
@@ -1559,11 +1271,10 @@ bool SqliteTableStore::purgeDeletedRecords() {
 }
 
 bool SqliteTableStore::clearTable() {
-  if (m_current == nullptr)
-    return fail(StoreError::NoCurrentTable);
-  Table& t = *m_current;
-  if (t.loader)
-    ensureLoaded(t);
+  Table* const current = loadedCurrent();
+  if (current == nullptr)
+    return false;
+  Table& t = *current;
   WriteScope scope(*this, t);
   if (!scope.begin())
     return false;
@@ -1649,8 +1360,8 @@ void SqliteTableStore::rollbackBatch() {
 
 }  // namespace
 
-std::unique_ptr<TableStore> makeSqliteTableStore() {
-  return std::make_unique<SqliteTableStore>();
+std::unique_ptr<TableStore> makeSqliteTableStore(StoreOptions options) {
+  return std::make_unique<SqliteTableStore>(options);
 }
 
 }  // namespace mirovane

@@ -8,8 +8,8 @@
 
 #include "files/file_ops.h"
 #include "files/move_journal.h"
+#include "library/file_tag_records.h"
 #include "library/schema.h"
-#include "library/store_failure.h"
 #include "library/table_file.h"
 
 namespace mirovane {
@@ -22,21 +22,8 @@ struct Examined {
   Place place = Place::Nothing;
   StartupReason reason = StartupReason::StoreFailure;
   std::string detail;
+  int linkError = 0;
 };
-
-// Why a link leads nowhere, in Chinese where the cause is a common one.
-std::string linkProblem(int error) {
-  switch (error) {
-    case ENOENT:
-      return "链接的目标不存在，可能在未挂载的磁盘上";
-    case ELOOP:
-      return "链接绕成了循环";
-    case EACCES:
-      return "无权限到达链接的目标";
-    default:
-      return std::strerror(error);
-  }
-}
 
 // Looks at path without opening it: only a regular file (directly or through a link) is ever
 // handed to the engine, and only a path where nothing at all exists gets a new table.
@@ -51,13 +38,20 @@ Examined examine(const std::string& path) {
   }
   if (S_ISLNK(st.st_mode)) {
     if (::stat(path.c_str(), &st) != 0)
-      return {Place::Blocked, StartupReason::BrokenLink, linkProblem(errno)};
+      return {Place::Blocked, StartupReason::BrokenLink, std::strerror(errno), errno};
   }
   if (!S_ISREG(st.st_mode))
     return {Place::Blocked, StartupReason::NotRegularFile, {}};
   if (::access(path.c_str(), R_OK) != 0)
     return {Place::Blocked, StartupReason::NoPermission, std::strerror(errno)};
   return {Place::Table, StartupReason::StoreFailure, {}};
+}
+
+StartupProblem problemOf(const std::string& path, const table_file::Failure& failure,
+                         StartupReason reason) {
+  StartupProblem problem{path, false, failure.error, failure.detail, reason};
+  problem.layout = failure.layout;
+  return problem;
 }
 
 bool hasCompanion(const std::string& path) {
@@ -121,20 +115,25 @@ void openOrCreate(TableStore& store, const std::string& path, const std::string&
 std::optional<StartupProblem> examineTable(const std::string& path,
                                            std::span<const FieldDescription> expected) {
   const Examined examined = examine(path);
-  if (examined.place == Place::Blocked)
-    return StartupProblem{path, false, StoreError::Io, examined.detail, examined.reason};
+  if (examined.place == Place::Blocked) {
+    StartupProblem problem{path, false, StoreError::Io, examined.detail, examined.reason};
+    problem.linkError = examined.linkError;
+    return problem;
+  }
   if (examined.place == Place::Nothing)
     return StartupProblem{path, false, StoreError::Io, "", StartupReason::Missing};
   // An interrupted commit of ours is finished by the engine before anything reads the file.
   if (std::optional<table_file::Failure> failure = table_file::settleJournal(path))
-    return StartupProblem{path, false, failure->error, failure->detail};
+    return problemOf(path, *failure, StartupReason::StoreFailure);
   // Then the file is examined read-only: a file that is not a table of ours, or whose fields
   // are not those the program works with, is refused without a byte of it changed.
   table_file::Failure failure;
   const std::optional<std::vector<FieldDescription>> found = table_file::readFields(path, &failure);
-  if (found && !table_file::sameFields(*found, expected))
-    return StartupProblem{path, false, StoreError::NotATable, "unexpected fields",
-                          StartupReason::Foreign};
+  if (found && !table_file::sameFields(*found, expected)) {
+    StartupProblem problem{path, false, StoreError::NotATable, "", StartupReason::Foreign};
+    problem.layout = LayoutProblem::FieldsDiffer;
+    return problem;
+  }
   // One of ours whose commits still lie in a write-ahead log reads whole only once the engine
   // has taken them in: the store's own open does that and checks the file again.
   if (!found && !(failure.ours && hasCompanion(path))) {
@@ -142,7 +141,7 @@ std::optional<StartupProblem> examineTable(const std::string& path,
     const StartupReason reason = failure.error == StoreError::NotATable && !failure.ours
                                      ? StartupReason::Foreign
                                      : StartupReason::StoreFailure;
-    return StartupProblem{path, false, failure.error, failure.detail, reason};
+    return problemOf(path, failure, reason);
   }
   return std::nullopt;
 }
@@ -158,61 +157,12 @@ std::unique_ptr<TableScanner> openTableForReading(const std::string& path,
   table_file::Failure failure;
   std::unique_ptr<TableScanner> scan = TableScanner::open(path, &failure, slice);
   if (!scan)
-    *problem = StartupProblem{path, false, failure.error, failure.detail};
+    *problem = problemOf(path, failure, StartupReason::StoreFailure);
   return scan;
 }
 
-std::string startupReasonText(const StartupProblem& p) {
-  std::string reason;
-  switch (p.reason) {
-    case StartupReason::NotRegularFile:
-      reason = "不是普通文件（可能是管道、设备、套接字或文件夹），未打开";
-      break;
-    case StartupReason::BrokenLink:
-      reason = "是无法到达目标的符号链接，已保留原样";
-      break;
-    case StartupReason::NoPermission:
-      reason = p.creating ? "无权限在 data 文件夹中创建文件" : "无权限读取该文件";
-      break;
-    case StartupReason::ReadOnly:
-      reason = "文件只读，数据表只能查看，修改无法保存";
-      break;
-    case StartupReason::ReadOnlyFolder:
-      reason = "data 文件夹只读，数据表只能查看，修改无法保存";
-      break;
-    case StartupReason::Foreign:
-      reason = "文件不是本程序的数据表，未作任何改动";
-      break;
-    case StartupReason::Missing:
-      reason = "文件不存在";
-      break;
-    case StartupReason::StoreFailure:
-      return storeFailureText({p.error, p.detail}, "");
-    case StartupReason::UnsettledMove:
-      switch (p.moveReason) {
-        case files::UnsettledReason::UnsafePath:
-          reason = "其中的路径不完整、含“..”或经过符号链接";
-          break;
-        case files::UnsettledReason::NotOurTemporary:
-          reason = "其中的临时文件不是本程序所建";
-          break;
-        case files::UnsettledReason::ContentDiffers:
-          reason = "原文件与目标位置的文件内容不同";
-          break;
-        case files::UnsettledReason::TableFile:
-          reason = "其中的文件是本程序正在使用的数据表";
-          break;
-      }
-      reason += "，未作任何改动";
-      break;
-  }
-  if (!p.detail.empty())
-    reason += "（" + p.detail + "）";
-  return reason;
-}
-
 BackgroundLoading programBackgroundLoading() {
-  return {.enabled = true, .minFileBytes = 4 << 20, .beforeLoad = {}};
+  return {.enabled = true, .minFileBytes = 4 << 20, .beforeLoadForTesting = {}};
 }
 
 FieldDescriptionList emptyFieldDescriptionList() {
@@ -229,12 +179,9 @@ std::string fileTagTablePath(const std::string& programDir) {
 
 bool pointFileTagRecordAt(TableStore& store, std::string_view wrongPath,
                           std::string_view rightPath) {
-  if (!store.selectTable(schema::kFileTagTable))
-    return false;
-  store.goToFirstRecord();
-  if (!store.findRecord({schema::kPathField, std::string(wrongPath)}))
-    return true;
-  return store.replaceField(schema::kPathField, std::string(rightPath));
+  return store.selectTable(schema::kFileTagTable) &&
+         file_tag_records::repointPath(store, wrongPath, rightPath) !=
+             file_tag_records::Change::Failed;
 }
 
 std::vector<StartupProblem> startupOpen(TableStore& store, FieldDescriptionList& fields,

@@ -12,13 +12,11 @@
 
 #include "files/move_journal.h"
 #include "library/schema.h"
+#include "library/store_failure.h"
 #include "library/table_scan.h"
 #include "library/table_store.h"
 
 namespace mirovane {
-
-inline constexpr const char* kTagTableName = schema::kTagTable;
-inline constexpr const char* kFileTagTableName = schema::kFileTagTable;
 
 // How the program has its store load the tables: a large file-tag table loads in the
 // background while the window comes up, and its first use waits for it.
@@ -49,11 +47,9 @@ struct StartupProblem {
   std::string detail;  // engine or system detail (UTF-8)
   StartupReason reason = StartupReason::StoreFailure;
   files::UnsettledReason moveReason = files::UnsettledReason::UnsafePath;  // for UnsettledMove
+  LayoutProblem layout = LayoutProblem::None;  // what our check of the file found, if anything
+  int linkError = 0;                           // for BrokenLink: why the link leads nowhere
 };
-
-// The reason of a problem as the start-up notice gives it: Chinese (UTF-8), with the engine's
-// or the system's own text in parentheses after it as detail.
-std::string startupReasonText(const StartupProblem& problem);
 
 // Looks at the table file at path as every opener does before the engine may open it: with
 // lstat first (only a regular file, directly or by a link, is ever opened, so a FIFO never

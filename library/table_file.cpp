@@ -24,16 +24,12 @@ constexpr int kMaxTextWidth = 1024;
 constexpr int kTypeInteger = 1;
 constexpr int kTypeText = 2;
 
-unsigned char foldAscii(unsigned char b) {
-  return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b - 'A' + 'a') : b;
-}
-
 Failure engineFailure(sqlite3* db, int rc) {
   return {sqlite::errorOf(rc), sqlite::detailOf(db, rc)};
 }
 
-Failure notATable(std::string detail) {
-  return {StoreError::NotATable, std::move(detail)};
+Failure notATable(LayoutProblem problem, std::string detail) {
+  return {StoreError::NotATable, std::move(detail), false, problem};
 }
 
 std::optional<Failure> systemFailure(const char* what, const std::string& path) {
@@ -181,28 +177,6 @@ std::optional<Failure> settleJournal(const std::string& path) {
   return failure;
 }
 
-bool namesEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (text::isLeadByte(x)) {
-      // The whole two-byte character compares exactly.
-      if (x != y)
-        return false;
-      if (i + 1 < a.size()) {
-        if (a[i + 1] != b[i + 1])
-          return false;
-        ++i;
-      }
-    } else if (foldAscii(x) != foldAscii(y)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::optional<std::vector<FieldDescription>> validFieldList(
     std::span<const FieldDescription> list) {
   std::vector<FieldDescription> fields;
@@ -289,7 +263,7 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
     return f;
   }
   if (*appId != kApplicationId)
-    return notATable("文件标识不符");
+    return notATable(LayoutProblem::ForeignId, "application id is not ours");
   const auto ours = [](Failure f) {
     f.ours = true;
     return f;
@@ -298,7 +272,7 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
   if (!version)
     return ours(engineFailure(db, rc));
   if (*version != kLayoutVersion && *version != kLayoutVersionWithoutCounters)
-    return ours(notATable("表格式版本未知"));
+    return ours(notATable(LayoutProblem::UnknownVersion, "unknown layout version"));
   const bool counters = *version == kLayoutVersion;
 
   // Read the field list.
@@ -306,7 +280,7 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
   {
     sqlite::Statement st(db, "SELECT number, name, type, width FROM fields ORDER BY number");
     if (!st.ok())
-      return ours(notATable(sqlite3_errmsg(db)));
+      return ours(notATable(LayoutProblem::MissingTables, sqlite3_errmsg(db)));
     while ((rc = st.step()) == SQLITE_ROW) {
       FieldDescription f;
       const std::int64_t type = st.columnInt(2);
@@ -315,7 +289,7 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
                                     : (type == kTypeText ? FieldType::Text : FieldType::None);
       f.maxTextLength = static_cast<int>(st.columnInt(3));
       if (st.columnInt(0) != static_cast<std::int64_t>(read.size() + 1)) {
-        return ours(notATable("字段编号顺序不对"));
+        return ours(notATable(LayoutProblem::FieldOrder, "fields out of order"));
       }
       read.push_back(std::move(f));
     }
@@ -324,7 +298,7 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
   }
   std::optional<std::vector<FieldDescription>> valid = validFieldList(read);
   if (!valid || valid->size() != read.size())
-    return ours(notATable("字段描述无效"));
+    return ours(notATable(LayoutProblem::InvalidFields, "invalid field list"));
 
   // Nothing but our tables and, in files from before the store indexed in memory, indexes on
   // the records (kept up to date by the engine, harmless).
@@ -348,13 +322,13 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
       } else if (counters && type == "index" && name == "records_ver") {
         // finds the changed rows
       } else if (!(type == "index" && table == "records" && name.starts_with("records_f"))) {
-        return ours(notATable("含有多余的数据库对象 " + std::string(name)));
+        return ours(notATable(LayoutProblem::ExtraObject, std::string(name)));
       }
     }
     if (rc != SQLITE_DONE)
       return ours(engineFailure(db, rc));
     if (!haveFields || !haveRecords || (counters && !haveState))
-      return ours(notATable("缺少数据表"));
+      return ours(notATable(LayoutProblem::MissingTables, "tables missing"));
   }
 
   // The record columns must be exactly those the field list describes.
@@ -371,14 +345,15 @@ std::optional<Failure> readLayout(sqlite3* db, std::vector<FieldDescription>& fi
     while ((rc = st.step()) == SQLITE_ROW) {
       if (n >= expected.size() || st.columnBytes(0) != expected[n] ||
           (st.columnInt(1) != 0) != (n == 0)) {
-        return ours(notATable("记录的列与字段描述不符"));
+        return ours(
+            notATable(LayoutProblem::ColumnsDiffer, "record columns differ from the fields"));
       }
       ++n;
     }
     if (rc != SQLITE_DONE)
       return ours(engineFailure(db, rc));
     if (n != expected.size())
-      return ours(notATable("记录的列与字段描述不符"));
+      return ours(notATable(LayoutProblem::ColumnsDiffer, "record columns differ from the fields"));
   }
 
   fields = std::move(read);

@@ -22,19 +22,18 @@
 #include <string_view>
 #include <vector>
 
+#include "library/names.h"
+#include "library/store_failure.h"
 #include "library/table_store.h"
 
 namespace mirovane::table_file {
 
 struct Failure {
   StoreError error = StoreError::Io;
-  std::string detail;  // UTF-8
+  std::string detail;  // UTF-8: the engine's or system's words, or what our check found
   bool ours = false;   // the file's header marks it as one of our tables all the same
+  LayoutProblem layout = LayoutProblem::None;
 };
-
-// Field and table names compare case-insensitively: ASCII letters fold, but only at character
-// starts, so the second byte of a two-byte GBK character is compared exactly.
-bool namesEqual(std::string_view a, std::string_view b);
 
 // The fields of a list given to create table: the entries before the first empty name.
 // nullopt when the list is not valid (no field, a name over 16 bytes or repeated, no type,

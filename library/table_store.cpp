@@ -32,7 +32,7 @@ std::optional<std::vector<ScanHit>> TableStore::scanTexts(FieldRef test, const T
     if (const int* number = std::get_if<int>(&field))
       return fieldDescription(*number).has_value();
     for (int i = 1; i <= fieldCount(); ++i) {
-      if (table_file::namesEqual(fieldName(i), std::get<std::string_view>(field)))
+      if (namesEqual(fieldName(i), std::get<std::string_view>(field)))
         return true;
     }
     return false;

@@ -61,8 +61,8 @@ struct BackgroundLoading {
   bool enabled = false;
   // Files smaller than this load at once all the same.
   std::int64_t minFileBytes = 4 << 20;
-  // Runs on the loading thread before it reads anything (tests hold the load here).
-  std::function<void()> beforeLoad;
+  // Runs on the loading thread before it reads anything; tests hold the load here.
+  std::function<void()> beforeLoadForTesting;
   // A large table is read in slices of about this many records on several threads at once.
   std::int64_t rowsPerSlice = 200000;
   // A scan of a table still loading (scanTexts) reads its file in slices of about this many
@@ -99,6 +99,11 @@ class TableStore {
   virtual std::string currentTableName() const = 0;
 
   virtual std::int64_t recordCount() = 0;
+  // The record count of the open table of this name, outside changes included, for readers
+  // that run from a timer or the event loop and so may run inside any handler: changes neither
+  // the current table, any table's current record or records, nor the last error. nullopt
+  // when no table of that name is open or its count cannot be read now.
+  virtual std::optional<std::int64_t> recordCountOf(std::string_view name) = 0;
   virtual int fieldCount() = 0;
   virtual std::string fieldName(int number) = 0;
   // Type and width of a field of the current table; nullopt when there is no such field.
@@ -171,7 +176,13 @@ class TableStore {
   std::string m_viewBuffer;  // backs readTextView where a store has no cheaper way
 };
 
+// How the SQLite store waits: an operation that meets another process's write lock waits this
+// long for it before failing with Busy.
+struct StoreOptions {
+  int busyTimeoutMs = 2000;
+};
+
 // The store over SQLite database files.
-std::unique_ptr<TableStore> makeSqliteTableStore();
+std::unique_ptr<TableStore> makeSqliteTableStore(StoreOptions options = {});
 
 }  // namespace mirovane

@@ -1,5 +1,7 @@
 #include "maintenance/exchange_texts.h"
 
+#include "text/gbk.h"
+
 namespace mirovane::maintenance {
 
 const char* exportOutcomeText(ExportError error) {
@@ -28,11 +30,23 @@ std::string importRefusalText(const ImportError& error, const std::string& path,
   return "文件 " + path + " " + describeImportError(error, fields) + "，" + kNothingImported;
 }
 
-std::string importQuestionText(ImportTarget target, const std::string& path, std::int64_t records) {
+std::string importQuestionText(ImportTarget target, const std::string& path, std::int64_t records,
+                               const LostTags& lost) {
   const std::string count = std::to_string(records);
-  if (target == ImportTarget::Tags)
-    return "您确定要用 " + path + " 中的 " + count +
-           " 个标签替换标签数据库吗？标签树将重新载入，尚未保存的标签也将被替换。";
+  if (target == ImportTarget::Tags) {
+    std::string question = "您确定要用 " + path + " 中的 " + count +
+                           " 个标签替换标签数据库吗？标签树将重新载入，尚未保存的标签也将被替换。";
+    if (lost.records > 0) {
+      std::string names;
+      for (const std::string& tag : lost.examples)
+        names += (names.empty() ? "“" : "、“") + text::gbkToUtf8(tag).value_or("?") + "”";
+      question += "\n注意：文件标签数据库中有 " + std::to_string(lost.records) +
+                  " 条记录用到了新标签树中没有的标签" +
+                  (names.empty() ? std::string() : "（如 " + names + "）") +
+                  "，导入后这些标签无法再在标签树中勾选。";
+    }
+    return question;
+  }
   return "您确定要把 " + path + " 中的 " + count +
          " 条记录合并到文件标签数据库吗？已有文件的标签将被导入的标签替换。";
 }

@@ -25,8 +25,10 @@ std::string importTableNotOpenText();
 std::string importRefusalText(const ImportError& error, const std::string& path,
                               std::span<const FieldDescription> fields);
 
-// The confirmation asked before the records of the file at path are written.
-std::string importQuestionText(ImportTarget target, const std::string& path, std::int64_t records);
+// The confirmation asked before the records of the file at path are written; for a tag import,
+// lost tells which stored tag strings the new tree would no longer cover.
+std::string importQuestionText(ImportTarget target, const std::string& path, std::int64_t records,
+                               const LostTags& lost = {});
 
 // Writing failed; the table is as it was.
 const char* importFailedText(ImportTarget target);

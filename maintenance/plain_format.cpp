@@ -6,10 +6,11 @@
 #include <charconv>
 #include <cstring>
 
+#include "library/names.h"
 #include "library/schema.h"
-#include "library/table_file.h"
 #include "library/table_store.h"
 #include "maintenance/gbk_check.h"
+#include "maintenance/tag_texts.h"
 #include "text/gbk.h"
 
 namespace mirovane::maintenance {
@@ -18,7 +19,10 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-using RecordStart = bool (*)(std::string_view rest);
+// Whether a physical line (without its line end) could begin a record.
+using RecordStart = bool (*)(std::string_view line);
+// Whether a record read so far could end where it stands.
+using RecordEnd = bool (*)(std::string_view record);
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -34,54 +38,75 @@ bool isTrailByte(unsigned char b) {
   return b >= 0x40 && b <= 0xFE && b != 0x7F;
 }
 
-// "-?digits," at the start of s; the length taken, or 0.
-std::size_t integerThenComma(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && s[i] == '-')
-    ++i;
-  std::size_t digits = i;
-  while (i < s.size() && isDigit(s[i]) && i - digits < 11)
-    ++i;
-  if (i == digits || i >= s.size() || s[i] != ',')
-    return 0;
-  return i + 1;
+bool isHexDigit(char c) {
+  return isLowerHex(c) || (c >= 'A' && c <= 'F');
 }
 
-// Whether s can begin a record of the tag table: two integers, each followed by a comma.
-bool tagRecordStart(std::string_view s) {
-  std::size_t first = integerThenComma(s);
-  return first != 0 && integerThenComma(s.substr(first)) != 0;
+// Whether a physical line (without its line end) could begin a record of the tag table, even a
+// faulty one: it holds a comma, or begins like the integer 父ID. No tag text the tree edits holds
+// a line break, so anything close to a record is taken as one and judged as such.
+bool tagLineCanStart(std::string_view line) {
+  return line.find(',') != kNone || (!line.empty() && (line[0] == '-' || isDigit(line[0])));
 }
 
-// Whether s can begin a record of the file-tag table: an empty hash or 32 hex digits, then a
-// comma.
-bool fileTagRecordStart(std::string_view s) {
-  if (!s.empty() && s[0] == ',')
+// Whether a physical line could begin a record of the file-tag table, even a faulty one: it has
+// a record's number of separators, or its first piece is empty, hexadecimal or as long as a
+// hash (a mistyped fingerprint).
+bool fileTagLineCanStart(std::string_view line) {
+  const std::size_t comma = line.find(',');
+  if (comma != kNone && line.find(',', comma + 1) != kNone)
     return true;
-  if (s.size() <= static_cast<std::size_t>(schema::kHashWidth))
-    return false;
-  for (int i = 0; i < schema::kHashWidth; ++i) {
-    if (!isLowerHex(s[i]))
-      return false;
-  }
-  return s[schema::kHashWidth] == ',';
+  const std::string_view first = line.substr(0, comma);
+  if (comma != kNone && first.empty())
+    return true;
+  return first.size() == static_cast<std::size_t>(schema::kHashWidth) ||
+         std::all_of(first.begin(), first.end(), isHexDigit);
 }
 
-// Walks the file record by record. A record ends at a CR LF (or a bare LF) that is followed by
-// the start of a valid record or by nothing but line breaks; any other CR or LF belongs to the
-// value it stands in.
+// A tag text may hold anything, so a tag record can never be told complete by its bytes.
+bool tagRecordMayEnd(std::string_view) {
+  return false;
+}
+
+// A file-tag record may end where it has its separators and the split at its last comma gives
+// a tag string: empty, or ending in "+". A line after such a record is never joined to it.
+bool fileTagRecordMayEnd(std::string_view record) {
+  const std::size_t comma = record.find(',');
+  if (comma == kNone || record.find(',', comma + 1) == kNone)
+    return false;
+  return record.back() == ',' || record.back() == '+';
+}
+
+// A physical line of a record after its first, joined to the value before it.
+struct Joins {
+  int count = 0;
+  std::int64_t firstLine = 0;  // the first joined line of the file; 0: none
+};
+
+// Walks the file record by record. A record is a physical line plus every following line that
+// cannot begin a record, as long as the record so far cannot end (their line breaks belong to
+// the value they stand in); an empty line, a line that could begin a record, a record that may
+// end, or nothing but line breaks ends it.
 class RecordScanner {
  public:
-  RecordScanner(std::string_view bytes, RecordStart start)
-      : m_b(bytes), m_start(start), m_lastContent(bytes.find_last_not_of("\r\n")) {}
+  RecordScanner(std::string_view bytes, RecordStart start, RecordEnd end)
+      : m_b(bytes), m_start(start), m_end(end), m_lastContent(bytes.find_last_not_of("\r\n")) {}
 
-  // The next line, without its line end, and the line of the file it begins on; false at the
-  // end of the file. The header is the first line, whatever follows it.
-  bool next(std::string_view& record, std::int64_t& line, bool header) {
+  // The next record, without its line end, the line of the file it begins on and the lines
+  // joined to it; false at the end of the file, or with *error set at an empty line before the
+  // last record. The header is the first line, whatever follows it.
+  bool next(std::string_view& record, std::int64_t& line, bool header, Joins& joins,
+            PlainError* error) {
+    joins = Joins{};
     if (m_pos >= m_b.size() || (!header && onlyLineBreaksFrom(m_pos)))
       return false;
     line = m_line;
     const std::size_t begin = m_pos;
+    if (!header && lineAt(begin).empty()) {
+      *error = PlainError{PlainFault::EmptyLine, m_line, 0, 0, 0};
+      return false;
+    }
+    std::int64_t physical = m_line;
     for (std::size_t from = m_pos;;) {
       std::size_t lf = m_b.find('\n', from);
       if (lf == kNone) {
@@ -89,12 +114,17 @@ class RecordScanner {
         advanceTo(m_b.size());
         return true;
       }
-      if (header || onlyLineBreaksFrom(lf + 1) || m_start(m_b.substr(lf + 1))) {
-        std::size_t end = (lf > begin && m_b[lf - 1] == '\r') ? lf - 1 : lf;
+      ++physical;
+      const std::size_t end = (lf > begin && m_b[lf - 1] == '\r') ? lf - 1 : lf;
+      const std::string_view following = lineAt(lf + 1);
+      if (header || onlyLineBreaksFrom(lf + 1) || following.empty() || m_start(following) ||
+          m_end(m_b.substr(begin, end - begin))) {
         record = m_b.substr(begin, end - begin);
         advanceTo(lf + 1);
         return true;
       }
+      if (joins.count++ == 0)
+        joins.firstLine = physical;
       from = lf + 1;
     }
   }
@@ -102,6 +132,15 @@ class RecordScanner {
   std::size_t position() const { return m_pos; }
 
  private:
+  // The physical line starting at pos, without its line end.
+  std::string_view lineAt(std::size_t pos) const {
+    std::string_view rest = m_b.substr(pos);
+    rest = rest.substr(0, rest.find('\n'));
+    if (!rest.empty() && rest.back() == '\r' && pos + rest.size() < m_b.size())
+      rest.remove_suffix(1);
+    return rest;
+  }
+
   bool onlyLineBreaksFrom(std::size_t pos) const {
     return m_lastContent == kNone || pos > m_lastContent;
   }
@@ -114,6 +153,7 @@ class RecordScanner {
 
   std::string_view m_b;
   RecordStart m_start;
+  RecordEnd m_end;
   std::size_t m_lastContent;  // the last byte that is not a line break; kNone: none
   std::size_t m_pos = 0;
   std::int64_t m_line = 1;
@@ -140,61 +180,6 @@ std::size_t halfAtEnd(std::string_view raw, std::size_t width) {
   }
   return kNone;
 }
-
-// The tag texts of a tree, for telling which splits of a line give a tag string of known tags.
-class TagTexts {
- public:
-  explicit TagTexts(std::span<const std::string> texts) : m_sorted(texts.begin(), texts.end()) {
-    std::sort(m_sorted.begin(), m_sorted.end());
-    m_sorted.erase(std::unique(m_sorted.begin(), m_sorted.end()), m_sorted.end());
-  }
-
-  // A tag string holds the tree's whole text, the tag table only its first 20 bytes.
-  bool matches(std::string_view piece) const {
-    if (std::binary_search(m_sorted.begin(), m_sorted.end(), piece, Less{}))
-      return true;
-    const auto width = static_cast<std::size_t>(schema::kTagTextWidth);
-    return piece.size() > width && std::binary_search(m_sorted.begin(), m_sorted.end(),
-                                                      text::cutToWidth(piece, width), Less{});
-  }
-
-  // Whether piece is the start of a tag text: what a tag string cut at its width ends with.
-  bool startsTag(std::string_view piece) const {
-    if (matches(piece))
-      return true;
-    auto it = std::lower_bound(m_sorted.begin(), m_sorted.end(), piece, Less{});
-    return it != m_sorted.end() && std::string_view(*it).starts_with(piece);
-  }
-
-  // Whether tags is a sequence of tag texts each followed by "+" (the last one may be cut
-  // without its "+" when the string was cut at its width).
-  bool composes(std::string_view tags, bool cut) const {
-    const std::size_t n = tags.size();
-    if (n == 0)
-      return true;
-    std::vector<char> reached(n + 1, 0);
-    reached[0] = 1;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!reached[i])
-        continue;
-      if (cut && startsTag(tags.substr(i)))
-        return true;
-      for (std::size_t j = tags.find('+', i); j != std::string_view::npos;
-           j = tags.find('+', j + 1)) {
-        if (!reached[j + 1] && matches(tags.substr(i, j - i)))
-          reached[j + 1] = 1;
-      }
-    }
-    return reached[n] != 0;
-  }
-
- private:
-  struct Less {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return a < b; }
-  };
-  std::vector<std::string> m_sorted;
-};
 
 // The characters of the rest of a file-tag line (after the hash) that are not GBK, found in one
 // walk. Every comma stands at a character start (a comma is never a trail byte), so a part
@@ -296,14 +281,17 @@ class PlainReader {
   PlainReader(std::string_view bytes, bool fileTags, std::span<const std::string> treeTags)
       : m_b(bytes),
         m_fileTags(fileTags),
-        m_scanner(bytes, fileTags ? fileTagRecordStart : tagRecordStart),
+        m_scanner(bytes, fileTags ? fileTagLineCanStart : tagLineCanStart,
+                  fileTags ? fileTagRecordMayEnd : tagRecordMayEnd),
         m_tree(fileTags ? treeTags : std::span<const std::string>()) {}
 
   // The header line's three names; false when the first line does not hold three.
   bool header(std::array<Cell, 3>& cells) {
     std::string_view line;
     std::int64_t number = 0;
-    if (!m_scanner.next(line, number, true))
+    Joins joins;
+    PlainError error;
+    if (!m_scanner.next(line, number, true, joins, &error))
       return false;
     std::size_t pos = 0;
     for (std::size_t f = 0; f < cells.size(); ++f) {
@@ -322,12 +310,13 @@ class PlainReader {
     std::string_view record;
     r.drops.clear();
     r.notGbkField = 0;
-    if (!m_scanner.next(record, r.line, false))
+    if (!m_scanner.next(record, r.line, false, m_joins, error))
       return false;
     const bool ok = m_fileTags ? fileTagRecord(record, r, error) : tagRecord(record, r, error);
     if (ok) {
       ++m_counts.records;
       m_counts.cutDropped += static_cast<std::int64_t>(r.drops.size());
+      m_counts.joined += m_joins.count;
     }
     return ok;
   }
@@ -338,6 +327,13 @@ class PlainReader {
  private:
   Cell cell(std::string_view record, std::size_t begin, std::size_t end) const {
     return Cell{static_cast<std::size_t>(record.data() - m_b.data()) + begin, end - begin};
+  }
+
+  // A record with joined lines that does not have the table's layout: the first joined line
+  // is at fault, for it could not begin a record either.
+  bool strayLine(JoinRefusal reason, PlainError* error) const {
+    *error = PlainError{PlainFault::StrayLine, m_joins.firstLine, 0, 0, 0, reason};
+    return false;
   }
 
   static bool wrongFieldCount(const Record& r, std::string_view record, PlainError* error) {
@@ -354,6 +350,8 @@ class PlainReader {
     r.cells = {cell(record, 0, first), cell(record, first + 1, second),
                cell(record, second + 1, record.size())};
     const std::string_view text = record.substr(second + 1);
+    if (m_joins.count > 0 && text.size() > static_cast<std::size_t>(schema::kTagTextWidth))
+      return strayLine(JoinRefusal::TooLong, error);
     if (std::size_t half = halfAtEnd(text, schema::kTagTextWidth); half != kNone)
       r.drops.push_back(r.cells[2].offset + half);
     m_counts.reshaped += hasSeparatorInside(text) ? 1 : 0;
@@ -425,6 +423,9 @@ class PlainReader {
     const int bestRank = m_splits[best].rank;
     const auto equals = std::count_if(m_splits.begin(), m_splits.end(),
                                       [&](const Split& s) { return s.rank == bestRank; });
+    // Joined lines are kept only where they give a tag string that fits its field.
+    if (m_joins.count > 0 && bestRank != 0 && bestRank != 1)
+      return strayLine(bestRank >= 3 ? JoinRefusal::TooLong : JoinRefusal::NoTagString, error);
     // With several splits and none giving a tag string, the line does not have the layout.
     if (equals > 1 && bestRank % 3 == 2)
       return wrongFieldCount(r, record, error);
@@ -450,6 +451,7 @@ class PlainReader {
   std::string_view m_b;
   bool m_fileTags;
   RecordScanner m_scanner;
+  Joins m_joins;  // of the record being read
   TagTexts m_tree;
   PlainCounts m_counts;
   std::vector<Split> m_splits;  // reused from line to line
@@ -498,7 +500,7 @@ bool checkFile(std::string_view bytes, std::span<const FieldDescription> fields,
   std::array<PlainReader::Cell, 3> names;
   bool ok = reader.header(names);
   for (std::size_t f = 0; ok && f < names.size(); ++f)
-    ok = table_file::namesEqual(bytes.substr(names[f].offset, names[f].length), fields[f].name);
+    ok = namesEqual(bytes.substr(names[f].offset, names[f].length), fields[f].name);
   if (!ok)
     out = failed<Record>(PlainFault::WrongHeader, 1);
   return ok;
@@ -666,17 +668,29 @@ std::optional<ImportError> readPlainRecords(ImportRecords& records, ImportTarget
   *counts = reader.counts();
   if (error.fault == PlainFault::None)
     return std::nullopt;
-  ImportError out = fault(ImportFault::WrongFieldCount, error.line);
-  out.expected = error.expected;
-  out.actual = error.actual;
-  return out;
+  switch (error.fault) {
+    case PlainFault::EmptyLine:
+      return fault(ImportFault::EmptyLine, error.line);
+    case PlainFault::StrayLine: {
+      ImportError out = fault(ImportFault::StrayLine, error.line);
+      out.expected = static_cast<std::int64_t>(error.reason);
+      return out;
+    }
+    default: {
+      ImportError out = fault(ImportFault::WrongFieldCount, error.line);
+      out.expected = error.expected;
+      out.actual = error.actual;
+      return out;
+    }
+  }
 }
 
 std::string plainSummary(const PlainCounts& counts) {
   return "按无引号格式读入 " + std::to_string(counts.records) + " 行（其中 " +
          std::to_string(counts.reshaped) + " 行的值含逗号或换行），" +
          std::to_string(counts.ambiguous) + " 行有多种拆分（已取标签中逗号最少的一种），去掉了 " +
-         std::to_string(counts.cutDropped) + " 个被截断的半个字符。";
+         std::to_string(counts.cutDropped) + " 个被截断的半个字符，" +
+         std::to_string(counts.joined) + " 个换行留在了值中（下一行不可能是一条记录的开头）。";
 }
 
 std::vector<std::string> tagTableTexts(TableStore& store) {

@@ -1,8 +1,10 @@
 // Reading a text export written without quoting (GBK, CR LF, commas and line breaks inside
 // values written unchanged, texts possibly cut at their width inside a two-byte character),
 // as a library kept on another machine writes it. Lines are split by the table's layout rather
-// than at every comma. Pure functions on bytes, thread-safe; tagTableTexts uses the store (one
-// thread).
+// than at every comma. A physical line that could begin a record (even a faulty one) always
+// does; only a line that cannot is joined to the value before it, and only when the joined
+// record still has the table's layout, so a bad line is refused, never folded into a good one.
+// Pure functions on bytes, thread-safe; tagTableTexts uses the store (one thread).
 #pragma once
 
 #include <cstdint>
@@ -18,16 +20,16 @@ class TableStore;
 namespace mirovane::maintenance {
 
 // True when some field of the file begins with a double quote (at the start of a line or
-// right after a comma): only a file written with quoting has one.
+// right after a comma).
 bool hasQuotedField(std::string_view bytes);
 
-// Whether a file must be read with the plain reader: it has no quoted field, its header line
+// Whether a file that has no quoted field must be read with the plain reader: its header line
 // is whole, and a reader that splits at every comma would split it otherwise or refuse it: a
 // line with more or fewer commas than the table has separators (a comma or a line break inside
 // a value), a CR that does not end a line, or a half character before a "+" (a tag text cut
-// inside a tag string). Every other file gives the same records either way, but for a half
+// inside a tag string). Every other such file gives the same records either way, but for a half
 // character at the end of a value at its width, which this program's reader keeps as the store
-// may hold it and the plain reader drops.
+// may hold it and the plain reader drops. Quotes are not looked at.
 bool needsPlainReading(std::string_view bytes, std::size_t fieldCount);
 
 enum class PlainFault {
@@ -38,6 +40,15 @@ enum class PlainFault {
   NotAnInteger,     // 父ID or 本ID is not a 32-bit decimal integer
   BadHash,          // the first field is neither empty nor 32 lowercase hexadecimal digits
   NotGbk,           // a text with bytes that are not GBK, beyond a character cut at the width
+  EmptyLine,        // an empty line before the last record (line)
+  StrayLine,        // a line that cannot begin a record and does not fit the value before it
+};
+
+// Why a line could not be joined to the value before it (PlainError::reason).
+enum class JoinRefusal {
+  None,
+  TooLong,      // the joined value would be wider than its field
+  NoTagString,  // the joined 标签 would not be a sequence of texts each followed by "+"
 };
 
 struct PlainError {
@@ -46,6 +57,7 @@ struct PlainError {
   int field = 0;          // 1-based field, where one applies
   int expected = 0;       // WrongFieldCount: the table's field count
   int actual = 0;         // WrongFieldCount: the line's comma-separated pieces
+  JoinRefusal reason = JoinRefusal::None;  // StrayLine: why it was not joined
 };
 
 struct PlainCounts {
@@ -53,6 +65,7 @@ struct PlainCounts {
   std::int64_t reshaped = 0;    // of them, records with a comma or a line break inside a value
   std::int64_t ambiguous = 0;   // records with several possible 路径/标签 splits
   std::int64_t cutDropped = 0;  // half characters dropped where a cut left them
+  std::int64_t joined = 0;      // physical lines joined to the value before them
 };
 
 struct PlainTagRecord {
@@ -90,7 +103,7 @@ PlainRead<PlainTagRecord> readPlainTagList(std::string_view bytes);
 PlainRead<PlainFileTagRecord> readPlainFileTags(std::string_view bytes,
                                                 std::span<const std::string> treeTags);
 
-// What a closing notice says of a plain reading: one sentence (UTF-8) giving the four counts.
+// What a closing notice says of a plain reading: one sentence (UTF-8) giving the counts.
 std::string plainSummary(const PlainCounts& counts);
 
 // The 标签内容 of every record of the tag table: the tag tree's texts as last saved, which

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
+#include "maintenance/import_records.h"
 #include "maintenance/plain_format.h"
-#include "maintenance/text_import.h"
 
 namespace mirovane::maintenance {
 

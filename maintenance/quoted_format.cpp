@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "maintenance/text_export.h"
+
 namespace mirovane::maintenance {
 
 namespace {
@@ -31,8 +33,10 @@ bool onlyLineEnds(const std::string& b, std::size_t pos) {
 
 }  // namespace
 
-std::optional<ImportError> readQuotedRecords(ImportRecords& records,
-                                             const ImportProgress& progress) {
+std::optional<ImportError> readQuotedRecords(ImportRecords& records, const ImportProgress& progress,
+                                             QuotedCells* quoted) {
+  QuotedCells ignored;
+  QuotedCells& cellsQuoted = quoted != nullptr ? *quoted : ignored;
   const std::string& b = records.bytes();
   const std::size_t n = b.size();
   const auto expected = static_cast<std::size_t>(records.fieldCount());
@@ -99,6 +103,10 @@ std::optional<ImportError> readQuotedRecords(ImportRecords& records,
             continue;
           }
           records.addText(open + 1, next - open - 1, pairs);
+          if (pairs || needsQuoting(std::string_view(b).substr(open + 1, next - open - 1)))
+            ++cellsQuoted.needed;
+          else
+            ++cellsQuoted.unneeded;
           pos = next + 1;
           break;
         }

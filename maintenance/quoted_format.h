@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "maintenance/text_import.h"
+#include "maintenance/import_records.h"
 
 namespace mirovane::maintenance {
 
@@ -14,7 +14,15 @@ namespace mirovane::maintenance {
 // left as they stand (see ImportRecords::addText). progress is told of Checking with done
 // in [0, size] of total 2 * size (the second half is the field check's). On a fault the
 // records read before it stay, complete; the one it was found in is dropped.
-std::optional<ImportError> readQuotedRecords(ImportRecords& records,
-                                             const ImportProgress& progress);
+// *quoted, when given, counts the quoted cells read: those whose value needs the quotes
+// (needsQuoting, as the export quotes) and those that would read the same without them, which
+// a writer that quotes only where it must never writes: a file whose only quoted cells are of
+// that kind may well be a file written without quoting whose values begin with a quote.
+struct QuotedCells {
+  std::int64_t needed = 0;
+  std::int64_t unneeded = 0;
+};
+std::optional<ImportError> readQuotedRecords(ImportRecords& records, const ImportProgress& progress,
+                                             QuotedCells* quoted = nullptr);
 
 }  // namespace mirovane::maintenance

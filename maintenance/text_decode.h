@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "maintenance/text_import.h"
+#include "maintenance/import_records.h"
 
 namespace mirovane::maintenance {
 

@@ -7,9 +7,13 @@
 #include <cstring>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "files/file_layer.h"
 #include "files/file_ops.h"
+#include "maintenance/ascii_run.h"
+#include "messages/store_messages.h"
+#include "text/gbk.h"
 
 namespace mirovane::maintenance {
 
@@ -125,8 +129,27 @@ std::string fileTagExportPath(const std::string& programDir) {
   return programDir + "/data/filetag.txt";
 }
 
+bool needsQuoting(std::string_view value) {
+  if (value.find_first_of(",\"\r\n") != std::string_view::npos)
+    return true;
+  for (std::size_t i = skipAscii(value, 0); i < value.size(); i = skipAscii(value, i)) {
+    const auto b = static_cast<unsigned char>(value[i]);
+    if (!text::isLeadByte(b)) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= value.size())
+      return true;
+    const auto t = static_cast<unsigned char>(value[i + 1]);
+    if (t < 0x40 || t == 0x7F || t == 0xFF)
+      return true;
+    i += 2;
+  }
+  return false;
+}
+
 void appendField(std::string& out, std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (!needsQuoting(value)) {
     out.append(value);
     return;
   }
@@ -139,53 +162,100 @@ void appendField(std::string& out, std::string_view value) {
   out.push_back('"');
 }
 
-ExportResult exportTable(TableStore& store, std::string_view tableName, const std::string& path) {
-  // Selecting a table that is not open would leave another table current and export that one
-  // under this table's name.
-  if (!store.selectTable(tableName))
-    return failure(ExportError::NoSuchTable, 0);
+namespace {
 
+// Writes the header of field names, then a line per record while nextRecord(line) appends one
+// and returns true; the file replaces path when all went well. nextRecord returns false at the
+// end, setting *readFailed when the table could not be read to its end.
+template <typename NextRecord>
+ExportResult writeExport(const std::string& path, const std::vector<std::string>& names,
+                         NextRecord nextRecord) {
   // The store's own table file is never replaced by an export.
   if (isLockedTarget(path))
-    return ExportResult{ExportError::CannotReplace, files::reasonText(files::FileError::LockedFile),
-                        0};
+    return ExportResult{ExportError::CannotReplace, fileErrorText(files::FileError::LockedFile), 0};
 
   ReplacingFile file(path);
   if (!file.create())
     return failure(ExportError::CannotCreate, errno);
 
-  const int fields = store.fieldCount();
   std::string& line = file.buffer();
-  for (int f = 1; f <= fields; ++f) {
-    if (f > 1)
+  for (std::size_t f = 0; f < names.size(); ++f) {
+    if (f > 0)
       line.push_back(',');
-    appendField(line, store.fieldName(f));
+    appendField(line, names[f]);
   }
   line += "\r\n";
 
   ExportResult result;
-  store.goToFirstRecord();
-  const std::int64_t count = store.recordCount();
-  for (std::int64_t r = 0; r < count; ++r) {
-    if (store.currentRecord() != r)
-      return failure(ExportError::ReadFailed, 0);
-    for (int f = 1; f <= fields; ++f) {
-      if (f > 1)
-        line.push_back(',');
-      appendValue(line, store.readField(f));
-    }
+  bool readFailed = false;
+  while (nextRecord(line, &readFailed)) {
     line += "\r\n";
+    ++result.records;
     if (!file.flushIfFull())
       return failure(ExportError::WriteFailed, errno);
-    store.skip();
   }
-  result.records = count;
+  if (readFailed)
+    return failure(ExportError::ReadFailed, 0);
 
   if (!file.finish())
     return failure(ExportError::WriteFailed, errno);
   if (!file.commit())
     return failure(ExportError::CannotReplace, errno);
   return result;
+}
+
+}  // namespace
+
+ExportResult exportTable(TableStore& store, std::string_view tableName, const std::string& path) {
+  // Selecting a table that is not open would leave another table current and export that one
+  // under this table's name.
+  if (!store.selectTable(tableName))
+    return failure(ExportError::NoSuchTable, 0);
+  const int fields = store.fieldCount();
+  std::vector<std::string> names;
+  for (int f = 1; f <= fields; ++f)
+    names.push_back(store.fieldName(f));
+  store.goToFirstRecord();
+  const std::int64_t count = store.recordCount();
+  std::int64_t r = 0;
+  return writeExport(path, names, [&](std::string& line, bool* readFailed) {
+    if (r == count)
+      return false;
+    if (store.currentRecord() != r) {
+      *readFailed = true;
+      return false;
+    }
+    for (int f = 1; f <= fields; ++f) {
+      if (f > 1)
+        line.push_back(',');
+      appendValue(line, store.readField(f));
+    }
+    store.skip();
+    ++r;
+    return true;
+  });
+}
+
+ExportResult exportScan(TableScanner& scan, const std::string& path) {
+  const std::vector<FieldDescription>& fields = scan.fields();
+  std::vector<std::string> names;
+  for (const FieldDescription& field : fields)
+    names.push_back(field.name);
+  return writeExport(path, names, [&](std::string& line, bool* readFailed) {
+    if (!scan.next()) {
+      *readFailed = scan.failure().has_value();
+      return false;
+    }
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      if (f > 0)
+        line.push_back(',');
+      if (fields[f].type == FieldType::Integer)
+        line += std::to_string(scan.integer(f));
+      else
+        appendField(line, scan.text(f));
+    }
+    return true;
+  });
 }
 
 }  // namespace mirovane::maintenance

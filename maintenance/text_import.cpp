@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include "files/file_layer.h"
+#include "library/names.h"
 #include "library/schema.h"
-#include "library/table_file.h"
 #include "maintenance/gbk_check.h"
 #include "maintenance/plain_records.h"
 #include "maintenance/quoted_format.h"
+#include "maintenance/tag_texts.h"
 #include "maintenance/text_decode.h"
+#include "maintenance/text_export.h"
 #include "text/gbk.h"
 
 namespace mirovane::maintenance {
@@ -52,15 +54,22 @@ bool isLowerHex(std::string_view s) {
 }
 
 // A text field's bytes must be GBK, except that a text the store cut at its width may end in
-// the first byte of a character.
-std::size_t badGbkAt(std::string_view raw, std::size_t valueLength, std::size_t width) {
-  const std::size_t bad = firstInvalidGbk(raw);
-  if (bad == std::string_view::npos)
-    return bad;
-  if (bad + 1 == raw.size() && valueLength == width &&
-      text::isLeadByte(static_cast<unsigned char>(raw[bad])))
-    return std::string_view::npos;
-  return bad;
+// the first byte of a character, and that in a tag string (halfBeforePlus) a tag text the tag
+// table cut inside a character leaves its first byte before the "+".
+std::size_t badGbkAt(std::string_view raw, std::size_t valueLength, std::size_t width,
+                     bool halfBeforePlus) {
+  for (std::size_t from = 0;;) {
+    const std::size_t found = firstInvalidGbk(raw.substr(from));
+    if (found == std::string_view::npos)
+      return found;
+    const std::size_t bad = from + found;
+    const bool lead = text::isLeadByte(static_cast<unsigned char>(raw[bad]));
+    if (lead && bad + 1 == raw.size() && valueLength == width)
+      return std::string_view::npos;
+    if (!(lead && halfBeforePlus && bad + 1 < raw.size() && raw[bad + 1] == '+'))
+      return bad;
+    from = bad + 1;
+  }
 }
 
 // Checks records [1, recordCount) (record 0 is the header, checked by the caller) against the
@@ -87,7 +96,8 @@ std::optional<ImportError> checkFields(ImportRecords& records, ImportTarget targ
       const std::size_t length =
           records.hasQuotePairs(r, f) ? records.unquotedLength(r, f) : raw.size();
       const std::size_t width = static_cast<std::size_t>(field.maxTextLength);
-      const std::size_t bad = badGbkAt(raw, length, field.type == FieldType::Text ? width : 0);
+      const std::size_t bad = badGbkAt(raw, length, field.type == FieldType::Text ? width : 0,
+                                       target == ImportTarget::FileTags && f == 2);
       if (bad != std::string_view::npos) {
         ImportError error = at(ImportFault::NotGbk, f);
         locate(records.bytes(), records.offset(r, f) + bad, &error.line, &error.column);
@@ -109,6 +119,11 @@ std::optional<ImportError> checkFields(ImportRecords& records, ImportTarget targ
       if (target == ImportTarget::FileTags && f == 0 && !raw.empty() &&
           (raw.size() != 32 || !isLowerHex(raw)))
         return at(ImportFault::BadHash, f);
+      // Only a tag string cut at its full width may end without its "+": a shorter one has
+      // lost it, as a spreadsheet's number format loses it ("007+" saved back as "7").
+      if (target == ImportTarget::FileTags && f == 2 && length > 0 && length < width &&
+          raw.back() != '+')
+        return at(ImportFault::NotATagString, f);
       if (length > width) {
         ImportError error = at(ImportFault::TooLong, f);
         error.actual = static_cast<std::int64_t>(length);
@@ -152,7 +167,7 @@ std::optional<ImportError> checkHeader(const ImportRecords& records,
   }
   for (int f = 0; f < records.fieldCount(); ++f) {
     // Field names hold no quotes; a doubled quote in a name cell is a wrong name.
-    if (!table_file::namesEqual(records.rawText(0, f), fields[static_cast<std::size_t>(f)].name)) {
+    if (!namesEqual(records.rawText(0, f), fields[static_cast<std::size_t>(f)].name)) {
       ImportError error = fault(ImportFault::WrongHeader);
       error.line = 1;
       return error;
@@ -314,9 +329,6 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
           result.error = fault(ImportFault::Cancelled);
           return result;
         }
-        // Whatever ran meanwhile may have moved the current record.
-        store.goToFirstRecord();
-        store.skip(p);
       }
       const std::string_view hash = store.readTextView(kHash + 1);
       const std::size_t slot =
@@ -350,8 +362,6 @@ ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
   for (const Update& u : updates) {
     if (!ok || cancelled())
       break;
-    // Positions are taken from the first record: whatever ran during a progress call may have
-    // moved the current one.
     ok = store.goToFirstRecord() && store.skip(u.position);
     tags.assign(records.text(u.record, kTags));
     ok = ok && store.writeField(tagsName, tags);
@@ -390,19 +400,8 @@ ApplyResult apply(TableStore& store, ImportTarget target, const ImportRecords& r
     result.error = fault(ImportFault::NoSuchTable);
     return result;
   }
-  // While a progress call runs, other handlers may select the other table: the import goes
-  // back to its own after each call.
-  ImportProgress own;
-  if (progress) {
-    own = [&progress, &store, table = std::string(tableNameOf(target))](
-              ImportStage stage, std::uint64_t done, std::uint64_t total) {
-      const bool goOn = progress(stage, done, total);
-      store.selectTable(table);
-      return goOn;
-    };
-  }
-  return target == ImportTarget::Tags ? replaceTags(store, records, releasable, own)
-                                      : mergeFileTags(store, records, releasable, own);
+  return target == ImportTarget::Tags ? replaceTags(store, records, releasable, progress)
+                                      : mergeFileTags(store, records, releasable, progress);
 }
 
 std::string fieldLabel(std::span<const FieldDescription> fields, int number) {
@@ -464,56 +463,6 @@ std::optional<ImportError> checkRead(ImportRecords& records, std::optional<Impor
 
 }  // namespace
 
-const char* tableNameOf(ImportTarget target) {
-  return target == ImportTarget::Tags ? schema::kTagTable : schema::kFileTagTable;
-}
-
-void ImportRecords::record(std::size_t record, std::vector<FieldValue>& values) const {
-  values.resize(m_types.size());
-  for (int f = 0; f < fieldCount(); ++f) {
-    auto& value = values[static_cast<std::size_t>(f)];
-    if (type(f) == FieldType::Integer) {
-      value = integer(record, f);
-    } else if (auto* text = std::get_if<std::string>(&value)) {
-      text->assign(this->text(record, f));
-    } else {
-      value = std::string(this->text(record, f));
-    }
-  }
-}
-
-std::size_t ImportRecords::unquotedLength(std::size_t record, int field) const {
-  const std::string_view raw = rawText(record, field);
-  if (!hasQuotePairs(record, field))
-    return raw.size();
-  return raw.size() - static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '"')) / 2;
-}
-
-void ImportRecords::release() {
-  std::string().swap(m_bytes);
-  std::vector<Cell>().swap(m_cells);
-  std::vector<std::uint32_t>().swap(m_lines);
-  m_first = 0;
-}
-
-void ImportRecords::finish() {
-  for (Cell& c : m_cells) {
-    if ((c.length & kQuotePairs) == 0)
-      continue;
-    const std::uint32_t length = c.length & ~kQuotePairs;
-    char* p = m_bytes.data() + c.offset;
-    std::uint32_t write = 0;
-    for (std::uint32_t read = 0; read < length; ++read, ++write) {
-      p[write] = p[read];
-      if (p[read] == '"')
-        ++read;  // the second of the pair
-    }
-    c.length = write;
-  }
-  if (!m_lines.empty())
-    m_first = 1;  // the header: skipped rather than moving every cell
-}
-
 std::optional<std::vector<FieldDescription>> importFields(TableStore& store, ImportTarget target) {
   if (!store.selectTable(tableNameOf(target)))
     return std::nullopt;
@@ -524,8 +473,7 @@ std::optional<std::vector<FieldDescription>> importFields(TableStore& store, Imp
   std::vector<FieldDescription> fields;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     auto field = store.fieldDescription(static_cast<int>(i) + 1);
-    if (!field || !table_file::namesEqual(field->name, expected[i].name) ||
-        field->type != expected[i].type ||
+    if (!field || !namesEqual(field->name, expected[i].name) || field->type != expected[i].type ||
         (field->type == FieldType::Text && field->maxTextLength != expected[i].maxTextLength))
       return std::nullopt;
     fields.push_back(std::move(*field));
@@ -627,13 +575,35 @@ CheckedImport checkImport(std::string bytes, ImportTarget target,
   std::future<bool> plainNeeded = std::async(std::launch::async, [&records, count = fields.size()] {
     return needsPlainReading(records.bytes(), count);
   });
+  QuotedCells quoted;
   std::optional<ImportError> error =
-      checkRead(records, readQuotedRecords(records, progress), target, fields, progress);
-  if (!(error && error->fault == ImportFault::Cancelled) && plainNeeded.get()) {
+      checkRead(records, readQuotedRecords(records, progress, &quoted), target, fields, progress);
+  const bool cancelled = error && error->fault == ImportFault::Cancelled;
+  const bool needsPlain = plainNeeded.get();
+  // A file is read plainly when the quoted reading fails, whatever its other lines hold; when
+  // its only quoted cells are ones no quoting writer makes (a value that begins with a quote);
+  // or when it has none and the plain reading splits it otherwise.
+  if (!cancelled && (error || (quoted.needed == 0 && (quoted.unneeded > 0 || needsPlain)))) {
+    const std::optional<ImportError> quotedError = error;
     records.clearRecords();
     plain.emplace();
     error = checkRead(records, readPlainRecords(records, target, treeTags, &*plain, progress),
                       target, fields, progress);
+    const bool bytesKept = plain->cutDropped == 0;
+    if (error && error->fault != ImportFault::Cancelled && !quotedError && bytesKept) {
+      // Quoted cells throughout (a writer that quotes every text), not a plain file.
+      records.clearRecords();
+      plain.reset();
+      error = checkRead(records, readQuotedRecords(records, progress), target, fields, progress);
+    } else if (error && error->fault != ImportFault::Cancelled && quotedError &&
+               (quotedError->line > error->line ||
+                (quotedError->line == error->line &&
+                 (quotedError->fault == ImportFault::BadLineEnd || quoted.needed > 0)))) {
+      // Both readings fail: the one that read further is the file's form, and its fault the
+      // one to name. On the same line the plain reading's is, but in a file that quotes or
+      // where a CR breaks a line (which the plain reading leaves inside a value).
+      error = quotedError;
+    }
   }
   if (error) {
     out.error = *error;
@@ -690,6 +660,38 @@ ImportOutcome importFromPath(TableStore& store, ImportTarget target, const std::
   return out;
 }
 
+LostTags tagsLostBy(TableStore& store, const ImportRecords& tags, std::size_t examples) {
+  LostTags lost;
+  std::vector<std::string> texts;
+  texts.reserve(tags.recordCount());
+  for (std::size_t r = 0; r < tags.recordCount(); ++r)
+    texts.emplace_back(tags.text(r, 2));
+  const TagTexts tree(texts);
+  if (!store.selectTable(schema::kFileTagTable))
+    return lost;
+  store.goToFirstRecord();
+  const std::int64_t count = store.recordCount();
+  const auto width = static_cast<std::size_t>(schema::kTagsWidth);
+  for (std::int64_t p = 0; p < count; ++p, store.skip()) {
+    const std::string_view tagString = store.readTextView(std::string_view(schema::kTagsField));
+    if (tree.composes(tagString, tagString.size() == width))
+      continue;
+    ++lost.records;
+    for (std::size_t i = 0; i < tagString.size() && lost.examples.size() < examples;) {
+      std::size_t plus = tagString.find('+', i);
+      if (plus == std::string_view::npos)
+        plus = tagString.size();
+      const std::string_view piece = tagString.substr(i, plus - i);
+      if (!piece.empty() && !tree.matches(piece) &&
+          std::find(lost.examples.begin(), lost.examples.end(), piece) == lost.examples.end())
+        lost.examples.emplace_back(piece);
+      i = plus + 1;
+    }
+  }
+  store.goToFirstRecord();
+  return lost;
+}
+
 std::string describeImportError(const ImportError& e, std::span<const FieldDescription> fields) {
   const std::string line = "第 " + std::to_string(e.line) + " 行";
   const std::string where =
@@ -722,6 +724,12 @@ std::string describeImportError(const ImportError& e, std::span<const FieldDescr
       return where + "：回车符（CR）后没有换行符（LF），行尾有误";
     case ImportFault::EmptyLine:
       return line + "：空行（只有文件末尾可以有空行）";
+    case ImportFault::StrayLine:
+      return line + "：不是一条记录的开头，接在上一行的值里又" +
+             (e.expected == static_cast<std::int64_t>(JoinRefusal::TooLong)
+                  ? std::string("会使该值超过字段宽度")
+                  : std::string("会使“标签”不再是以“+”结尾的标签序列")) +
+             "（记录须一行一条，值中的换行只在下一行不可能是记录开头时才保留）";
     case ImportFault::BadQuoting:
       return where + "：引号使用有误";
     case ImportFault::WrongHeader: {
@@ -742,6 +750,10 @@ std::string describeImportError(const ImportError& e, std::span<const FieldDescr
              std::to_string(e.expected) + " 字节";
     case ImportFault::BadHash:
       return line + "：" + field + "应为空或32位小写十六进制数字";
+    case ImportFault::NotATagString:
+      return line + "：" + field +
+             "不以“+”结尾，不是本程序的标签串（用电子表格编辑过的文件，须把每一列都按文本打开，"
+             "否则“007+”之类的值会被改写）";
     case ImportFault::BadOwnId:
       return line + "：本ID 应为 " + std::to_string(e.expected) + "，实为 " +
              std::to_string(e.actual) + "（标签须按编号顺序排列，中间不能缺行或多行）";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "library/schema.h"
+#include "library/names.h"
 #include "library/table_file.h"
 #include "pgstore/pg_connection.h"
 #include "pgstore/server_text.h"
@@ -45,7 +46,7 @@ const std::array<TableKind, 2>& tableKinds() {
 
 const TableKind* kindNamed(std::string_view name) {
   for (const TableKind& kind : tableKinds()) {
-    if (table_file::namesEqual(kind.name, name))
+    if (namesEqual(kind.name, name))
       return &kind;
   }
   return nullptr;
@@ -434,6 +435,18 @@ class Store final : public PgTableStore {
   std::string currentTableName() const override { return m_current ? m_current->name : ""; }
 
   std::int64_t recordCount() override { return m_current ? m_current->count() : 0; }
+  std::optional<std::int64_t> recordCountOf(std::string_view name) override {
+    Table* t = findTable(name);
+    if (t == nullptr)
+      return std::nullopt;
+    if (!m_conn.isOpen())
+      return t->count();
+    // The server's count, and this store's uncommitted records; no error is noted.
+    Result state = m_conn.run(kStateQuery, {library(), Param::text(t->name)});
+    if (!state.ok() || state.rows() != 1)
+      return t->count();
+    return state.number(0, 2) + (m_writing == t ? m_countDelta : 0);
+  }
   int fieldCount() override { return m_current ? static_cast<int>(m_current->fields.size()) : 0; }
   std::string fieldName(int number) override {
     std::optional<FieldDescription> field = fieldDescription(number);
@@ -651,7 +664,7 @@ bool Store::ensureSchema() {
 
 Table* Store::findTable(std::string_view name) const {
   for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {
-    if (table_file::namesEqual((*it)->name, name))
+    if (namesEqual((*it)->name, name))
       return it->get();
   }
   return nullptr;
@@ -702,7 +715,7 @@ void Store::startLoader(Table& t, std::int64_t count) {
   t.loader->count = count;
   Table::Loader* loader = t.loader.get();
   t.loader->thread =
-      std::thread([loader, kind = t.kind, library = m_library, before = m_background.beforeLoad] {
+      std::thread([loader, kind = t.kind, library = m_library, before = m_background.beforeLoadForTesting] {
         if (before)
           before();
         Connection conn;
@@ -986,7 +999,7 @@ int Store::fieldIndex(const Table& t, FieldRef field) {
   } else {
     const std::string_view name = std::get<std::string_view>(field);
     for (std::size_t i = 0; i < t.fields.size(); ++i) {
-      if (table_file::namesEqual(t.fields[i].name, name))
+      if (namesEqual(t.fields[i].name, name))
         return static_cast<int>(i);
     }
   }

@@ -6,6 +6,7 @@
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
+#include "messages/store_messages.h"
 
 namespace mirovane::tagging {
 
@@ -30,7 +31,7 @@ MoveResult moveWithRecord(TableStore& store, const std::string& gbkFrom, const s
     const std::string temp = files::temporaryPathFor(fsTo);
     entry = files::MoveEntry::begin(folder, {fsFrom, fsTo, temp, gbkFrom, gbkTo});
     if (!entry) {
-      result.reason = files::reasonText(files::FileError::JournalFailed);
+      result.reason = fileErrorText(files::FileError::JournalFailed);
       return result;
     }
     system.reached(files::MoveStep::Recorded);
@@ -40,7 +41,7 @@ MoveResult moveWithRecord(TableStore& store, const std::string& gbkFrom, const s
   if (error != files::FileError::None) {
     if (entry)
       entry->finish();
-    result.reason = files::reasonText(error);
+    result.reason = fileErrorText(error);
     return result;
   }
   result.moved = true;

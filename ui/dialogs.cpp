@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include "ui/progress_pump.h"
+
 namespace mirovane {
 
 namespace {
@@ -30,7 +32,11 @@ void nameButtons(QMessageBox& box) {
 
 }  // namespace
 
+// Once the window is to close during long work, nothing more is asked or told: the work ends
+// as its 取消 does and the window closes.
 void QtDialogs::notice(const QString& text) {
+  if (ui::ProgressPump::closeRequested())
+    return;
   QMessageBox box(m_parent);
   prepare(box, text);
   box.setStandardButtons(QMessageBox::Ok);
@@ -41,6 +47,8 @@ void QtDialogs::notice(const QString& text) {
 }
 
 bool QtDialogs::confirm(const QString& text) {
+  if (ui::ProgressPump::closeRequested())
+    return false;
   QMessageBox box(m_parent);
   prepare(box, text);
   box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
@@ -52,6 +60,8 @@ bool QtDialogs::confirm(const QString& text) {
 }
 
 QString QtDialogs::pickFolder(const QString& prompt) {
+  if (ui::ProgressPump::closeRequested())
+    return {};
   QFileDialog dialog(m_parent, prompt);
   dialog.setObjectName(QStringLiteral("folderPicker"));
   // Qt's own dialog everywhere, so the path field is always there to type into.

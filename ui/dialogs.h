@@ -24,7 +24,9 @@ class Dialogs {
   virtual bool openInShell(const QString& path) = 0;
 };
 
-// Qt message boxes and the Qt folder dialog, modal to parent.
+// Qt message boxes and the Qt folder dialog, modal to parent. While the window waits to close
+// (ui::ProgressPump::closeRequested) they show nothing: a notice is dropped, a confirmation
+// and a pick answer Cancel.
 class QtDialogs final : public Dialogs {
  public:
   explicit QtDialogs(QWidget* parent) : m_parent(parent) {}

@@ -1,18 +1,25 @@
 // Speed of mirovane-cli as whole processes, each judged against its peer measured in the same
 // run: `files` with three terms over 1,000,000 records against the sqlite3 tool's instr()
-// query on the same table file, and `tag` and `repair` over 20,000 small files against
-// `xargs -P<cores> md5sum` over the same files.
+// query on the same table file; `tag` and `repair` over 20,000 small files against
+// `xargs -P<cores> md5sum` over the same files; `tree rename` of a tag held by about 100,000
+// of 1,000,000 records against sqlite3's UPDATE ... replace() in one transaction on a copy;
+// `dupes` against sqlite3's GROUP BY; `status` against sqlite3's count(*) on both tables;
+// `untag -t` of one tag from 16,000 files; `untagged` over 100,000 files with a 1,000,000-record
+// library against `find | xargs -P15 md5sum`, and its peak memory with 5,000,000 records and
+// that of `missing` with 1,000,000.
 // Each goal is printed with its figure, its limit and MET or NOT MET (bench/support/goals.h);
 // the exit status is 1 when any goal is NOT MET.
 // Usage: bench_cli [WORK-DIR]   (the tables and files are made there once and reused)
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -38,14 +45,17 @@ constexpr int kRounds = 5;
 struct Run {
   int status = -1;
   double seconds = 0;
+  double peakMegabytes = 0;  // the process's largest resident set
   std::string out;
 };
 
-// Runs a program with its stdout in outFile (or /dev/null) and stderr discarded.
-Run run(const std::vector<std::string>& args, const std::string& outFile = "/dev/null") {
+// Runs a program with its stdout in outFile (or /dev/null) and stderr discarded; stdin from
+// inFile (or /dev/null).
+Run run(const std::vector<std::string>& args, const std::string& outFile = "/dev/null",
+        const std::string& inFile = "/dev/null") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, inFile.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -59,8 +69,10 @@ Run run(const std::vector<std::string>& args, const std::string& outFile = "/dev
   pid_t pid = 0;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    struct rusage usage {};
+    wait4(pid, &wstatus, 0, &usage);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
   }
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
@@ -109,6 +121,15 @@ void judge(const std::string& goal, double ours, double theirs) {
   goals.atMost(goal, ours / theirs, "x", 1.0);
 }
 
+std::string self;  // this program, for writing corpora in a process of their own
+
+// Writes a file-tag corpus in a child process: the memory it takes is never this process's,
+// whose children's peak memory would otherwise start from it.
+bool writeCorpusApart(const std::string& path, std::int64_t count, std::uint32_t seed) {
+  return run({self, "--write-corpus", path, std::to_string(count), std::to_string(seed)}).status ==
+         0;
+}
+
 // Empty tables in dataDir, or a file-tag table of kRecords records when big.
 bool makeData(const fs::path& dataDir, bool big) {
   const std::string tagFile = (dataDir / mirovane::schema::kTagTableFile).string();
@@ -123,7 +144,7 @@ bool makeData(const fs::path& dataDir, bool big) {
   if (big) {
     std::printf("writing %lld file-tag records in %s ...\n", static_cast<long long>(kRecords),
                 dataDir.c_str());
-    if (!mirovane::bench::writeFileTagCorpus(fileTagFile, kRecords, 7))
+    if (!writeCorpusApart(fileTagFile, kRecords, 7))
       return false;
   } else if (!store->createTable(fileTagFile, mirovane::schema::fileTagTableFields())) {
     return false;
@@ -293,9 +314,261 @@ bool benchTagAndRepair(const std::string& cli, const fs::path& work) {
   return true;
 }
 
+// The tag table of the corpus's tags, all at the top level.
+bool writeCorpusTree(const fs::path& dataDir) {
+  auto store = mirovane::makeSqliteTableStore();
+  const std::string file = (dataDir / mirovane::schema::kTagTableFile).string();
+  if (!store->openTable(file) || !store->selectTable(mirovane::schema::kTagTable) ||
+      !store->beginBatch() || !store->clearTable())
+    return false;
+  const auto& tags = mirovane::bench::corpusTags();
+  for (std::size_t k = 0; k < tags.size(); ++k) {
+    const mirovane::FieldValue values[] = {std::int32_t{-1}, static_cast<std::int32_t>(k), tags[k]};
+    if (!store->addRecord(values))
+      return false;
+  }
+  return store->commitBatch();
+}
+
+std::int64_t sqliteCount(const std::string& table, const std::string& where) {
+  const Run r = run({"sqlite3", table, "SELECT count(*) FROM records" + where + ";"},
+                    "/tmp/mirovane-bench-cli-count.txt");
+  return r.status == 0 ? std::atoll(r.out.c_str()) : -1;
+}
+
+// tree rename of 工作 (held by about a tenth of the corpus) back and forth, against sqlite3's
+// replace() doing the same rewrite on its own copy; dupes against GROUP BY; status against
+// count(*).
+bool benchLibraryWide(const std::string& cli, const fs::path& work) {
+  const fs::path source = work / "files-data";
+  if (!makeData(source, true))
+    return false;
+  const fs::path data = work / "rename-data";
+  const fs::path peer = work / "rename-peer.edb";
+  if (!fs::exists(data / "complete")) {
+    fs::remove_all(data);
+    fs::create_directories(data);
+    fs::copy_file(source / mirovane::schema::kFileTagTableFile,
+                  data / mirovane::schema::kFileTagTableFile);
+    fs::copy_file(source / mirovane::schema::kTagTableFile, data / mirovane::schema::kTagTableFile);
+    if (!writeCorpusTree(data))
+      return false;
+    FILE* f = std::fopen((data / "complete").c_str(), "w");
+    if (f == nullptr || std::fclose(f) != 0)
+      return false;
+  }
+  const std::string table = (data / mirovane::schema::kFileTagTableFile).string();
+  fs::copy_file(table, peer, fs::copy_options::overwrite_existing);
+  const std::string work1 = "\xB9\xA4\xD7\xF7";  // 工作
+  const std::string other = "\xB0\xEC\xB9\xAB";  // 办公
+  const std::string names[2] = {utf8("工作"), utf8("办公")};
+  const std::string gbk[2] = {work1, other};
+  const std::int64_t held = sqliteCount(table, " WHERE instr(f3, X'" + hex(work1 + "+") + "') > 0");
+  std::printf("\ntree rename: a tag held by %lld of %lld records, whole process\n",
+              static_cast<long long>(held), static_cast<long long>(kRecords));
+  ::sync();
+  std::vector<double> a, b;
+  for (int r = 0; r < kRounds * 2; ++r) {
+    const int from = r % 2;
+    const Run ours =
+        run({cli, "--data", data.string(), "tree", "rename", names[from], names[1 - from]});
+    if (ours.status != 0) {
+      std::printf("  rename failed with status %d\n", ours.status);
+      return false;
+    }
+    const std::string sql = "BEGIN; UPDATE records SET f3 = replace(f3, X'" + hex(gbk[from] + "+") +
+                            "', X'" + hex(gbk[1 - from] + "+") + "') WHERE instr(f3, X'" +
+                            hex(gbk[from] + "+") + "') > 0; COMMIT;";
+    const Run theirs = run({"sqlite3", peer.string(), sql});
+    if (theirs.status != 0)
+      return false;
+    a.push_back(ours.seconds);
+    b.push_back(theirs.seconds);
+  }
+  const std::int64_t after =
+      sqliteCount(table, " WHERE instr(f3, X'" + hex(work1 + "+") + "') > 0");
+  goals.holds("rename and back keeps every record holding the tag", after == held && held > 0);
+  judge("tree rename / sqlite3 UPDATE replace()", median(a), median(b));
+
+  std::printf("\ndupes: %lld records, whole process\n", static_cast<long long>(kRecords));
+  a.clear();
+  b.clear();
+  const std::vector<std::string> ours = {cli, "--data", data.string(), "dupes"};
+  const std::vector<std::string> theirs = {
+      "sqlite3", table, "SELECT f1, count(*) FROM records GROUP BY f1 HAVING count(*) > 1;"};
+  run(ours);
+  run(theirs);
+  for (int r = 0; r < kRounds; ++r) {
+    const Run o = run(ours);
+    const Run t = run(theirs);
+    if (o.status != 0 || t.status != 0)
+      return false;
+    a.push_back(o.seconds);
+    b.push_back(t.seconds);
+  }
+  judge("dupes / sqlite3 GROUP BY", median(a), median(b));
+
+  std::printf("\nstatus: %lld records, whole process\n", static_cast<long long>(kRecords));
+  a.clear();
+  b.clear();
+  const std::string tagTable = (data / mirovane::schema::kTagTableFile).string();
+  const std::vector<std::string> ourStatus = {cli, "--data", data.string(), "status"};
+  const std::vector<std::string> theirCount = {
+      "sqlite3", table,
+      "ATTACH '" + tagTable +
+          "' AS t; SELECT count(*) FROM t.records; SELECT count(*) FROM records;"};
+  for (int r = 0; r < kRounds * 2; ++r) {
+    const Run o = run(ourStatus);
+    const Run t = run(theirCount);
+    if (o.status != 0 || t.status != 0)
+      return false;
+    a.push_back(o.seconds);
+    b.push_back(t.seconds);
+  }
+  std::printf("  %-60s %8.3f s\n", "mirovane-cli (median)", median(a));
+  std::printf("  %-60s %8.3f s\n", "peer (median)", median(b));
+  goals.atMost("status / sqlite3 count(*) on both tables", median(a) / median(b), "x", 2.0);
+
+  std::printf("\nmissing: %lld records, peak memory\n", static_cast<long long>(kRecords));
+  const Run missing = run({cli, "--data", data.string(), "missing"});
+  if (missing.status != 0)
+    return false;
+  std::printf("  %-60s %8.3f s\n", "missing", missing.seconds);
+  goals.atMost("missing peak memory at 1,000,000 records", missing.peakMegabytes, "MB", 100);
+  return true;
+}
+
+// 100,000 files of up to 8 kB in 1,000 folders, content random.
+bool makeManyFiles(const fs::path& corpus) {
+  const fs::path marker =
+      corpus.string() + "-complete";  // beside it: the corpus holds only its files
+  if (fs::exists(marker))
+    return true;
+  fs::remove_all(corpus);
+  std::printf("writing 100000 files in %s ...\n", corpus.c_str());
+  std::mt19937 rng(13);
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) {
+    const fs::path folder = corpus / ("d" + std::to_string(i % 1000));
+    if (i < 1000)
+      fs::create_directories(folder);
+    bytes.resize(rng() % 8192);
+    for (char& c : bytes)
+      c = static_cast<char>(rng());
+    const std::string path = (folder / ("f" + std::to_string(i))).string();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+        std::fclose(f) != 0)
+      return false;
+  }
+  FILE* f = std::fopen(marker.c_str(), "w");
+  return f != nullptr && std::fclose(f) == 0;
+}
+
+bool benchUntagged(const std::string& cli, const fs::path& work) {
+  const fs::path corpus = work / "many";
+  if (!makeManyFiles(corpus))
+    return false;
+  const fs::path data = work / "files-data";
+  if (!makeData(data, true))
+    return false;
+  const fs::path big = work / "five-million";
+  if (!fs::exists(big / "complete")) {
+    fs::create_directories(big);
+    std::printf("writing 5000000 file-tag records in %s ...\n", big.c_str());
+    auto store = mirovane::makeSqliteTableStore();
+    if (!store->createTable((big / mirovane::schema::kTagTableFile).string(),
+                            mirovane::schema::tagTableFields()) ||
+        !writeCorpusApart((big / mirovane::schema::kFileTagTableFile).string(), 5000000, 17))
+      return false;
+    FILE* f = std::fopen((big / "complete").c_str(), "w");
+    if (f == nullptr || std::fclose(f) != 0)
+      return false;
+  }
+  ::sync();
+  const std::string cores = "15";
+  const std::vector<std::string> theirs = {
+      "sh", "-c", "find \"$0\" -type f -print0 | xargs -0 -P" + cores + " md5sum", corpus.string()};
+  const std::vector<std::string> ours = {cli, "--data", data.string(), "untagged", corpus.string()};
+  std::printf("\nuntagged: 100000 files, %lld records, whole process\n",
+              static_cast<long long>(kRecords));
+  const Run first = run(ours, (work / "untagged.txt").string());
+  run(theirs);
+  std::printf("  %-60s %8zu\n", "files listed", countLines(first.out));
+  goals.holds("untagged lists every file (none has a record)", countLines(first.out) == 100000);
+  std::vector<double> a, b;
+  for (int r = 0; r < kRounds; ++r) {
+    a.push_back(run(ours).seconds);
+    b.push_back(run(theirs).seconds);
+  }
+  judge("untagged / find | xargs -P15 md5sum", median(a), median(b));
+  const Run large = run({cli, "--data", big.string(), "untagged", corpus.string()});
+  if (large.status != 0)
+    return false;
+  std::printf("  %-60s %8.3f s\n", "untagged with 5,000,000 records", large.seconds);
+  goals.atMost("untagged peak memory at 5,000,000 records", large.peakMegabytes, "MB", 100);
+  return true;
+}
+
+// untag -t of one tag from 16,000 of the 20,000 files, which hold two tags.
+bool benchUntagSome(const std::string& cli, const fs::path& work) {
+  const fs::path corpus = work / "corpus";
+  const std::vector<std::string> files = makeFiles(corpus);
+  if (files.empty())
+    return false;
+  const fs::path data = work / "untag-data";
+  fs::remove_all(data);
+  if (!makeData(data, false))
+    return false;
+  {
+    auto store = mirovane::makeSqliteTableStore();
+    const mirovane::FieldValue first[] = {std::int32_t{-1}, std::int32_t{0},
+                                          std::string("\xB1\xEA\xBC\xC7")};  // 标记
+    const mirovane::FieldValue second[] = {std::int32_t{-1}, std::int32_t{1},
+                                           std::string("\xB1\xA3\xC1\xF4")};  // 保留
+    if (!store->openTable((data / mirovane::schema::kTagTableFile).string()) ||
+        !store->addRecord(first) || !store->addRecord(second))
+      return false;
+  }
+  const std::string list = (work / "untag-list").string();
+  {
+    FILE* f = std::fopen(list.c_str(), "wb");
+    for (std::size_t i = 0; i < 16000; ++i)
+      std::fwrite(files[i].c_str(), 1, files[i].size() + 1, f);
+    std::fclose(f);
+  }
+  const std::string all = (work / "corpus-list").string();
+  std::printf("\nuntag -t: one tag from 16000 files, whole process\n");
+  std::vector<double> a;
+  for (int r = 0; r < kRounds; ++r) {
+    const Run tag = run({cli, "--data", data.string(), "tag", "-t", utf8("标记"), "-t",
+                         utf8("保留"), "-0", "--from", all});
+    if (tag.status != 0)
+      return false;
+    ::sync();
+    const Run ours =
+        run({cli, "--data", data.string(), "untag", "-t", utf8("标记"), "-0", "--from", list});
+    if (ours.status != 0)
+      return false;
+    a.push_back(ours.seconds);
+  }
+  const Run count = run({cli, "--data", data.string(), "files", "--count", utf8("标记")},
+                        (work / "count.txt").string());
+  goals.holds("the tag left only on the other 4000 files", count.out == "4000\n");
+  std::printf("  %-60s %8.3f s\n", "mirovane-cli (median)", median(a));
+  goals.atMost("untag -t of one tag from 16,000 files", median(a), "s", 1.0);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--write-corpus")
+    return mirovane::bench::writeFileTagCorpus(argv[2], std::atoll(argv[3]),
+                                               static_cast<std::uint32_t>(std::atoll(argv[4])))
+               ? 0
+               : 1;
+  self = argv[0];
   fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "mirovane-bench-cli";
   fs::create_directories(work);
   const std::string cli = (fs::path(argv[0]).parent_path() / "mirovane-cli").string();
@@ -305,5 +578,8 @@ int main(int argc, char** argv) {
   }
   goals.holds("files benchmark ran", benchFiles(cli, work));
   goals.holds("tag and repair benchmarks ran", benchTagAndRepair(cli, work));
+  goals.holds("untag -t benchmark ran", benchUntagSome(cli, work));
+  goals.holds("rename, dupes, status and missing benchmarks ran", benchLibraryWide(cli, work));
+  goals.holds("untagged benchmark ran", benchUntagged(cli, work));
   return goals.finish();
 }

@@ -27,6 +27,7 @@
 #include "app/main_window.h"
 #include "bench/library/filetag_corpus.h"
 #include "bench/support/goals.h"
+#include "bench/support/silent_dialogs.h"
 #include "fileid/fingerprint.h"
 #include "library/schema.h"
 #include "library/startup.h"
@@ -45,13 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kRecords = 1000000;
 
-class SilentDialogs final : public Dialogs {
- public:
-  void notice(const QString&) override {}
-  bool confirm(const QString&) override { return true; }
-  QString pickFolder(const QString&) override { return {}; }
-  bool openInShell(const QString&) override { return true; }
-};
+using bench::SilentDialogs;
 
 // VmRSS and VmHWM of this process in MB.
 std::pair<double, double> memoryMb() {

@@ -36,9 +36,9 @@
 
 #include "bench/support/goals.h"
 #include "fileid/fingerprint.h"
+#include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
-#include "tagging/file_tag_fields.h"
 #include "tagging/qt/file_pane.h"
 #include "tagging/qt/file_tags.h"
 #include "tagging/qt/result_list.h"
@@ -132,7 +132,7 @@ void generateTables(const std::string& programDir, long count, const GeneratedRe
   auto store = makeSqliteTableStore();
   auto fields = emptyFieldDescriptionList();
   startupOpen(*store, fields, programDir);
-  store->selectTable(kFileTagTableName);
+  store->selectTable(schema::kFileTagTable);
   sqlite3* db = nullptr;
   sqlite3_stmt* insert = nullptr;
   if (!sqlitePath.empty()) {
@@ -220,7 +220,7 @@ void benchBulk(const std::string& work) {
     const auto start = Clock::now();
     updateFileTags(QString::fromStdString(folder), names, *tree, &edit, *store, dialogs);
     ours.push_back(msSince(start));
-    store->selectTable(kFileTagTableName);
+    store->selectTable(schema::kFileTagTable);
     // Files of equal content share a record: the empty file is the only repeat here.
     recorded = recorded && store->recordCount() == kFiles;
     // Spot checks: a file's record is found by the fingerprint of the single-file path and
@@ -228,8 +228,9 @@ void benchBulk(const std::string& work) {
     for (int i = 0; recorded && i < kFiles; i += 997) {
       const std::string path = folder + "/" + plainNames[static_cast<std::size_t>(i)];
       store->goToFirstRecord();
-      recorded = store->findRecord({kHashField, fileid::computeFingerprint(path)}) &&
-                 store->readText(kPathField) == path && store->readText(kTagsField) == "work+2024+";
+      recorded = store->findRecord({schema::kHashField, fileid::computeFingerprint(path)}) &&
+                 store->readText(schema::kPathField) == path &&
+                 store->readText(schema::kTagsField) == "work+2024+";
     }
     std::vector<std::string> args{"md5sum"};
     args.insert(args.end(), plainNames.begin(), plainNames.end());
@@ -256,7 +257,7 @@ void benchForget(const std::string& work) {
   auto store = makeSqliteTableStore();
   auto fields = emptyFieldDescriptionList();
   startupOpen(*store, fields, programDir);
-  store->selectTable(kFileTagTableName);
+  store->selectTable(schema::kFileTagTable);
   SilentDialogs dialogs;
   QListWidget results;
   auto tick = [&](std::int64_t from, std::int64_t count, std::int64_t step) {
@@ -265,7 +266,8 @@ void benchForget(const std::string& work) {
       store->goToFirstRecord();
       store->skip(from + i * step);
       // As the search lists them: each item with the key of its record.
-      appendResult(&results, store->readText(std::string_view(kPathField)), store->recordKey())
+      appendResult(&results, store->readText(std::string_view(schema::kPathField)),
+                   store->recordKey())
           ->setCheckState(Qt::Checked);
     }
   };
@@ -308,7 +310,7 @@ void benchForget(const std::string& work) {
     qint64 shownAt = -1;
     QElapsedTimer clock;
     ForgetOptions options;
-    options.onProgressShown = [&](QProgressDialog&) {
+    options.onProgressShownForTesting = [&](QProgressDialog&) {
       shownAt = clock.elapsed();
       longestGap = std::max(longestGap, gap.elapsed());
     };
@@ -322,7 +324,7 @@ void benchForget(const std::string& work) {
     // Before the dialog the whole time counts; after it, the gaps between event handling.
     const qint64 stallBefore = shownAt < 0 ? clock.elapsed() : shownAt;
     expected -= ticked;
-    store->selectTable(kFileTagTableName);
+    store->selectTable(schema::kFileTagTable);
     std::printf(
         "forget %lld of %lld listed (%s): %.0f ms, progress dialog after %lld ms, longest "
         "stall of the event loop %lld ms\n",

@@ -4,17 +4,19 @@
 // miss): a command the user waits for within 0.2 s, the tick collection of a search within
 // 1 ms.
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <functional>
-#include <map>
 #include <string>
+#include <vector>
 
-#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QTreeView>
 
 #include "bench/support/goals.h"
 #include "library/startup.h"
 #include "tags/qt/tag_commands.h"
+#include "tags/qt/tag_table.h"
 #include "tags/qt/tag_tree.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/support/temp_dir.h"
@@ -59,140 +61,116 @@ struct TagTable {
   FieldDescriptionList fields = emptyFieldDescriptionList();
 };
 
-void BM_Load(benchmark::State& state) {
-  TagTable table;
-  TableStore* store = table.store.get();
-  {
-    Bench source;
-    fill(*source.tree, kTags);
-    saveTagTree(*source.tree, *store);
-  }
-  Bench b;
-  for (auto _ : state) {
-    b.tree->clear();
-    loadTagTree(*b.tree, *store);
-    QApplication::processEvents();  // the view lays itself out
-  }
-  if (b.tree->itemCount() != kTags)
-    state.SkipWithError("load lost tags");
-}
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+// Runs work (after one untimed run) until at least minRuns runs and kMinTotal of time, and
+// gives the mean time of one run in milliseconds. prepare runs before each run, untimed.
+constexpr auto kMinTotal = std::chrono::milliseconds(500);
 
-void BM_Save(benchmark::State& state) {
-  TagTable table;
-  TableStore* store = table.store.get();
-  Bench b;
-  fill(*b.tree, kTags);
-  for (auto _ : state) {
-    if (!saveTagTree(*b.tree, *store))
-      state.SkipWithError("save failed");
+double meanMs(const std::function<void()>& work, const std::function<void()>& prepare = {},
+              int minRuns = 5) {
+  using Clock = std::chrono::steady_clock;
+  if (prepare)
+    prepare();
+  work();
+  Clock::duration total{};
+  int runs = 0;
+  while (runs < minRuns || total < kMinTotal) {
+    if (prepare)
+      prepare();
+    const Clock::time_point start = Clock::now();
+    work();
+    total += Clock::now() - start;
+    ++runs;
   }
+  return std::chrono::duration<double, std::milli>(total).count() / runs;
 }
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
-
-// The same 10,000 records written straight to the store in one batch, without the tree: the
-// part of BM_Save that the table store itself takes.
-void BM_SaveStoreShare(benchmark::State& state) {
-  TagTable table;
-  TableStore* store = table.store.get();
-  Bench b;
-  fill(*b.tree, kTags);
-  std::vector<std::array<FieldValue, 3>> records;
-  for (int k = 0; k < kTags; ++k)
-    records.push_back(
-        {FieldValue(b.tree->parentOf(k)), FieldValue(k), FieldValue(b.tree->textOf(k))});
-  store->selectTable(kTagTableName);
-  for (auto _ : state) {
-    store->beginBatch();
-    store->clearTable();
-    for (const auto& record : records)
-      store->addRecord(record);
-    store->commitBatch();
-  }
-}
-BENCHMARK(BM_SaveStoreShare)->Unit(benchmark::kMillisecond);
-
-void BM_TickedTags(benchmark::State& state) {
-  Bench b;
-  fill(*b.tree, kTags);
-  for (int k = 0; k < kTags; k += 7)
-    b.tree->setTickState(k, 1);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(b.tree->tickedTags());
-}
-BENCHMARK(BM_TickedTags)->Unit(benchmark::kMicrosecond);
-
-void BM_SiblingAfter9999(benchmark::State& state) {
-  Bench b;
-  fill(*b.tree, kTags - 1);
-  testing::FakeDialogs dialogs;
-  // The first top-level tag's first child: its new sibling goes into the middle of the order.
-  b.tree->select(1);
-  for (auto _ : state) {
-    newSiblingTag(*b.tree, dialogs);
-    state.PauseTiming();
-    const int added = 3906;  // right after the first top-level tag's sub-tree
-    if (b.tree->itemCount() != kTags || b.tree->parentOf(added) != 0) {
-      state.SkipWithError("sibling not where expected");
-      break;
-    }
-    b.tree->deleteItem(added);
-    b.tree->itemCount();  // rebuild the order outside the timing
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_SiblingAfter9999)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace mirovane
 
-namespace {
-
-// Prints as usual and keeps each benchmark's real time per iteration in milliseconds.
-class Collecting : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.iterations > 0) {
-        ms[run.benchmark_name()] =
-            run.real_accumulated_time * 1e3 / static_cast<double>(run.iterations);
-      } else {
-        failed.push_back(run.benchmark_name());
-      }
-    }
-  }
-  std::map<std::string, double> ms;
-  std::vector<std::string> failed;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  using namespace mirovane;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  Collecting reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  mirovane::bench::Goals goals;
-  goals.holds("every benchmark ran without an error", reporter.failed.empty());
-  const struct {
-    const char* name;
-    const char* what;
-    double limitMs;
-  } kGoals[] = {
-      {"BM_Load", "load 10,000 tags into the tree", 200},
-      {"BM_Save", "save 10,000 tags", 200},
-      {"BM_TickedTags", "ticked tags of 10,000", 1},
-      {"BM_SiblingAfter9999", "new sibling after 9,999 tags", 200},
-  };
-  for (const auto& g : kGoals) {
-    const auto it = reporter.ms.find(g.name);
-    if (it == reporter.ms.end())
-      goals.holds(std::string(g.what) + " measured", false);
-    else
-      goals.atMost(g.what, it->second, "ms", g.limitMs);
+  bench::Goals goals;
+
+  {
+    TagTable table;
+    TableStore* store = table.store.get();
+    {
+      Bench source;
+      fill(*source.tree, kTags);
+      saveTagTree(*source.tree, *store);
+    }
+    Bench b;
+    const double ms = meanMs([&] {
+      b.tree->clear();
+      loadTagTree(*b.tree, *store);
+      QApplication::processEvents();  // the view lays itself out
+    });
+    goals.holds("load keeps every tag", b.tree->itemCount() == kTags);
+    goals.atMost("load 10,000 tags into the tree", ms, "ms", 200);
   }
+
+  {
+    TagTable table;
+    TableStore* store = table.store.get();
+    Bench b;
+    fill(*b.tree, kTags);
+    bool saved = true;
+    const double ms = meanMs([&] { saved = saveTagTree(*b.tree, *store) && saved; });
+    goals.holds("every save succeeds", saved);
+    goals.atMost("save 10,000 tags", ms, "ms", 200);
+
+    // The peer: the same 10,000 records written straight to the store in one batch, without
+    // the tree — the part of a save that the table store itself takes.
+    std::vector<std::array<FieldValue, 3>> records;
+    for (int k = 0; k < kTags; ++k)
+      records.push_back(
+          {FieldValue(b.tree->parentOf(k)), FieldValue(k), FieldValue(b.tree->textOf(k))});
+    store->selectTable(schema::kTagTable);
+    const double storeMs = meanMs([&] {
+      store->beginBatch();
+      store->clearTable();
+      for (const auto& record : records)
+        store->addRecord(record);
+      store->commitBatch();
+    });
+    std::printf("peer: the store's own share of a save (10,000 records in one batch): %.3f ms\n",
+                storeMs);
+  }
+
+  {
+    Bench b;
+    fill(*b.tree, kTags);
+    for (int k = 0; k < kTags; k += 7)
+      b.tree->setTickState(k, 1);
+    std::size_t ticked = 0;
+    const double ms = meanMs([&] { ticked = b.tree->tickedTags().size(); }, {}, 100);
+    goals.holds("ticked tags all found", ticked == (kTags + 6) / 7);
+    goals.atMost("ticked tags of 10,000", ms, "ms", 1);
+  }
+
+  {
+    Bench b;
+    fill(*b.tree, kTags - 1);
+    testing::FakeDialogs dialogs;
+    // The first top-level tag's first child: its new sibling goes into the middle of the order.
+    constexpr int kAdded = 3906;  // right after the first top-level tag's sub-tree
+    bool placed = true;
+    const double ms = meanMs([&] { newSiblingTag(*b.tree, dialogs); },
+                             [&] {
+                               // Undo the previous run's sibling, outside the timing.
+                               if (b.tree->itemCount() == kTags) {
+                                 placed = placed && b.tree->parentOf(kAdded) == 0;
+                                 b.tree->deleteItem(kAdded);
+                                 b.tree->itemCount();  // rebuild the order
+                               }
+                               b.tree->select(1);
+                             });
+    goals.holds("each new sibling lands after the first sub-tree", placed);
+    goals.atMost("new sibling after 9,999 tags", ms, "ms", 200);
+  }
+  (void)argc;
+  (void)argv;
   return goals.finish();
 }

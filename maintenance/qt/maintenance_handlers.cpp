@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QProgressDialog>
 #include <QString>
 #include <QStringList>
 
@@ -14,8 +11,10 @@
 #include "maintenance/exchange_texts.h"
 #include "maintenance/text_export.h"
 #include "maintenance/text_import.h"
+#include "tags/qt/tag_table.h"
 #include "tags/qt/tag_tree.h"
 #include "ui/dialogs.h"
+#include "ui/progress_pump.h"
 #include "ui/qt_text.h"
 
 namespace mirovane::maintenance {
@@ -59,48 +58,34 @@ QString refusal(const ImportError& error, const std::string& path,
   return QString::fromStdString(importRefusalText(error, path, fields));
 }
 
+// The window's view: the progress pump, its dialog appearing once the import has taken half a
+// second, each stage filling a third of its bar.
 class ProgressDialog final : public ImportProgressView {
  public:
-  ProgressDialog()
-      : m_dialog(QString(), QString::fromUtf8("取消"), 0, kSteps, QApplication::activeWindow()) {
-    m_dialog.setWindowTitle(QString::fromUtf8("信息："));
-    m_dialog.setWindowModality(Qt::ApplicationModal);
-    m_dialog.setMinimumDuration(500);  // quick imports never show it
-    m_dialog.setAutoReset(false);
-    m_dialog.setAutoClose(false);
-    m_dialog.setValue(0);
-  }
+  ProgressDialog() : m_pump(QString(), kSteps, {kDelayMs, nullptr, nullptr}) {}
 
   bool update(ImportStage stage, std::uint64_t done, std::uint64_t total) override {
     static const char* const kLabels[] = {"正在读取文件……", "正在检查文件……", "正在写入数据库……"};
     const auto index = static_cast<int>(stage);
-    if (index != m_stage) {
-      m_stage = index;
-      m_dialog.setLabelText(QString::fromUtf8(kLabels[index]));
-    }
-    // Each stage fills a third of the bar.
+    m_pump.setLabel(QString::fromUtf8(kLabels[index]));
     const double part = total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total);
-    m_dialog.setValue(static_cast<int>((index + std::min(part, 1.0)) * kSteps / 3));
-    QCoreApplication::processEvents();
-    return !m_dialog.wasCanceled();
+    return m_pump.pump(static_cast<int>((index + std::min(part, 1.0)) * kSteps / 3));
   }
 
-  void finishing(std::uint64_t done, std::uint64_t total) override {
-    if (m_stage != kFinishing) {
-      m_stage = kFinishing;
-      m_dialog.setCancelButton(nullptr);
-      m_dialog.setLabelText(QString::fromUtf8("正在重建标签树……"));
+  bool finishing(std::uint64_t done, std::uint64_t total) override {
+    if (!m_finishing) {
+      m_finishing = true;
+      m_pump.forbidCancel(QString::fromUtf8("正在重建标签树……"));
     }
     const double part = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-    m_dialog.setValue(static_cast<int>(kSteps * (0.9 + 0.1 * std::min(part, 1.0))) - 1);
-    QCoreApplication::processEvents();
+    return m_pump.pump(static_cast<int>(kSteps * (0.9 + 0.1 * std::min(part, 1.0))) - 1);
   }
 
  private:
   static constexpr int kSteps = 300;
-  static constexpr int kFinishing = 3;
-  QProgressDialog m_dialog;
-  int m_stage = -1;
+  static constexpr int kDelayMs = 500;  // quick imports never show it
+  ui::ProgressPump m_pump;
+  bool m_finishing = false;
 };
 
 // Loading the tree as at start-up (records in table order, each under its 父ID, every tag with
@@ -112,8 +97,8 @@ void loadTreeResponsively(TagTree& tree, TableStore& store, ImportProgressView* 
     return;
   }
   loadTagTree(tree, store, [view](std::int64_t done, std::int64_t total) {
-    if (done % kTreeProgressEvery == 0)
-      view->finishing(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total));
+    return done % kTreeProgressEvery != 0 ||
+           view->finishing(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total));
   });
 }
 
@@ -123,6 +108,11 @@ ImportProgress callbackOf(ImportProgressView* view) {
   return [view](ImportStage stage, std::uint64_t done, std::uint64_t total) {
     return view->update(stage, done, total);
   };
+}
+
+// A close of the window stopped the import: it says nothing, as the window is going.
+bool closingNow(const ImportError& error) {
+  return error.fault == ImportFault::Cancelled && ui::ProgressPump::closeRequested();
 }
 
 // Reads and checks the file for the target's table (file-tag lines written without quoting
@@ -143,7 +133,8 @@ std::optional<ImportRecords> readChecked(TableStore& store, Dialogs& dialogs, Im
   *plain = checked.plain;
   view.reset();  // the boxes that follow are modal on their own
   if (!checked.records) {
-    dialogs.notice(refusal(checked.error, path, *fields));
+    if (!closingNow(checked.error))
+      dialogs.notice(refusal(checked.error, path, *fields));
     return std::nullopt;
   }
   return std::move(checked.records);
@@ -157,21 +148,21 @@ QString closing(const QString& text, const std::optional<PlainCounts>& plain) {
 }  // namespace
 
 void clearTagTable(TableStore& store, Dialogs& dialogs) {
-  clearTable(store, dialogs, kTagTableName, "您确定要清空标签数据库？", "标签数据库已经清空！",
+  clearTable(store, dialogs, schema::kTagTable, "您确定要清空标签数据库？", "标签数据库已经清空！",
              "标签数据库清空失败！");
 }
 
 void clearFileTagTable(TableStore& store, Dialogs& dialogs) {
-  clearTable(store, dialogs, kFileTagTableName, "您确定要清空文件标签数据库？",
+  clearTable(store, dialogs, schema::kFileTagTable, "您确定要清空文件标签数据库？",
              "文件标签数据库已经清空！", "文件标签数据库清空失败！");
 }
 
 void exportTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir) {
-  exportWithNotice(store, dialogs, kTagTableName, tagExportPath(programDir));
+  exportWithNotice(store, dialogs, schema::kTagTable, tagExportPath(programDir));
 }
 
 void exportFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir) {
-  exportWithNotice(store, dialogs, kFileTagTableName, fileTagExportPath(programDir));
+  exportWithNotice(store, dialogs, schema::kFileTagTable, fileTagExportPath(programDir));
 }
 
 std::unique_ptr<ImportProgressView> makeProgressDialog() {
@@ -186,8 +177,8 @@ void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& prog
   auto records = readChecked(store, dialogs, ImportTarget::Tags, path, view, &plain);
   if (!records)
     return;
-  const QString question =
-      QString::fromStdString(importQuestionText(ImportTarget::Tags, path, records->recordCount()));
+  const QString question = QString::fromStdString(importQuestionText(
+      ImportTarget::Tags, path, records->recordCount(), tagsLostBy(store, *records)));
   if (!dialogs.confirm(question))
     return;
   view = progress ? progress() : nullptr;
@@ -195,7 +186,8 @@ void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& prog
       applyImport(store, ImportTarget::Tags, std::move(*records), callbackOf(view.get()));
   if (result.error.fault == ImportFault::Cancelled) {
     view.reset();
-    dialogs.notice(QString::fromUtf8("导入已取消，标签数据库和标签树未被改动。"));
+    if (!closingNow(result.error))
+      dialogs.notice(QString::fromUtf8("导入已取消，标签数据库和标签树未被改动。"));
     return;
   }
   if (result.error.fault != ImportFault::None) {
@@ -206,6 +198,8 @@ void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& prog
   tree.clear();
   loadTreeResponsively(tree, store, view.get());
   view.reset();
+  if (ui::ProgressPump::closeRequested())
+    return;  // the rebuilding stopped for the window's close
   dialogs.notice(
       closing(QString::fromStdString(importDoneText(ImportTarget::Tags, result.counts)), plain));
 }
@@ -227,7 +221,8 @@ void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& 
       applyImport(store, ImportTarget::FileTags, std::move(*records), callbackOf(view.get()));
   view.reset();
   if (result.error.fault == ImportFault::Cancelled) {
-    dialogs.notice(QString::fromUtf8("导入已取消，文件标签数据库未被改动。"));
+    if (!closingNow(result.error))
+      dialogs.notice(QString::fromUtf8("导入已取消，文件标签数据库未被改动。"));
     return;
   }
   if (result.error.fault != ImportFault::None) {

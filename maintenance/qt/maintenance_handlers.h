@@ -39,11 +39,12 @@ class ImportProgressView {
   // False when the user asked to cancel. Keeps the window responsive.
   virtual bool update(ImportStage stage, std::uint64_t done, std::uint64_t total) = 0;
   // The tree is being rebuilt (done of total tags); from now on nothing can be cancelled.
-  virtual void finishing(std::uint64_t done, std::uint64_t total) = 0;
+  // False when the window is to close: the rebuilding stops there.
+  virtual bool finishing(std::uint64_t done, std::uint64_t total) = 0;
 };
 // Makes the view for one import; the view goes away when the import ends.
 using ImportProgressFactory = std::function<std::unique_ptr<ImportProgressView>()>;
-// The progress dialog, modal to the application's active window.
+// The progress pump's dialog over the application's active window (ui/progress_pump.h).
 std::unique_ptr<ImportProgressView> makeProgressDialog();
 
 // Reads and checks data/taglist.txt, then after a confirmation replaces the tag table with it

@@ -2,28 +2,24 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <optional>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
-#include <QProgressDialog>
-#include <QTimer>
 
 #include "fileid/bulk_fingerprint.h"
 #include "fileid/fingerprint.h"
+#include "library/file_tag_records.h"
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/store_failure.h"
 #include "library/table_store.h"
+#include "messages/store_messages.h"
 #include "tagging/file_ops.h"
-#include "tagging/file_tag_fields.h"
 #include "tagging/qt/paths.h"
 #include "tags/qt/tag_tree.h"
 #include "ui/dialogs.h"
+#include "ui/progress_pump.h"
 #include "ui/qt_text.h"
 
 namespace mirovane::tagging {
@@ -103,19 +99,16 @@ struct Writer {
       return true;
     }
     wrote = true;
-    store.goToFirstRecord();
-    if (store.findRecord({kHashField, fingerprint}))
-      return store.replaceField(kTagsField, tagString);
-    const FieldValue values[] = {fingerprint, *gbkPath, tagString};
-    return store.addRecord(values);
+    return file_tag_records::replaceOrAdd(store, fingerprint, *gbkPath, tagString) !=
+           file_tag_records::Change::Failed;
   }
 };
 
 enum class Outcome { Done, Cancelled, WriteFailed };
 
 // Runs the writer over every selected file as the fingerprints come in from worker threads.
-// The window stays responsive behind a progress dialog once the work has taken longer than
-// options.progressDelayMs; its Cancel stops the work.
+// The window stays responsive behind the progress dialog once the work has taken longer than
+// options.progressDelayMs; its 取消 (or a close of the window) stops the work.
 Outcome writeAsFingerprinted(Writer& writer, const UpdateOptions& options,
                              QWidget* progressParent) {
   const size_t n = static_cast<size_t>(writer.names.size());
@@ -132,56 +125,39 @@ Outcome writeAsFingerprinted(Writer& writer, const UpdateOptions& options,
   // Between looks at the results while no dialog is up: short, so that a file's table work
   // follows its fingerprint closely, and the last worker's end wakes the wait at once.
   constexpr auto kSlice = std::chrono::milliseconds(1);
+  // While the dialog is up the events run this long between looks.
+  constexpr int kEventsMs = 30;
   // GBK paths worked out per look instead of waiting, a step at a time so that the dialog and
-  // Cancel stay prompt.
+  // 取消 stay prompt.
   constexpr size_t kPrepareStep = 256;
 
-  QElapsedTimer clock;
-  clock.start();
-  std::unique_ptr<QProgressDialog> progress;
+  ui::ProgressPump pump(
+      QStringLiteral("正在计算所选文件的指纹…"), static_cast<int>(n),
+      {options.progressDelayMs, progressParent, options.onProgressShownForTesting});
   size_t applied = 0;
   for (;;) {
-    if (!progress && clock.elapsed() >= options.progressDelayMs) {
-      progress = std::make_unique<QProgressDialog>(QStringLiteral("正在计算所选文件的指纹…"),
-                                                   QStringLiteral("取消"), 0, static_cast<int>(n),
-                                                   progressParent);
-      progress->setWindowTitle(QStringLiteral("信息："));
-      // Window-modal and driven from here, never exec()'d: nothing waits on the dialog.
-      progress->setWindowModality(Qt::WindowModal);
-      progress->setMinimumDuration(0);
-      progress->setAutoClose(false);
-      progress->setAutoReset(false);
-      progress->show();
-      if (options.onProgressShown)
-        options.onProgressShown(*progress);
-    }
-    // While the dialog is up, handlers run (the status summary counts both tables) and may
-    // select another table; the writes go on in the batch's own.
-    if (progress)
-      writer.store.selectTable(kFileTagTableName);
+    // Shows the dialog once it is due, before the writes it may cancel.
+    if (!pump.pump(static_cast<int>(prints.doneCount())))
+      return Outcome::Cancelled;
     for (; applied < n && prints.ready(applied); ++applied) {
       if (!writer.apply(applied, prints.result(applied)))
         return Outcome::WriteFailed;
     }
-    // Looked at after the writes, so that Cancel pressed before the last of them still counts.
-    if (progress && progress->wasCanceled())
+    // Looked at after the writes, so that 取消 pressed before the last of them still counts.
+    if (pump.stopped())
       return Outcome::Cancelled;
     if (applied == n)
       return Outcome::Done;
     if (writer.prepared() < n) {
       writer.prepare(std::min(n, writer.prepared() + kPrepareStep));
-      if (!progress)
+      if (!pump.due())
         continue;
     }
-    if (progress) {
-      progress->setValue(static_cast<int>(prints.doneCount()));
-      QEventLoop loop;
-      QTimer::singleShot(30, &loop, &QEventLoop::quit);
-      loop.exec();
+    if (pump.shown()) {
+      if (!pump.pumpFor(static_cast<int>(prints.doneCount()), kEventsMs))
+        return Outcome::Cancelled;
     } else {
-      const auto untilDialog =
-          std::chrono::milliseconds(std::max<qint64>(1, options.progressDelayMs - clock.elapsed()));
-      prints.waitFor(applied, std::min<std::chrono::nanoseconds>(kSlice, untilDialog));
+      prints.waitFor(applied, kSlice);
     }
   }
 }
@@ -212,10 +188,10 @@ void showSelectedFileTags(const QString& folder, const QStringList& selectedName
   // No record is ever stored under an empty hash; do not look for one.
   if (fingerprint.empty())
     return;
-  store.selectTable(kFileTagTableName);
-  store.goToFirstRecord();
-  if (store.findRecord({kHashField, fingerprint}))
-    tagEdit->setPlainText(gbkToQString(store.readText(kTagsField)));
+  if (!store.selectTable(schema::kFileTagTable))
+    return;
+  if (const std::optional<std::string> tags = file_tag_records::tagsOf(store, fingerprint))
+    tagEdit->setPlainText(gbkToQString(*tags));
 }
 
 void updateFileTags(const QString& folder, const QStringList& selectedNames, const TagTree& tree,
@@ -239,7 +215,7 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
   const std::string tagString = buildTagString(texts);
 
   QWidget* progressParent = options.progressParent ? options.progressParent : tagEdit->window();
-  store.selectTable(kFileTagTableName);
+  store.selectTable(schema::kFileTagTable);
   if (!store.beginBatch()) {
     reportWriteFailure(store, dialogs);
     return;
@@ -267,7 +243,7 @@ void updateFileTags(const QString& folder, const QStringList& selectedNames, con
   const bool wrote = writer.wrote;
   const Skipped& skipped = writer.skipped;
   if (wrote)
-    tagEdit->setPlainText(gbkToQString(store.readText(kTagsField)));
+    tagEdit->setPlainText(gbkToQString(store.readText(schema::kTagsField)));
   if (skipped.empty())
     dialogs.notice(QStringLiteral("标签添加完毕"));
   else if (wrote)

@@ -39,7 +39,7 @@ struct UpdateOptions {
   // Parent of the progress dialog; the edit box's window when null.
   QWidget* progressParent = nullptr;
   // Called once the progress dialog is shown (tests press Cancel here).
-  std::function<void(QProgressDialog&)> onProgressShown;
+  std::function<void(QProgressDialog&)> onProgressShownForTesting;
   // Worker threads for the fingerprints; 0 means one per core.
   unsigned threads = 0;
 };

@@ -1,23 +1,14 @@
-// Path text helpers for the tagging handlers: joining a folder and a name, and the name and
-// folder parts of a stored path. Paths use "/" only. Pure functions; thread-safe.
+// The QString form of joining a folder and a name, beside the path helpers of tagging/paths.h.
+// Pure functions; thread-safe.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include <QString>
+
+#include "tagging/paths.h"
 
 namespace mirovane::tagging {
 
 // folder + "/" + name, without doubling the separator when folder already ends in "/".
 QString joinPath(const QString& folder, const QString& name);
-std::string joinPath(std::string_view folder, std::string_view name);
-
-// The text after the last "/"; empty when the path ends in "/"; the whole path when it holds
-// no "/". "/" never occurs as the second byte of a GBK character, so a byte search is exact.
-std::string_view fileNamePart(std::string_view path);
-
-// The path up to and including its last "/"; empty when the path holds no "/".
-std::string_view folderPart(std::string_view path);
 
 }  // namespace mirovane::tagging

@@ -3,27 +3,25 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QAbstractItemModel>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
-#include <QProgressDialog>
 
+#include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
+#include "messages/store_messages.h"
 #include "tagging/file_ops.h"
-#include "tagging/file_tag_fields.h"
 #include "tagging/local_path.h"
 #include "tagging/qt/paths.h"
 #include "tagging/qt/tag_search.h"
 #include "text/gbk.h"
 #include "ui/dialogs.h"
+#include "ui/progress_pump.h"
 #include "ui/qt_text.h"
 
 namespace mirovane::tagging {
@@ -101,86 +99,12 @@ struct ListedRecord {
 // the first record with the path. False when there is none.
 bool goToRecordOf(TableStore& store, const ListedRecord& listed) {
   if (listed.key >= 0 && store.goToRecordKey(listed.key) &&
-      store.readTextView(kPathField) == listed.path) {
+      store.readTextView(schema::kPathField) == listed.path) {
     return true;
   }
   store.goToFirstRecord();
-  return store.findRecord({kPathField, listed.path});
+  return store.findRecord({schema::kPathField, listed.path});
 }
-
-// A progress dialog for work done in steps on the user-interface thread: it appears once the
-// work has run for the delay, is driven from the loop (never exec()'d) and lets the window's
-// events run every few tens of milliseconds from then on.
-class LoopProgress {
- public:
-  LoopProgress(const ForgetOptions& options, QWidget* window, int steps, QString label)
-      : m_options(options),
-        m_parent(options.progressParent ? options.progressParent : window),
-        m_steps(steps),
-        m_label(std::move(label)) {
-    m_clock.start();
-  }
-
-  // Whether show() should run now; cheap enough to ask at every step.
-  bool due() const {
-    const qint64 now = m_clock.elapsed();
-    return m_dialog ? now - m_shownAt >= kPumpMs : now >= m_options.progressDelayMs;
-  }
-
-  // Shows the dialog (the first time), the steps done and lets events run; false once the
-  // user pressed Cancel.
-  bool show(int done) {
-    if (!m_dialog) {
-      m_dialog =
-          std::make_unique<QProgressDialog>(m_label, QStringLiteral("取消"), 0, m_steps, m_parent);
-      m_dialog->setWindowTitle(QStringLiteral("信息："));
-      // Window-modal: no other command of the window can start while this one runs.
-      m_dialog->setWindowModality(Qt::WindowModal);
-      m_dialog->setMinimumDuration(0);
-      m_dialog->setAutoClose(false);
-      m_dialog->setAutoReset(false);
-      if (!m_cancellable)
-        m_dialog->setCancelButton(nullptr);
-      m_dialog->show();
-      if (m_options.onProgressShown)
-        m_options.onProgressShown(*m_dialog);
-    }
-    m_dialog->setValue(done);
-    QCoreApplication::processEvents();
-    m_shownAt = m_clock.elapsed();
-    return !m_dialog->wasCanceled();
-  }
-
-  // From here on the work cannot be taken back: the dialog, once shown, offers no Cancel.
-  void forbidCancel(const QString& label) {
-    m_label = label;
-    m_cancellable = false;
-    if (m_dialog) {
-      m_dialog->setCancelButton(nullptr);
-      m_dialog->setLabelText(label);
-    }
-  }
-
-  // Restarts the count for the next stage of the work.
-  void restart(int steps) {
-    m_steps = steps;
-    if (m_dialog) {
-      m_dialog->setMaximum(steps);
-      m_dialog->setValue(0);
-    }
-  }
-
- private:
-  static constexpr qint64 kPumpMs = 30;
-  const ForgetOptions& m_options;
-  QWidget* m_parent;
-  int m_steps;
-  QString m_label;
-  QElapsedTimer m_clock;
-  qint64 m_shownAt = 0;
-  bool m_cancellable = true;
-  std::unique_ptr<QProgressDialog> m_dialog;
-};
 
 // The row the selected item has once the items at these rows (rising) are gone: its own row
 // moved up when it stays, else the next row kept after it, else the last one kept before it;
@@ -203,7 +127,7 @@ int selectedRowAfter(int selected, const std::vector<int>& rows, int count) {
 // no row moves before it is taken. Every removal moves the rows below it, so with many short
 // runs the list is rather emptied at once and refilled with copies of the items kept. No item
 // pointer is held across a removal: the removed items are deleted, and a kept one may be too.
-void removeRows(QListWidget* results, const std::vector<int>& rows, LoopProgress& progress) {
+void removeRows(QListWidget* results, const std::vector<int>& rows, ui::ProgressPump& progress) {
   std::vector<std::pair<int, int>> runs;  // first row, count
   for (int row : rows) {
     if (!runs.empty() && runs.back().first + runs.back().second == row)
@@ -226,8 +150,7 @@ void removeRows(QListWidget* results, const std::vector<int>& rows, LoopProgress
     kept.reserve(static_cast<size_t>(count) - rows.size());
     auto ticked = rows.begin();
     for (int row = 0; row < count; ++row) {
-      if (progress.due())
-        progress.show(row);
+      progress.pump(row);
       if (ticked != rows.end() && *ticked == row) {
         ++ticked;
         continue;
@@ -236,8 +159,7 @@ void removeRows(QListWidget* results, const std::vector<int>& rows, LoopProgress
     }
     results->clear();
     for (size_t i = 0; i < kept.size(); ++i) {
-      if (progress.due())
-        progress.show(static_cast<int>(i));
+      progress.pump(static_cast<int>(i));
       results->addItem(kept[i]);
     }
   }
@@ -269,7 +191,7 @@ void copyTickedFiles(QListWidget* results, Dialogs& dialogs) {
         source ? files::copyFile(*source, joinPath(fsFolder, fileNamePart(*source)))
                : files::FileError::Missing;
     if (error != files::FileError::None)
-      failed.push_back(failureLine(item->text(), files::reasonText(error)));
+      failed.push_back(failureLine(item->text(), fileErrorText(error)));
   }
   if (failed.isEmpty())
     dialogs.notice(QStringLiteral("复制完毕！"));
@@ -285,7 +207,7 @@ void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
     return;
   // A folder the table cannot name would leave moved files with records that name nothing.
   const std::optional<std::string> gbkFolder = qStringToGbk(folder);
-  store.selectTable(kFileTagTableName);
+  store.selectTable(schema::kFileTagTable);
   QStringList unrecorded;
   const auto reportUnrecorded = [&] {
     if (!unrecorded.isEmpty())
@@ -339,21 +261,19 @@ void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs
   }
   if (!dialogs.confirm(QStringLiteral("您确定要删除当前勾选文件？")))
     return;
-  LoopProgress progress(options, results->window(), static_cast<int>(paths.size()),
-                        QStringLiteral("正在删除勾选文件…"));
-  store.selectTable(kFileTagTableName);
-  // One transaction: either every ticked file is forgotten or, on a failed write or Cancel,
-  // none is and the list stays as it was.
+  ui::ProgressPump progress(
+      QStringLiteral("正在删除勾选文件…"), static_cast<int>(paths.size()),
+      {options.progressDelayMs, options.progressParent ? options.progressParent : results->window(),
+       options.onProgressShownForTesting});
+  store.selectTable(schema::kFileTagTable);
+  // One transaction: either every ticked file is forgotten or, on a failed write, 取消 or a
+  // close of the window, none is and the list stays as it was.
   bool ok = store.beginBatch();
   bool cancelled = false;
   for (size_t i = 0; ok && i < paths.size(); ++i) {
-    if (progress.due()) {
-      cancelled = !progress.show(static_cast<int>(i));
-      if (cancelled)
-        break;
-      // Whatever ran meanwhile may have selected the other table.
-      store.selectTable(kFileTagTableName);
-    }
+    cancelled = !progress.pump(static_cast<int>(i));
+    if (cancelled)
+      break;
     // Purging at once keeps a second identical item from finding the record just marked.
     if (goToRecordOf(store, paths[i]))
       ok = store.deleteRecord() && store.purgeDeletedRecords();

@@ -37,7 +37,7 @@ struct ForgetOptions {
   // Parent of the progress dialog; the list's window when null.
   QWidget* progressParent = nullptr;
   // Called once the progress dialog is shown (tests press Cancel here).
-  std::function<void(QProgressDialog&)> onProgressShown;
+  std::function<void(QProgressDialog&)> onProgressShownForTesting;
 };
 
 // After confirmation, removes each ticked item's record (the one it was listed for, else the

@@ -3,9 +3,9 @@
 #include <QByteArray>
 #include <QListWidget>
 
+#include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
-#include "tagging/file_tag_fields.h"
 #include "tags/qt/tag_tree.h"
 #include "text/gbk.h"
 #include "ui/dialogs.h"
@@ -50,10 +50,10 @@ void searchByTags(const TagTree& tree, QListWidget* results, TableStore& store, 
   for (int index : ticked)
     terms.push_back(tree.textOf(index));
 
-  store.selectTable(kFileTagTableName);
+  store.selectTable(schema::kFileTagTable);
   const std::optional<std::vector<ScanHit>> hits = store.scanTexts(
-      kTagsField, [&terms](std::string_view tags) { return tagStringMatches(tags, terms); },
-      kPathField);
+      schema::kTagsField, [&terms](std::string_view tags) { return tagStringMatches(tags, terms); },
+      schema::kPathField);
   if (hits) {
     for (const ScanHit& hit : *hits)
       appendResult(results, hit.text, hit.key);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tags/qt/tag_table.h"
 #include "tags/qt/tag_tree.h"
 #include "text/gbk.h"
 #include "ui/dialogs.h"
@@ -15,8 +16,14 @@ const std::string& newTagText() {
   return text;
 }
 
-void noticeSaveFailure(Dialogs& dialogs, const std::string& reason) {
-  dialogs.notice(QStringLiteral("标签保存失败：") + QString::fromStdString(reason));
+// After a failed save the table holds what it held before: the tree is loaded from it again, so
+// that it never shows a change that was not kept.
+void reloadAfterFailedSave(TagTree& tree, TableStore& store, Dialogs& dialogs,
+                           const std::string& reason) {
+  tree.clear();
+  loadTagTree(tree, store);
+  dialogs.notice(QStringLiteral("标签保存失败：") + QString::fromStdString(reason) +
+                 QStringLiteral("。这次修改没有保存，标签树已重新载入标签数据库中保存的标签。"));
 }
 
 bool needsSelection(const TagTree& tree, Dialogs& dialogs) {
@@ -52,7 +59,7 @@ void deleteThisTag(TagTree& tree, TableStore& store, Dialogs& dialogs) {
   tree.deleteItem(tree.selectedTag());
   std::string reason;
   if (!saveTagTree(tree, store, &reason))
-    noticeSaveFailure(dialogs, reason);
+    reloadAfterFailedSave(tree, store, dialogs, reason);
 }
 
 void clearAllTags(TagTree& tree, Dialogs& dialogs) {
@@ -71,7 +78,7 @@ void commitRename(TagTree& tree, TableStore& store, Dialogs& dialogs) {
   // unchanged, as for an abandoned edit.
   std::string reason;
   if (!saveTagTreeRenaming(tree, store, tree.selectedTag(), tree.editedText(), &reason))
-    noticeSaveFailure(dialogs, reason);
+    reloadAfterFailedSave(tree, store, dialogs, reason);
   if (tree.editRefused())
     dialogs.notice(QStringLiteral("标签名中有无法保存的字符，标签名未修改"));
 }

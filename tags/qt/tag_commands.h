@@ -16,7 +16,8 @@ void newSiblingTag(TagTree& tree, Dialogs& dialogs);
 // 新增下级标签: a new last child "新标签" of the selected tag, which is expanded.
 void newChildTag(TagTree& tree, Dialogs& dialogs);
 // 删除此标签: after confirmation, deletes the selected tag with its sub-tree (if any) and
-// saves the tree.
+// saves the tree. When the save fails the tree is loaded from the table again (which is as it
+// was), so it shows what is stored, and a notice says the change was not kept.
 void deleteThisTag(TagTree& tree, TableStore& store, Dialogs& dialogs);
 // 清空所有标签: after confirmation, empties the tree (the table is left as it is).
 void clearAllTags(TagTree& tree, Dialogs& dialogs);
@@ -25,7 +26,8 @@ void clearAllTicks(TagTree& tree);
 
 // Committing a rename, while TagTree::labelEditFinished is handled: saves the tree with the old
 // text, then writes the edited text into the record of the selected tag, all in one
-// transaction. A refused edit (text GBK cannot hold) or a failed save is shown as a notice.
+// transaction. A refused edit (text GBK cannot hold) or a failed save is shown as a notice; after
+// a failed save the tree is loaded from the table again, as for a delete.
 void commitRename(TagTree& tree, TableStore& store, Dialogs& dialogs);
 
 }  // namespace mirovane

@@ -1,9 +1,11 @@
-// The tag tree's mirror in the tag table: loading at start-up and rewriting the table.
+#include "tags/qt/tag_table.h"
+
 #include <array>
 
-#include "library/startup.h"
+#include "library/schema.h"
 #include "library/store_failure.h"
 #include "library/table_store.h"
+#include "messages/store_messages.h"
 #include "tags/qt/tag_tree.h"
 #include "text/gbk.h"
 
@@ -11,19 +13,7 @@ namespace mirovane {
 
 namespace {
 
-// Field names are GBK in the table.
-const std::string& parentField() {
-  static const std::string name = text::utf8ToGbk("父ID").value();
-  return name;
-}
-const std::string& ownField() {
-  static const std::string name = text::utf8ToGbk("本ID").value();
-  return name;
-}
-const std::string& textField() {
-  static const std::string name = text::utf8ToGbk("标签内容").value();
-  return name;
-}
+constexpr std::size_t kTextWidth = schema::kTagTextWidth;
 
 std::string describe(const TableStore& store) {
   return storeFailureText(lastFailure(store), "标签库");
@@ -39,7 +29,7 @@ bool writeTree(const TagTree& tree, TableStore& store) {
     const std::string text = tree.textOf(k);
     const std::array<FieldValue, 3> values{
         FieldValue(tree.parentOf(k)), FieldValue(k),
-        FieldValue(std::string(text::cutToWidth(text, kTagTextWidth)))};
+        FieldValue(std::string(text::cutToWidth(text, kTextWidth)))};
     if (!store.addRecord(values))
       return false;
   }
@@ -48,16 +38,17 @@ bool writeTree(const TagTree& tree, TableStore& store) {
 
 bool writeRename(TableStore& store, int recordId, std::string_view gbkText) {
   store.goToFirstRecord();
-  if (!store.findRecord(Condition{ownField(), FieldValue(recordId)}))
+  if (!store.findRecord(Condition{schema::kOwnIdField, FieldValue(recordId)}))
     return true;  // no such record: nothing more to write
-  return store.writeField(textField(), std::string(text::cutToWidth(gbkText, kTagTextWidth)));
+  return store.writeField(schema::kTagTextField,
+                          std::string(text::cutToWidth(gbkText, kTextWidth)));
 }
 
 // Runs work on the tag table in one transaction; on any failure the table is rolled back and
 // *reason says why.
 template <typename Work>
 bool inTagBatch(TableStore& store, std::string* reason, Work work) {
-  if (!store.selectTable(kTagTableName)) {
+  if (!store.selectTable(schema::kTagTable)) {
     if (reason)
       *reason = "标签库未打开";
     return false;
@@ -84,8 +75,8 @@ void loadTagTree(TagTree& tree, TableStore& store) {
 constexpr std::int64_t kLoadProgressEvery = 4096;
 
 void loadTagTree(TagTree& tree, TableStore& store,
-                 const std::function<void(std::int64_t done, std::int64_t total)>& progress) {
-  if (!store.selectTable(kTagTableName))
+                 const std::function<bool(std::int64_t done, std::int64_t total)>& progress) {
+  if (!store.selectTable(schema::kTagTable))
     return;
   store.goToFirstRecord();
   const std::int64_t count = store.recordCount();
@@ -96,16 +87,12 @@ void loadTagTree(TagTree& tree, TableStore& store,
       store.skip();
     if (done == count)
       return false;
-    // Progress may let events run, whose handlers select other tables; the records read on
-    // from the tag table's own current record. Selecting a table costs about as much as
-    // reading a record, so progress is told only now and then.
-    if (progress && done % kLoadProgressEvery == 0) {
-      progress(done, count);
-      store.selectTable(kTagTableName);
-    }
+    // Progress may let events run; nothing they run changes the current table or record.
+    if (progress && done % kLoadProgressEvery == 0 && !progress(done, count))
+      return false;
     ++done;
-    *parent = store.readInt(std::string_view(parentField()));
-    *gbk = store.readTextView(std::string_view(textField()));
+    *parent = store.readInt(schema::kParentIdField);
+    *gbk = store.readTextView(schema::kTagTextField);
     return true;
   });
 }

@@ -17,7 +17,7 @@ namespace mirovane::testing {
 
 // Appends n tag records (parent -1, own index i, text "t<i>") to taglist.
 inline void addTags(TableStore& store, int n) {
-  ASSERT_TRUE(store.selectTable(kTagTableName));
+  ASSERT_TRUE(store.selectTable(schema::kTagTable));
   for (int i = 0; i < n; ++i) {
     const FieldValue values[] = {std::int32_t{-1}, std::int32_t{i}, "t" + std::to_string(i)};
     ASSERT_TRUE(store.addRecord(values));
@@ -26,7 +26,7 @@ inline void addTags(TableStore& store, int n) {
 
 // Appends n file-tag records to filetag.
 inline void addFiles(TableStore& store, int n) {
-  ASSERT_TRUE(store.selectTable(kFileTagTableName));
+  ASSERT_TRUE(store.selectTable(schema::kFileTagTable));
   for (int i = 0; i < n; ++i) {
     const std::string hash = std::string(31, 'a') + static_cast<char>('0' + i % 10);
     const FieldValue values[] = {hash, "/tmp/f" + std::to_string(i), std::string("t0+")};

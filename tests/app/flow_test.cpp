@@ -98,7 +98,7 @@ TEST_F(FlowTest, TagSearchForgetAndRestart) {
   EXPECT_EQ(dialogs.notices().last(), QStringLiteral("标签添加完毕"));
   const QString tagString = window->tagListEdit()->toPlainText();
   EXPECT_EQ(tagString, QStringLiteral("新标签+"));
-  ASSERT_TRUE(store->selectTable(kFileTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
   EXPECT_EQ(store->recordCount(), 2);
 
   // Selecting one tagged file shows its tags; an untagged one shows nothing.
@@ -126,14 +126,14 @@ TEST_F(FlowTest, TagSearchForgetAndRestart) {
   dialogs.confirmAnswers = {true};
   trigger(ResultMenuEntry::ForgetTicked);
   ASSERT_EQ(results->count(), 1);
-  ASSERT_TRUE(store->selectTable(kFileTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
   EXPECT_EQ(store->recordCount(), 1);
 
   // Deleting with nothing selected saves the tree as it stands.
   tree.select(-1);
   dialogs.confirmAnswers = {true};
   trigger(TagMenuEntry::Delete);
-  ASSERT_TRUE(store->selectTable(kTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kTagTable));
   EXPECT_EQ(store->recordCount(), 3);
 
   // Export both tables.

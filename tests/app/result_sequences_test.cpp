@@ -41,7 +41,7 @@ class ResultSequenceTest : public WindowTest {
   // A real file under the program directory with a record tagged "t".
   void addFile(const std::string& name) {
     ASSERT_TRUE(testing::writeFile(dir.file(name), name));
-    ASSERT_TRUE(store->selectTable(kFileTagTableName));
+    ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
     const FieldValue values[] = {std::string(32, 'a'), gbk(dir.file(name)), std::string("t+")};
     ASSERT_TRUE(store->addRecord(values));
   }
@@ -101,7 +101,7 @@ class ResultSequenceTest : public WindowTest {
   }
 
   int recordCount() {
-    EXPECT_TRUE(store->selectTable(kFileTagTableName));
+    EXPECT_TRUE(store->selectTable(schema::kFileTagTable));
     return store->recordCount();
   }
 };

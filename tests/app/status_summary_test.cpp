@@ -1,5 +1,6 @@
 // The status summary over a real store: the exact text, counts of the tables (not of anything
-// else), a table that is not open counting 0, and filetag left current.
+// else), a table that is not open counting 0, outside changes counted, and the current table and
+// positions left alone.
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -41,20 +42,53 @@ TEST(StatusSummary, ExactTextForEmptyTables) {
             "数据库信息摘要： 当前数据库中共有标签0个  |  共记录了0个文件的标签信息。");
 }
 
-TEST(StatusSummary, LeavesFiletagCurrentAndItsPositionAlone) {
+// The clock runs the summary inside handlers that let events run: whichever table such a
+// handler has current, and wherever it stands in each, stays so.
+TEST(StatusSummary, LeavesTheCurrentTableAndEveryPositionAlone) {
   testing::TempDir dir;
   testing::prepareTables(dir.path(), 2, 3);
-  std::unique_ptr<TableStore> store = testing::openProgramTables(dir.path());
-  ASSERT_TRUE(store->selectTable(kFileTagTableName));
-  ASSERT_TRUE(store->skip(2));
-  ASSERT_TRUE(store->selectTable(kTagTableName));
-  ASSERT_TRUE(store->skip(1));
+  for (const char* current : {schema::kTagTable, schema::kFileTagTable}) {
+    SCOPED_TRACE(current);
+    std::unique_ptr<TableStore> store = testing::openProgramTables(dir.path());
+    ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
+    ASSERT_TRUE(store->skip(2));
+    ASSERT_TRUE(store->selectTable(schema::kTagTable));
+    ASSERT_TRUE(store->skip(1));
+    ASSERT_TRUE(store->selectTable(current));
 
-  EXPECT_EQ(statusSummaryText(*store), summary(2, 3));
-  EXPECT_EQ(store->currentTableName(), kFileTagTableName);
-  EXPECT_EQ(store->currentRecord(), 2);
-  ASSERT_TRUE(store->selectTable(kTagTableName));
-  EXPECT_EQ(store->currentRecord(), 1);
+    EXPECT_EQ(statusSummaryText(*store), summary(2, 3));
+    EXPECT_EQ(store->currentTableName(), current);
+    ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
+    EXPECT_EQ(store->currentRecord(), 2);
+    ASSERT_TRUE(store->selectTable(schema::kTagTable));
+    EXPECT_EQ(store->currentRecord(), 1);
+  }
+}
+
+// Another process (the command-line tool) adds records: the next summary counts them, and
+// the window's own unfinished batch counts with what it has written so far.
+TEST(StatusSummary, CountsOutsideChangesAndTheOpenBatch) {
+  testing::TempDir dir;
+  testing::prepareTables(dir.path(), 2, 3);
+  std::unique_ptr<TableStore> window = testing::openProgramTables(dir.path());
+  ASSERT_TRUE(window->selectTable(schema::kTagTable));
+  ASSERT_TRUE(window->skip(1));
+  EXPECT_EQ(statusSummaryText(*window), summary(2, 3));
+
+  std::unique_ptr<TableStore> other = testing::openProgramTables(dir.path());
+  testing::addTags(*other, 4);
+  testing::addFiles(*other, 1);
+  other->closeAllTables();
+  EXPECT_EQ(statusSummaryText(*window), summary(6, 4));
+  EXPECT_EQ(window->currentTableName(), schema::kTagTable);
+  EXPECT_EQ(window->currentRecord(), 1);
+
+  ASSERT_TRUE(window->selectTable(schema::kFileTagTable));
+  ASSERT_TRUE(window->beginBatch());
+  testing::addFiles(*window, 2);
+  EXPECT_EQ(statusSummaryText(*window), summary(6, 6));
+  window->rollbackBatch();
+  EXPECT_EQ(statusSummaryText(*window), summary(6, 4));
 }
 
 TEST(StatusSummary, ATableThatIsNotOpenCountsZero) {

@@ -3,6 +3,8 @@
 // goes first when the fixture is torn down.
 #pragma once
 
+#include <stdlib.h>
+
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,8 @@ class WindowTest : public ::testing::Test {
  protected:
   // The window and its features; the file pane opens in the program directory.
   void makeWindow() {
+    // The result hint's thumbnails go to a cache in the test's folder, never the user's.
+    ::setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), 1);
     window = std::make_unique<MainWindow>(*store, dialogs, dir.path());
     features = new Features(*window, QString::fromStdString(dir.path()));
   }

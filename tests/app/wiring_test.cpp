@@ -96,13 +96,13 @@ TEST_F(WiringTest, TagMenuEntriesRunTheirCommands) {
   dialogs.confirmAnswers = {true};
   trigger(TagMenuEntry::Delete);
   EXPECT_EQ(tree().itemCount(), 3);
-  ASSERT_TRUE(store->selectTable(kTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kTagTable));
   EXPECT_EQ(store->recordCount(), 3);  // the deletion saved the tree
 
   dialogs.confirmAnswers = {true};
   trigger(TagMenuEntry::ClearAll);
   EXPECT_EQ(tree().itemCount(), 0);
-  ASSERT_TRUE(store->selectTable(kTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kTagTable));
   EXPECT_EQ(store->recordCount(), 3);  // clearing the tree leaves the table
   EXPECT_EQ(dialogs.confirmations().size(), 2);
 }
@@ -218,8 +218,11 @@ TEST_F(WiringTest, AResultChosenUnderTheRestingPointerShowsItsHint) {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(viewport, &leave);
   QCursor::setPos(window->mapToGlobal(QPoint(-50, -50)));
+  // No rest to wait for: a tip that would come, comes at the next turn of the event loop.
+  hints().setRestDelayForTesting(0);
   results->setCurrentRow(1);
-  QTest::qWait(1500);
+  for (int turn = 0; turn < 3; ++turn)
+    QCoreApplication::processEvents();
   EXPECT_EQ(shownTip(), nullptr);
 }
 
@@ -293,7 +296,7 @@ TEST_F(WiringTest, ClosingDuringALabelEditStoresTheTypedNameWithoutAMessage) {
   EXPECT_EQ(store->currentTableName(), "");  // the tables closed after the rename
 
   std::unique_ptr<TableStore> next = testing::openProgramTables(dir.path());
-  ASSERT_TRUE(next->selectTable(kTagTableName));
+  ASSERT_TRUE(next->selectTable(schema::kTagTable));
   ASSERT_EQ(next->recordCount(), 2);
   next->goToFirstRecord();
   EXPECT_EQ(next->readText(3), gbk("旧名"));
@@ -319,10 +322,10 @@ TEST_F(WiringTest, ImportButtonsImportWhatTheExportButtonsWrote) {
 
   dialogs.confirmAnswers = {true, true};
   QTest::mouseClick(window->clearFileTableButton(), Qt::LeftButton);
-  ASSERT_TRUE(store->selectTable(kFileTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
   ASSERT_EQ(store->recordCount(), 0);
   QTest::mouseClick(window->importFileTableButton(), Qt::LeftButton);
-  ASSERT_TRUE(store->selectTable(kFileTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
   EXPECT_EQ(store->recordCount(), 1);
   EXPECT_TRUE(dialogs.confirmAnswers.empty());
 }

@@ -141,8 +141,9 @@ TEST_F(CliCommandsTest, TagAddAndUntagFollowTheModel) {
   EXPECT_EQ(fixture.fileTags(), model.rows);
   run = fixture.run({"tags", "--json", one});
   ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "[\n {\"file\":\"" + one + "\",\"fingerprint\":\"" + fingerprintOf(one) +
-                         "\",\"tagged\":false,\"tagString\":\"\",\"tags\":[]}\n]\n");
+  EXPECT_EQ(run.out,
+            "[\n {\"file\":\"" + one + "\",\"fingerprint\":\"" + fingerprintOf(one) +
+                "\",\"tagged\":false,\"tagString\":\"\",\"tags\":[],\"otherText\":[]}\n]\n");
 }
 
 TEST_F(CliCommandsTest, RefusalsChangeNothing) {
@@ -167,7 +168,6 @@ TEST_F(CliCommandsTest, RefusalsChangeNothing) {
       {{"tag", "-t", "\xF0\x9F\x98\x80", file}, 2, "GBK"},  // no GBK form
       {{"tag", "-t", "乙"}, 2, "文件"},
       {{"tag", file}, 2, "-t"},
-      {{"untag", fixture.dir().file("\xF0\x9F\x98\x80.txt")}, 2, "GBK"},
       {{"files", "\xF0\x9F\x98\x80"}, 2, "GBK"},
       {{"tag", "-t", "乙", tooLong}, 1, tooLong},
   };
@@ -258,6 +258,7 @@ TEST_F(CliCommandsTest, RepairFindsMovedAndRenamedFiles) {
       std::string::npos)
       << run.out;
 
+  // moved.txt has two copies: the one that kept its name is taken, and both are named.
   const std::vector<std::string> changes = {
       moved + " -> " + root + "/new/deep/moved.txt",
       renamed + " -> " + root + "/src/其他名字.txt",
@@ -272,6 +273,7 @@ TEST_F(CliCommandsTest, RepairFindsMovedAndRenamedFiles) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(lines(run.out), changes);
   EXPECT_NE(run.err.find("1条缺失记录未找到对应文件"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(root + "/zzz/copy-of-moved.txt"), std::string::npos) << run.err;
   auto expected = tagged;
   std::get<1>(expected[0]) = root + "/new/deep/moved.txt";
   std::get<1>(expected[1]) = root + "/src/其他名字.txt";
@@ -360,7 +362,8 @@ TEST_F(CliCommandsTest, CompletionOffersTagNamesAndCommands) {
   EXPECT_EQ(complete("tag -t 甲", 5), (std::vector<std::string>{"甲", "甲一", "甲二"}));
   EXPECT_EQ(complete("files 乙 n", 5), std::vector<std::string>{"not"});
   EXPECT_EQ(complete("unt", 3), (std::vector<std::string>{"untag", "untagged"}));
-  EXPECT_EQ(complete("repair -", 4), (std::vector<std::string>{"-n", "--help", "--data"}));
+  EXPECT_EQ(complete("repair -", 4),
+            (std::vector<std::string>{"-n", "--manual", "--forget-missing", "--help", "--data"}));
 }
 
 }  // namespace

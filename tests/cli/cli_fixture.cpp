@@ -56,6 +56,24 @@ void CliFixture::writeTags(const std::vector<std::pair<int, std::string>>& recor
   }
 }
 
+CliRun CliFixture::bash(const std::string& script) const {
+  return runProgram(m_dir.path(), "bash",
+                    {"-c", "CLI='" MIROVANE_CLI "'; DATA='" + m_dataDir + "'; cd '" + m_dir.path() +
+                               "'; " + script});
+}
+
+void CliFixture::writeRawFileTags(const std::vector<FileTagRow>& rows) const {
+  auto store = openTable(m_dataDir + "/" + schema::kFileTagTableFile);
+  store->beginBatch();
+  store->clearTable();
+  for (const auto& [hash, path, tags] : rows) {
+    const std::array<FieldValue, 3> values{FieldValue(hash), FieldValue(path), FieldValue(tags)};
+    if (!store->addRecord(values))
+      throw std::runtime_error("cannot add file tag");
+  }
+  store->commitBatch();
+}
+
 void CliFixture::writeFileTags(const std::vector<FileTagRow>& rows) const {
   auto store = openTable(m_dataDir + "/" + schema::kFileTagTableFile);
   store->beginBatch();

@@ -32,11 +32,15 @@ class CliFixture {
   CliRun run(const std::vector<std::string>& args) const;
   // Runs mirovane-cli with exactly these arguments.
   CliRun runRaw(const std::vector<std::string>& args) const;
+  // Runs a bash script (no stdin) in dir(), with $CLI the tool and $DATA the data folder.
+  CliRun bash(const std::string& script) const;
 
   // Replaces the tag table with records (父ID, 标签内容 as UTF-8) in this order, 本ID = position.
   void writeTags(const std::vector<std::pair<int, std::string>>& records) const;
   // Replaces the file-tag table with these records.
   void writeFileTags(const std::vector<FileTagRow>& rows) const;
+  // The same with every text stored byte for byte as given (for texts that are not GBK).
+  void writeRawFileTags(const std::vector<FileTagRow>& rows) const;
   std::vector<FileTagRow> fileTags() const;
 
   // Writes a file under dir() (parents created) and returns its absolute path.

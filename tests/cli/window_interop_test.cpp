@@ -9,6 +9,7 @@
 #include "library/schema.h"
 #include "tagging/qt/file_tags.h"
 #include "tagging/qt/tag_search.h"
+#include "tags/qt/tag_table.h"
 #include "tags/qt/tag_tree.h"
 #include "tags/tag_tree_reader.h"
 #include "tests/cli/cli_fixture.h"

@@ -141,13 +141,13 @@ TEST_F(FingerprintTest, LeavesNoDescriptorViewOrThreadBehindOnAnyBranch) {
   computeFingerprint(small);  // first-use setup (handlers, tables) out of the way
 
   const int descriptors = testing::openDescriptorCount();
-  const int views = mapped_file::liveViewCount();
+  const int views = mapped_file::liveViewCountForTesting();
   const int threads = testing::threadCount();
   for (int i = 0; i < 1000; ++i) {
     computeFingerprint(paths[i % 5]);
   }
   EXPECT_EQ(testing::openDescriptorCount(), descriptors);
-  EXPECT_EQ(mapped_file::liveViewCount(), views);
+  EXPECT_EQ(mapped_file::liveViewCountForTesting(), views);
   EXPECT_TRUE(testing::threadCountSettlesAt(threads));
 
   // Nothing holds the files: they can be renamed and deleted at once.

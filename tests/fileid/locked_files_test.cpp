@@ -19,7 +19,7 @@ namespace mirovane::fileid {
 namespace {
 
 using files::isLockedFile;
-using files::parkedDescriptorCount;
+using files::parkedDescriptorCountForTesting;
 using files::registerLockedFile;
 using files::unregisterLockedFile;
 
@@ -158,16 +158,16 @@ TEST_F(LockGuardTest, CompanionsAreRecognisedByNameAndFilesRegisteredBeforeTheyE
 TEST_F(LockGuardTest, OneParkedDescriptorPerFileAndNoneAfterUnregistering) {
   const std::string path = m_dir.file("t.edb");
   ASSERT_TRUE(testing::writePatternFile(path, 150000));
-  const int parked = parkedDescriptorCount();
+  const int parked = parkedDescriptorCountForTesting();
   const int descriptors = testing::openDescriptorCount();
   registerFile(path);
   for (int i = 0; i < 50; ++i) {
     computeFingerprint(path);
   }
-  EXPECT_EQ(parkedDescriptorCount(), parked + 1);
+  EXPECT_EQ(parkedDescriptorCountForTesting(), parked + 1);
   EXPECT_EQ(testing::openDescriptorCount(), descriptors + 1);
   unregisterLockedFile(path);
-  EXPECT_EQ(parkedDescriptorCount(), parked);
+  EXPECT_EQ(parkedDescriptorCountForTesting(), parked);
   EXPECT_EQ(testing::openDescriptorCount(), descriptors);
 }
 

@@ -26,10 +26,12 @@ class MappedFileTest : public ::testing::Test {
     EXPECT_TRUE(testing::writePatternFile(path, size, seed));
     return path;
   }
-  void TearDown() override { EXPECT_EQ(mf::liveViewCount(), m_views) << "a view stayed mapped"; }
+  void TearDown() override {
+    EXPECT_EQ(mf::liveViewCountForTesting(), m_views) << "a view stayed mapped";
+  }
 
   testing::TempDir m_dir;
-  int m_views = mf::liveViewCount();
+  int m_views = mf::liveViewCountForTesting();
 };
 
 TEST_F(MappedFileTest, ReadsAtAndPastTheEnd) {
@@ -160,12 +162,12 @@ TEST_F(MappedFileTest, ReleaseOfUnknownAddressesChangesNothing) {
   const ObjectHandle h = mf::open(path, mf::kReadOnly);
   mf::Window window;
   ASSERT_TRUE(mf::mapWindow(h, 0, false, &window));
-  const int views = mf::liveViewCount();
+  const int views = mf::liveViewCountForTesting();
   EXPECT_FALSE(mf::releaseWindow(nullptr));
   EXPECT_FALSE(mf::releaseWindow(window.address + 1));
   int local = 0;
   EXPECT_FALSE(mf::releaseWindow(&local));
-  EXPECT_EQ(mf::liveViewCount(), views);
+  EXPECT_EQ(mf::liveViewCountForTesting(), views);
   EXPECT_TRUE(mf::releaseWindow(window.address));
   mf::close(h);
 }
@@ -179,9 +181,9 @@ TEST_F(MappedFileTest, CloseReleasesWindowsAndTheReadView) {
   ASSERT_TRUE(mf::mapWindow(h, 4096, true, &a));
   ASSERT_TRUE(mf::mapWindow(h, 4096, true, &b));
   EXPECT_EQ(mf::read(h, 10).size(), 10u);
-  EXPECT_EQ(mf::liveViewCount(), m_views + 3);
+  EXPECT_EQ(mf::liveViewCountForTesting(), m_views + 3);
   mf::close(h);
-  EXPECT_EQ(mf::liveViewCount(), m_views);
+  EXPECT_EQ(mf::liveViewCountForTesting(), m_views);
   EXPECT_FALSE(mf::releaseWindow(a.address));  // already gone with the object
 }
 
@@ -258,7 +260,7 @@ TEST_F(MappedFileTest, EmptyFileIsAtEndAndMapsNothing) {
   EXPECT_FALSE(ok);
   mf::Window window;
   EXPECT_FALSE(mf::mapWindow(h, 0, true, &window));
-  EXPECT_EQ(mf::liveViewCount(), m_views);
+  EXPECT_EQ(mf::liveViewCountForTesting(), m_views);
   mf::close(h);
 }
 

@@ -50,9 +50,9 @@ TEST(TableLocks, FingerprintingOpenTablesKeepsTheStoresLocks) {
   const std::string fileTag = fileTagTablePath(programDir.path());
   const std::string tagList = tagTablePath(programDir.path());
 
-  ASSERT_TRUE(store->selectTable(kTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kTagTable));
   ASSERT_TRUE(store->addRecord(std::vector<FieldValue>{0, 0, std::string("tag")}));
-  ASSERT_TRUE(store->selectTable(kFileTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
   ASSERT_TRUE(store->addRecord(
       std::vector<FieldValue>{std::string(32, 'a'), std::string("/first"), std::string("tag+")}));
 
@@ -88,18 +88,18 @@ TEST(TableLocks, FingerprintingOpenTablesKeepsTheStoresLocks) {
   ASSERT_TRUE(store->commitBatch());
   ASSERT_EQ(runWriter(fileTag, std::string(32, 'b')), 0);
 
-  ASSERT_TRUE(store->selectTable(kFileTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
   ASSERT_TRUE(store->addRecord(
       std::vector<FieldValue>{std::string(32, 'c'), std::string("/third"), std::string("tag+")}));
   EXPECT_EQ(store->recordCount(), 3);
-  ASSERT_TRUE(store->selectTable(kTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kTagTable));
   EXPECT_EQ(store->recordCount(), 1);
   store->closeAllTables();
 
   auto reopened = makeSqliteTableStore();
   ASSERT_TRUE(reopened->openTable(fileTag));
   ASSERT_TRUE(reopened->openTable(tagList));
-  ASSERT_TRUE(reopened->selectTable(kFileTagTableName));
+  ASSERT_TRUE(reopened->selectTable(schema::kFileTagTable));
   EXPECT_EQ(reopened->recordCount(), 3);
   std::vector<std::string> hashes;
   ASSERT_TRUE(reopened->goToFirstRecord());
@@ -109,7 +109,7 @@ TEST(TableLocks, FingerprintingOpenTablesKeepsTheStoresLocks) {
   }
   EXPECT_EQ(hashes, (std::vector<std::string>{std::string(32, 'a'), std::string(32, 'b'),
                                               std::string(32, 'c')}));
-  ASSERT_TRUE(reopened->selectTable(kTagTableName));
+  ASSERT_TRUE(reopened->selectTable(schema::kTagTable));
   ASSERT_TRUE(reopened->goToFirstRecord());
   EXPECT_EQ(reopened->readText(3), "tag");  // the tag's text
   reopened->closeAllTables();

@@ -20,7 +20,7 @@ using testing::referenceMd5;
 
 class WholeFileDigestTest : public ::testing::Test {
  protected:
-  void TearDown() override { faults::disarmAll(); }
+  void TearDown() override { faults::disarmAllForTesting(); }
   testing::TempDir m_dir;
 };
 
@@ -71,14 +71,14 @@ TEST_F(WholeFileDigestTest, InjectedFailuresGiveTheEmptyTextAndLeaveNothingBehin
   // left waiting would not be parked again, so the next digest would have to add threads.
   ASSERT_EQ(wholeFileDigest(path), referenceMd5(patternBytes(1000000)));
   const int threads = testing::threadCount();
-  const int views = mapped_file::liveViewCount();
+  const int views = mapped_file::liveViewCountForTesting();
   const int descriptors = testing::openDescriptorCount();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    faults::arm(c.point, c.nth);
+    faults::armForTesting(c.point, c.nth);
     EXPECT_EQ(wholeFileDigest(path), "");
-    faults::disarmAll();
-    EXPECT_EQ(mapped_file::liveViewCount(), views);
+    faults::disarmAllForTesting();
+    EXPECT_EQ(mapped_file::liveViewCountForTesting(), views);
     EXPECT_EQ(testing::openDescriptorCount(), descriptors);
     // The failure was the injected one: the same file digests fine now, on the same workers.
     EXPECT_EQ(wholeFileDigest(path), referenceMd5(patternBytes(1000000)));
@@ -91,12 +91,13 @@ TEST_F(WholeFileDigestTest, FailedMappingLeavesTheObjectsWindowsToItsClose) {
   ASSERT_TRUE(testing::writePatternFile(path, 1000000));
   const ObjectHandle h = mapped_file::open(path, mapped_file::kReadOnly);
   ASSERT_NE(h, 0u);
-  const int views = mapped_file::liveViewCount();
-  faults::arm(faults::Point::MapWindow, 2);
+  const int views = mapped_file::liveViewCountForTesting();
+  faults::armForTesting(faults::Point::MapWindow, 2);
   EXPECT_EQ(twoThreadDigest(h), "");
-  EXPECT_LE(mapped_file::liveViewCount(), views + 1);  // at most the window not yet digested
+  EXPECT_LE(mapped_file::liveViewCountForTesting(),
+            views + 1);  // at most the window not yet digested
   mapped_file::close(h);
-  EXPECT_EQ(mapped_file::liveViewCount(), views);
+  EXPECT_EQ(mapped_file::liveViewCountForTesting(), views);
 }
 
 TEST_F(WholeFileDigestTest, ManyConcurrentDigestsAreAllRight) {

@@ -69,13 +69,13 @@ void nothing(void*) {}
 
 TEST(WorkerThreadsTest, SequentialStartsReuseParkedWorkers) {
   join(start(nothing, nullptr));  // at least one worker parked from here on
-  const int before = workerCount();
+  const int before = workerCountForTesting();
   for (int i = 0; i < 100; ++i) {
     Worker* worker = start(nothing, nullptr);
     ASSERT_NE(worker, nullptr);
     join(worker);
   }
-  EXPECT_EQ(workerCount(), before);
+  EXPECT_EQ(workerCountForTesting(), before);
 }
 
 }  // namespace
@@ -92,16 +92,16 @@ TEST(WorkerThreadsTest, IdleWorkersEndTheirThreads) {
   ASSERT_NE(b, nullptr);
   join(a);
   join(b);
-  EXPECT_GE(liveWorkerCount(), 2);
+  EXPECT_GE(liveWorkerCountForTesting(), 2);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (liveWorkerCount() > 0 && std::chrono::steady_clock::now() < deadline)
+  while (liveWorkerCountForTesting() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(liveWorkerCount(), 0);
-  const int created = workerCount();
+  EXPECT_EQ(liveWorkerCountForTesting(), 0);
+  const int created = workerCountForTesting();
   Worker* c = start(nothing, nullptr);
   ASSERT_NE(c, nullptr);
   join(c);
-  EXPECT_EQ(workerCount(), created + 1);
+  EXPECT_EQ(workerCountForTesting(), created + 1);
 }
 
 }  // namespace

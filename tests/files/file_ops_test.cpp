@@ -161,6 +161,31 @@ TEST(MoveGuards, AcrossFileSystemsASourceThatCannotBeRemovedIsNotMoved) {
   EXPECT_EQ(readFile(dir.file("to/a")), "stays");
 }
 
+TEST(MoveGuards, AcrossFileSystemsACopyThatDiffersFromItsSourceNeverCostsTheSource) {
+  TempDir dir;
+  fs::create_directory(dir.file("to"));
+  ASSERT_TRUE(writeFile(dir.file("a"), "written before the copy"));
+  testing::SourceChangesDuringCopyFileSystem changing(dir.file("a"), "WRITTEN");
+  EXPECT_EQ(moveFile(dir.file("a"), dir.file("to/a"), {}, changing), FileError::VerifyFailed);
+  EXPECT_EQ(readFile(dir.file("a")), "WRITTEN before the copy");
+  EXPECT_TRUE(mirovane::testing::entriesIn(dir.file("to")).empty());
+}
+
+TEST(MoveGuards, EveryCopyIsSyncedBeforeItIsUsed) {
+  TempDir dir;
+  fs::create_directory(dir.file("to"));
+  ASSERT_TRUE(writeFile(dir.file("a"), "content"));
+  const int before = copySyncCountForTesting();
+  ASSERT_EQ(copyFile(dir.file("a"), dir.file("b")), FileError::None);
+  EXPECT_EQ(copySyncCountForTesting(), before + 1);
+  testing::CrossDeviceFileSystem cross;
+  ASSERT_EQ(moveFile(dir.file("b"), dir.file("to/b"), {}, cross), FileError::None);
+  EXPECT_EQ(copySyncCountForTesting(), before + 2);
+  // A rename within one file system copies nothing.
+  ASSERT_EQ(moveFile(dir.file("to/b"), dir.file("c")), FileError::None);
+  EXPECT_EQ(copySyncCountForTesting(), before + 2);
+}
+
 // The real thing where the machine has a second file system at hand (a memory file system).
 TEST(MoveGuards, AcrossRealFileSystemsMovesTheFileWithItsModeAndTime) {
   TempDir dir;

@@ -42,7 +42,7 @@ TEST(BackgroundLoadTest, AnswersBeforeTheLoadAndTheFirstLookupWaitsForIt) {
   std::shared_future<void> gate = release.get_future().share();
   std::unique_ptr<TableStore> store = makeSqliteTableStore();
   store->setBackgroundLoading(
-      {.enabled = true, .minFileBytes = 0, .beforeLoad = [gate] { gate.wait(); }});
+      {.enabled = true, .minFileBytes = 0, .beforeLoadForTesting = [gate] { gate.wait(); }});
   FieldDescriptionList fields = emptyFieldDescriptionList();
   // Returns although no table could have been read yet: the loads are held at the gate.
   ASSERT_TRUE(startupOpen(*store, fields, dir.path()).empty());
@@ -89,7 +89,7 @@ TEST(BackgroundLoadTest, ReadsAndWritesAfterTheLoadSeeEveryRecord) {
   TempDir dir;
   ASSERT_NO_FATAL_FAILURE(makeLargeLibrary(dir.path()));
   std::unique_ptr<TableStore> store = makeSqliteTableStore();
-  store->setBackgroundLoading({.enabled = true, .minFileBytes = 0, .beforeLoad = {}});
+  store->setBackgroundLoading({.enabled = true, .minFileBytes = 0, .beforeLoadForTesting = {}});
   FieldDescriptionList fields = emptyFieldDescriptionList();
   ASSERT_TRUE(startupOpen(*store, fields, dir.path()).empty());
   ASSERT_TRUE(store->goToFirstRecord());
@@ -113,7 +113,7 @@ TEST(BackgroundLoadTest, CloseDuringTheLoad) {
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   store->setBackgroundLoading(
-      {.enabled = true, .minFileBytes = 0, .beforeLoad = [gate] { gate.wait(); }});
+      {.enabled = true, .minFileBytes = 0, .beforeLoadForTesting = [gate] { gate.wait(); }});
   ASSERT_TRUE(store->openTable(fileTagTablePath(dir.path())));
   std::thread opener([&] { release.set_value(); });
   store->closeAllTables();
@@ -162,7 +162,7 @@ TEST(BackgroundLoadTest, SlicesGiveWhatAPlainOpenGives) {
   ASSERT_TRUE(plain->openTable(path));
   std::unique_ptr<TableStore> sliced = makeSqliteTableStore();
   sliced->setBackgroundLoading(
-      {.enabled = true, .minFileBytes = 0, .beforeLoad = {}, .rowsPerSlice = 500});
+      {.enabled = true, .minFileBytes = 0, .beforeLoadForTesting = {}, .rowsPerSlice = 500});
   ASSERT_TRUE(sliced->openTable(path));
   const std::vector<std::string> expected = dumpAll(*plain);
   EXPECT_EQ(dumpAll(*sliced), expected);

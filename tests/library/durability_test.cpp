@@ -299,6 +299,7 @@ TEST_F(StoreTest, AWriterWaitsForAShortBatchElsewhere) {
 }
 
 TEST_F(StoreTest, AWriterGivesUpOnABatchHeldTooLong) {
+  m_store = makeSqliteTableStore({.busyTimeoutMs = 50});
   const std::string path = createAndOpen("filetag", fileTagFields());
   auto other = makeSqliteTableStore();
   ASSERT_TRUE(other->openTable(path));

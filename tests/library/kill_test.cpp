@@ -18,6 +18,7 @@
 
 #include "library/schema.h"
 #include "library/startup.h"
+#include "messages/store_messages.h"
 #include "tests/library/counting_vfs.h"
 #include "tests/support/file_system_seams.h"
 #include "tests/support/temp_dir.h"

@@ -174,7 +174,7 @@ TEST(RecordScanTest, EveryWayGivesTheSameHitsKeysAndOrder) {
         // Small slices, so that the file is read on several threads.
         store->setBackgroundLoading({.enabled = true,
                                      .minFileBytes = 0,
-                                     .beforeLoad =
+                                     .beforeLoadForTesting =
                                          [gate, loadBegan] {
                                            // Bounded: a scan that waited for the load would
                                            // otherwise never return.
@@ -227,7 +227,7 @@ TEST(RecordScanTest, AKeyFoundDuringTheLoadDeletesItsRecordAfterIt) {
   std::unique_ptr<TableStore> store = makeSqliteTableStore();
   store->setBackgroundLoading({.enabled = true,
                                .minFileBytes = 0,
-                               .beforeLoad = [gate] { gate.wait(); },
+                               .beforeLoadForTesting = [gate] { gate.wait(); },
                                .scanSliceBytes = 16 << 10});
   ASSERT_TRUE(store->openTable(path));
   const std::optional<std::vector<ScanHit>> hits = store->scanTexts(

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "files/file_ops.h"
+#include "messages/store_messages.h"
 
 #include "tests/library/library_fixture.h"
 #include "tests/support/file_system_seams.h"
@@ -24,6 +25,21 @@ namespace mirovane::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Runs body as a user that file permissions apply to; true when body returned true.
+template <typename Body>
+bool asUnprivileged(Body body) {
+  if (::geteuid() != 0)
+    return body();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && body();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
 
 class StartupTest : public StoreTest {
  protected:
@@ -101,12 +117,15 @@ TEST_F(StartupTest, UnusableProgramDirectoryGivesProblemsNotACrash) {
 }
 
 TEST_F(StartupTest, ReadOnlyProgramDirectory) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root writes into read-only directories";
   ASSERT_EQ(chmod(m_dir.path().c_str(), 0555), 0);
-  const std::vector<StartupProblem> problems = start(m_dir.path());
+  // Root writes into read-only folders: the start runs as a user the permissions bind.
+  EXPECT_TRUE(asUnprivileged([&] {
+    auto store = makeSqliteTableStore();
+    FieldDescriptionList fields = emptyFieldDescriptionList();
+    const std::vector<StartupProblem> problems = startupOpen(*store, fields, m_dir.path());
+    return problems.size() == 4u && problems[0].creating && !fs::exists(m_dir.file("data"));
+  }));
   chmod(m_dir.path().c_str(), 0755);
-  EXPECT_EQ(problems.size(), 4u);
   EXPECT_FALSE(fs::exists(m_dir.file("data")));
 }
 
@@ -155,24 +174,8 @@ class BlockedTableTest : public StartupTest, public ::testing::WithParamInterfac
  protected:
   // Puts the kind of thing the case names where the tag table belongs.
   void place(const std::string& path) {
-    const std::string name = GetParam().name;
-    if (name == "fifo") {
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    } else if (name == "socket") {
-      m_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      ASSERT_LT(path.size(), sizeof addr.sun_path);
-      path.copy(addr.sun_path, path.size());
-      ASSERT_EQ(::bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    } else if (name == "folder") {
-      fs::create_directory(path);
-    } else if (name == "dangling link") {
-      fs::create_symlink(m_dir.file("unmounted/drive/taglist.edb"), path);
-    } else if (name == "link loop") {
-      fs::create_symlink(path + ".other", path);
-      fs::create_symlink(path, path + ".other");
-    }
+    ASSERT_TRUE(
+        placeInTheWay(GetParam().name, path, m_dir.file("unmounted/drive/taglist.edb"), &m_socket));
   }
   void TearDown() override {
     if (m_socket >= 0)
@@ -352,20 +355,6 @@ class ReadOnlyTest : public StartupTest {
     m_store->closeAllTables();
     for (const std::string& p : {m_dir.path(), m_dir.file("data")})
       ::chmod(p.c_str(), 0755);
-  }
-  // Runs body as a user that file permissions apply to; true when body returned true.
-  template <typename Body>
-  bool asUnprivileged(Body body) {
-    if (::geteuid() != 0)
-      return body();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && body();
-      ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
   }
 };
 

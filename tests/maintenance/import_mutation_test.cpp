@@ -1,5 +1,6 @@
 // Random damage to a real export: each mutated file must be refused with both tables unchanged,
-// or accepted with exactly the records a plain, separate reading of the file finds.
+// or accepted with exactly the records a separate reading of the file finds: the quoted one
+// below, or the plain reader's where the import read the file as written without quoting.
 #include <optional>
 #include <random>
 #include <string>
@@ -215,6 +216,27 @@ std::string mutate(std::string s, std::mt19937& rng) {
   return s;
 }
 
+// The records the plain reader finds, split against the tag table's one text "旧" as the
+// import does; nullopt when it refuses the file.
+std::optional<Records> plainRead(const std::string& bytes, ImportTarget target) {
+  Records out;
+  if (target == ImportTarget::Tags) {
+    auto read = readPlainTagList(bytes);
+    if (!read.ok())
+      return std::nullopt;
+    for (const auto& r : read.records)
+      out.push_back({r.parentId, r.ownId, r.text});
+    return out;
+  }
+  const std::vector<std::string> tree = {testing::gbk("旧")};
+  auto read = readPlainFileTags(bytes, tree);
+  if (!read.ok())
+    return std::nullopt;
+  for (const auto& r : read.records)
+    out.push_back({r.hash, r.path, r.tags});
+  return out;
+}
+
 // The real export both mutations start from: nested tags, separators and quotes in texts,
 // empty texts and hashes.
 struct Source : StoreFixture {
@@ -231,8 +253,8 @@ struct Source : StoreFixture {
     addFileTag("", "/mnt/d/unreadable", "照片+");
     addFileTag("fedcba9876543210fedcba9876543210", "/mnt/e/two\r\nlines", "");
     addFileTag("00000000000000000000000000000001", "/mnt/e/说\"好\".txt", "说\"好\"+");
-    EXPECT_TRUE(exportTable(*store, kTagTableName, dataFile("taglist.txt")).ok());
-    EXPECT_TRUE(exportTable(*store, kFileTagTableName, dataFile("filetag.txt")).ok());
+    EXPECT_TRUE(exportTable(*store, schema::kTagTable, dataFile("taglist.txt")).ok());
+    EXPECT_TRUE(exportTable(*store, schema::kFileTagTable, dataFile("filetag.txt")).ok());
     tagText = testing::readFile(dataFile("taglist.txt"));
     fileTagText = testing::readFile(dataFile("filetag.txt"));
   }
@@ -249,9 +271,7 @@ TEST(ImportMutationTest, RefusedAndUnchangedOrAcceptedExactly) {
     const int rounds = 1 + static_cast<int>(rng() % 3);
     for (int k = 0; k < rounds; ++k)
       bytes = mutate(bytes, rng);
-    // A file without quoting that needs its tables' layout to be split is read as plain,
-    // which this reading does not model either (the plain reader's own tests cover it).
-    if (looksLikeUtf8(bytes) || maintenance::needsPlainReading(bytes, 3))
+    if (looksLikeUtf8(bytes))
       continue;
     SCOPED_TRACE("mutation " + std::to_string(m) + ": " + ::testing::PrintToString(bytes));
 
@@ -259,8 +279,8 @@ TEST(ImportMutationTest, RefusedAndUnchangedOrAcceptedExactly) {
     fx.addTag(-1, 0, "旧");
     if (target == ImportTarget::Tags)
       fx.addFileTag("11111111111111111111111111111111", "/old", "旧+");
-    const Records tags = fx.records(kTagTableName);
-    const Records fileTags = fx.records(kFileTagTableName);
+    const Records tags = fx.records(schema::kTagTable);
+    const Records fileTags = fx.records(schema::kFileTagTable);
     const std::string path =
         fx.dataFile(target == ImportTarget::Tags ? "taglist.txt" : "filetag.txt");
     ASSERT_TRUE(testing::writeFile(path, bytes));
@@ -268,19 +288,26 @@ TEST(ImportMutationTest, RefusedAndUnchangedOrAcceptedExactly) {
     const std::optional<Records> expected = referenceRead(bytes, target);
     ImportOutcome out = importFromPath(*fx.store, target, path);
 
-    if (!expected) {
+    const bool tagTarget = target == ImportTarget::Tags;
+    if (out.error.fault != ImportFault::None) {
+      // A file the quoted reading accepts is never refused.
       ++refused;
-      EXPECT_NE(out.error.fault, ImportFault::None);
-      EXPECT_EQ(fx.records(kTagTableName), tags);
-      EXPECT_EQ(fx.records(kFileTagTableName), fileTags);
+      EXPECT_FALSE(expected) << describeImportError(out.error, *importFields(*fx.store, target));
+      EXPECT_EQ(fx.records(schema::kTagTable), tags);
+      EXPECT_EQ(fx.records(schema::kFileTagTable), fileTags);
+      continue;
+    }
+    ++accepted;
+    EXPECT_EQ(fx.records(tagTarget ? schema::kFileTagTable : schema::kTagTable),
+              tagTarget ? fileTags : tags);
+    if (out.plain) {
+      // Read as written without quoting: exactly the plain reader's records.
+      const std::optional<Records> plain = plainRead(bytes, target);
+      ASSERT_TRUE(plain);
+      EXPECT_EQ(fx.records(tagTarget ? schema::kTagTable : schema::kFileTagTable), *plain);
     } else {
-      ++accepted;
-      ASSERT_EQ(out.error.fault, ImportFault::None)
-          << describeImportError(out.error, *importFields(*fx.store, target));
-      const bool tagTarget = target == ImportTarget::Tags;
-      EXPECT_EQ(fx.records(tagTarget ? kTagTableName : kFileTagTableName), *expected);
-      EXPECT_EQ(fx.records(tagTarget ? kFileTagTableName : kTagTableName),
-                tagTarget ? fileTags : tags);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(fx.records(tagTarget ? schema::kTagTable : schema::kFileTagTable), *expected);
     }
   }
   // Both outcomes must have been exercised for the invariant to mean anything.

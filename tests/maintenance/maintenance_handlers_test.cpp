@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QTreeView>
 
+#include "tags/qt/tag_table.h"
 #include "tags/qt/tag_tree.h"
 #include "tests/maintenance/bad_files.h"
 #include "tests/support/fake_dialogs.h"
@@ -104,9 +105,9 @@ void PrintTo(const ClearCase& c, std::ostream* os) {
 }
 
 const ClearCase kClearCases[] = {
-    {"TagTable", clearTagTable, kTagTableName, kFileTagTableName, "您确定要清空标签数据库？",
-     "标签数据库已经清空！"},
-    {"FileTagTable", clearFileTagTable, kFileTagTableName, kTagTableName,
+    {"TagTable", clearTagTable, schema::kTagTable, schema::kFileTagTable,
+     "您确定要清空标签数据库？", "标签数据库已经清空！"},
+    {"FileTagTable", clearFileTagTable, schema::kFileTagTable, schema::kTagTable,
      "您确定要清空文件标签数据库？", "文件标签数据库已经清空！"},
 };
 
@@ -162,14 +163,14 @@ INSTANTIATE_TEST_SUITE_P(Buttons, ClearTest, ::testing::ValuesIn(kClearCases),
 // The tree is the working copy: a save after clearing puts every tag it shows back.
 TEST(ClearTagTableTest, SavingTheTreeAfterwardsRestoresTheTags) {
   Filled fx;
-  const Records tags = fx.records(kTagTableName);
+  const Records tags = fx.records(schema::kTagTable);
   fx.dialogs.confirmAnswers = {true};
   clearTagTable(*fx.store, fx.dialogs);
-  ASSERT_TRUE(fx.records(kTagTableName).empty());
+  ASSERT_TRUE(fx.records(schema::kTagTable).empty());
 
   ASSERT_TRUE(saveTagTree(fx.window.tree, *fx.store));
 
-  EXPECT_EQ(fx.records(kTagTableName), tags);
+  EXPECT_EQ(fx.records(schema::kTagTable), tags);
 }
 
 struct ExportCase {
@@ -233,8 +234,8 @@ class BadFileImportTest : public ::testing::TestWithParam<BadFile> {};
 TEST_P(BadFileImportTest, IsRefusedWithItsLineAndChangesNothing) {
   const BadFile& bad = GetParam();
   Filled fx;
-  const Records tags = fx.records(kTagTableName);
-  const Records fileTags = fx.records(kFileTagTableName);
+  const Records tags = fx.records(schema::kTagTable);
+  const Records fileTags = fx.records(schema::kFileTagTable);
   const auto tree = fx.window.treeItems();
   const std::string path = fx.dataFile(std::string(tableNameOf(bad.target)) + ".txt");
   ASSERT_TRUE(testing::setUp(bad, path));
@@ -250,8 +251,8 @@ TEST_P(BadFileImportTest, IsRefusedWithItsLineAndChangesNothing) {
   if (bad.line > 0) {
     EXPECT_TRUE(message.contains(u("第 %1 行").arg(bad.line))) << message.toStdString();
   }
-  EXPECT_EQ(fx.records(kTagTableName), tags);
-  EXPECT_EQ(fx.records(kFileTagTableName), fileTags);
+  EXPECT_EQ(fx.records(schema::kTagTable), tags);
+  EXPECT_EQ(fx.records(schema::kFileTagTable), fileTags);
   EXPECT_EQ(fx.window.treeItems(), tree);
 }
 
@@ -260,8 +261,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, BadFileImportTest, ::testing::ValuesIn(testing:
 
 TEST(ImportHandlerTest, RoundTripGivesTheSameFilesAndTables) {
   Filled fx;
-  const Records tags = fx.records(kTagTableName);
-  const Records fileTags = fx.records(kFileTagTableName);
+  const Records tags = fx.records(schema::kTagTable);
+  const Records fileTags = fx.records(schema::kFileTagTable);
   const auto tree = fx.window.treeItems();
   exportTagTable(*fx.store, fx.dialogs, fx.programDir());
   exportFileTagTable(*fx.store, fx.dialogs, fx.programDir());
@@ -276,8 +277,8 @@ TEST(ImportHandlerTest, RoundTripGivesTheSameFilesAndTables) {
   importTagTable(*fx.store, fx.dialogs, fx.programDir(), fx.window.tree);
   importFileTagTable(*fx.store, fx.dialogs, fx.programDir());
 
-  EXPECT_EQ(fx.records(kTagTableName), tags);
-  EXPECT_EQ(fx.records(kFileTagTableName), fileTags);
+  EXPECT_EQ(fx.records(schema::kTagTable), tags);
+  EXPECT_EQ(fx.records(schema::kFileTagTable), fileTags);
   EXPECT_EQ(fx.window.treeItems(), tree);
   std::filesystem::remove(fx.dataFile("taglist.txt"));
   std::filesystem::remove(fx.dataFile("filetag.txt"));
@@ -302,6 +303,29 @@ TEST(ImportHandlerTest, ConfirmationNamesTheFileAndWarnsAboutUnsavedTags) {
   const QString question = fx.dialogs.confirmations()[0];
   EXPECT_TRUE(question.contains(QString::fromStdString(fx.dataFile("taglist.txt"))));
   EXPECT_TRUE(question.contains(u("尚未保存的标签")));
+  // The same tree comes back: no stored tag string loses a tag.
+  EXPECT_FALSE(question.contains(u("没有的标签"))) << question.toStdString();
+}
+
+// A new tree without tags that stored tag strings use says so before anything changes: how many
+// records, and the tags, each named once.
+TEST(ImportHandlerTest, ConfirmationCountsRecordsWhoseTagsTheNewTreeLacks) {
+  Filled fx;
+  ASSERT_TRUE(writeFile(fx.dataFile("taglist.txt"),
+                        testing::kTagHeader + "-1,0,X\r\n-1,1," + gbk("照片") + "\r\n"));
+  fx.addFileTag("22222222222222222222222222222222", "/mnt/f/c.jpg", "旅行+照片+");
+  const Records tags = fx.records(schema::kTagTable);
+  const Records fileTags = fx.records(schema::kFileTagTable);
+  fx.dialogs.confirmAnswers = {false};
+
+  importTagTable(*fx.store, fx.dialogs, fx.programDir(), fx.window.tree);
+
+  ASSERT_EQ(fx.dialogs.confirmations().size(), 1);
+  const QString question = fx.dialogs.confirmations()[0];
+  EXPECT_TRUE(question.contains(u("有 3 条记录用到了新标签树中没有的标签（如 “旅行”、“a,b”）")))
+      << question.toStdString();
+  EXPECT_EQ(fx.records(schema::kTagTable), tags);
+  EXPECT_EQ(fx.records(schema::kFileTagTable), fileTags);
 }
 
 void writeSmallImport(const Filled& fx, ImportTarget target) {
@@ -317,8 +341,8 @@ TEST(ImportHandlerTest, CancelAtTheQuestionChangesNothing) {
     SCOPED_TRACE(tableNameOf(target));
     Filled fx;
     writeSmallImport(fx, target);
-    const Records tags = fx.records(kTagTableName);
-    const Records fileTags = fx.records(kFileTagTableName);
+    const Records tags = fx.records(schema::kTagTable);
+    const Records fileTags = fx.records(schema::kFileTagTable);
     const auto tree = fx.window.treeItems();
     fx.dialogs.confirmAnswers = {false};
 
@@ -326,8 +350,8 @@ TEST(ImportHandlerTest, CancelAtTheQuestionChangesNothing) {
 
     EXPECT_EQ(fx.dialogs.confirmations().size(), 1);
     EXPECT_TRUE(fx.dialogs.notices().isEmpty());
-    EXPECT_EQ(fx.records(kTagTableName), tags);
-    EXPECT_EQ(fx.records(kFileTagTableName), fileTags);
+    EXPECT_EQ(fx.records(schema::kTagTable), tags);
+    EXPECT_EQ(fx.records(schema::kFileTagTable), fileTags);
     EXPECT_EQ(fx.window.treeItems(), tree);
   }
 }
@@ -350,7 +374,10 @@ struct ScriptedProgress {
           return true;
         return script->updates++ != script->cancelOnUpdate;
       }
-      void finishing(std::uint64_t, std::uint64_t) override { script->finished = true; }
+      bool finishing(std::uint64_t, std::uint64_t) override {
+        script->finished = true;
+        return true;
+      }
     };
     return [this] {
       ++views;
@@ -382,8 +409,8 @@ TEST(ImportHandlerTest, CancelWhileWritingLeavesTablesAndTreeAsTheyWere) {
       }
     }
     ASSERT_TRUE(writeFile(fx.dataFile(std::string(tableNameOf(target)) + ".txt"), bytes));
-    const Records tags = fx.records(kTagTableName);
-    const Records fileTags = fx.records(kFileTagTableName);
+    const Records tags = fx.records(schema::kTagTable);
+    const Records fileTags = fx.records(schema::kFileTagTable);
     const auto tree = fx.window.treeItems();
     fx.dialogs.confirmAnswers = {true};
     ScriptedProgress script;
@@ -399,8 +426,8 @@ TEST(ImportHandlerTest, CancelWhileWritingLeavesTablesAndTreeAsTheyWere) {
     ASSERT_EQ(fx.dialogs.notices().size(), 1);
     EXPECT_TRUE(fx.dialogs.notices()[0].startsWith(u("导入已取消")))
         << fx.dialogs.notices()[0].toStdString();
-    EXPECT_EQ(fx.records(kTagTableName), tags);
-    EXPECT_EQ(fx.records(kFileTagTableName), fileTags);
+    EXPECT_EQ(fx.records(schema::kTagTable), tags);
+    EXPECT_EQ(fx.records(schema::kFileTagTable), fileTags);
     EXPECT_EQ(fx.window.treeItems(), tree);
   }
 }
@@ -450,7 +477,7 @@ TEST(ImportHandlerTest, MergeReportsTheCounts) {
   EXPECT_EQ(fx.dialogs.notices(),
             QStringList{u(
                 "文件标签库已导入：新增 2 条，更新已有记录 2 条，已有记录 0 条标签相同未改动。")});
-  EXPECT_EQ(fx.records(kFileTagTableName).size(), 5u);
+  EXPECT_EQ(fx.records(schema::kFileTagTable).size(), 5u);
 }
 
 // The real dialog never blocks: a quick import finishes without it being shown.

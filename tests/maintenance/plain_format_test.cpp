@@ -297,7 +297,6 @@ std::vector<TagCase> tagCases() {
        {{-1, 0, gbk("晴\r\n天")}, {-1, 1, "x"}},
        0,
        1},
-      {"LineBreakBeforeDigitsNotARecord", "-1,0,a\r\n12 b\r\n", {{-1, 0, "a\r\n12 b"}}, 0, 1},
       {"EmptyText", "-1,0,\r\n", {{-1, 0, ""}}, 0, 0},
       {"TextCutInsideCharacter",
        "-1,0," + std::string(testing::storedText(cutTagText().whole, schema::kTagTextWidth)) +
@@ -344,6 +343,8 @@ std::vector<FaultCase> tagFaultCases() {
       {"OwnIdOutOfRange", h + "-1,2147483648,a\r\n", PlainFault::NotAnInteger, 2, 2},
       {"EmptyParent", h + ",0,a\r\n", PlainFault::NotAnInteger, 2, 1},
       {"OneSeparator", h + "-1,0\r\n", PlainFault::WrongFieldCount, 2, 0},
+      // A line that begins like an integer could be a record: it is one, not part of a text.
+      {"LineBreakBeforeDigits", h + "-1,0,a\r\n12 b\r\n", PlainFault::WrongFieldCount, 3, 0},
       // A lone lead byte is a cut only at the field's width.
       {"LoneLeadInShortText", h + "-1,0,ab\x81\r\n", PlainFault::NotGbk, 2, 3},
       {"NulInText", h + "-1,0,a\0b\r\n"s, PlainFault::NulByte, 2, 0},
@@ -452,6 +453,7 @@ TEST(PlainFormat, MutatedFilesAreRefusedOrReadIntoValidRecords) {
         checkImport(bytes, fileTags ? ImportTarget::FileTags : ImportTarget::Tags, fields, {},
                     fileTags ? std::span<const std::string>(tree) : std::span<const std::string>());
     const bool ownRule = imported.error.fault == ImportFault::TooLong ||
+                         imported.error.fault == ImportFault::NotATagString ||
                          imported.error.fault == ImportFault::BadOwnId ||
                          imported.error.fault == ImportFault::BadParentId;
     std::vector<std::vector<std::string>> texts;

@@ -203,11 +203,11 @@ TEST(PlainLibrary, ImportedThenRepairedByTheCommandLineTool) {
 
   testing::CliRun import = run({"import", "tags", "--yes"});
   ASSERT_EQ(import.status, 0) << import.err;
-  PlainCounts tagCounts{6, 2, 0, 1};
+  PlainCounts tagCounts{6, 2, 0, 1, 1};
   EXPECT_NE(import.out.find(plainSummary(tagCounts)), std::string::npos) << import.out;
   import = run({"import", "files", "--yes"});
   ASSERT_EQ(import.status, 0) << import.err;
-  PlainCounts fileCounts{7, 3, 1, 2};
+  PlainCounts fileCounts{7, 3, 1, 2, 1};
   EXPECT_NE(import.out.find(plainSummary(fileCounts)), std::string::npos) << import.out;
 
   testing::CliRun missing = run({"missing"});

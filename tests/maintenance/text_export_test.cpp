@@ -69,15 +69,15 @@ void PrintTo(const ExportCase& c, std::ostream* os) {
 }
 
 const ExportCase kExportCases[] = {
-    {"EmptyTagTable", kTagTableName, nullptr, "父ID,本ID,标签内容\r\n"},
-    {"EmptyFileTagTable", kFileTagTableName, nullptr, "hash,路径,标签\r\n"},
-    {"TagTable", kTagTableName, fillTags,
+    {"EmptyTagTable", schema::kTagTable, nullptr, "父ID,本ID,标签内容\r\n"},
+    {"EmptyFileTagTable", schema::kFileTagTable, nullptr, "hash,路径,标签\r\n"},
+    {"TagTable", schema::kTagTable, fillTags,
      "父ID,本ID,标签内容\r\n"
      "-1,0,A\r\n"
      "0,1,中文标签\r\n"
      "-1,2,\r\n"
      "2,3,abcdefghijklmnopqrst\r\n"},
-    {"FileTagTable", kFileTagTableName, fillFileTags,
+    {"FileTagTable", schema::kFileTagTable, fillFileTags,
      "hash,路径,标签\r\n"
      "0123456789abcdef0123456789abcdef,\"/mnt/d/照片/a,b.jpg\",旅行+家人+\r\n"
      "fedcba9876543210fedcba9876543210,\"/mnt/d/说\"\"明\"\".txt\",\r\n"
@@ -87,21 +87,32 @@ const ExportCase kExportCases[] = {
 
 class ExportBytesTest : public ::testing::TestWithParam<ExportCase> {};
 
+// Through the store, and through a one-pass scan of the table file with no store in between.
 TEST_P(ExportBytesTest, WritesExactBytesReplacingTheOldFile) {
   const ExportCase& c = GetParam();
-  StoreFixture fx;
-  if (c.fill)
-    c.fill(fx);
-  const std::string path = fx.dataFile(std::string(c.table) + ".txt");
-  // A longer previous export must not survive in any part.
-  ASSERT_TRUE(writeFile(path, std::string(5000, 'x') + "\r\n"));
+  for (const bool scanned : {false, true}) {
+    SCOPED_TRACE(scanned ? "scan" : "store");
+    StoreFixture fx;
+    if (c.fill)
+      c.fill(fx);
+    const std::string path = fx.dataFile(std::string(c.table) + ".txt");
+    // A longer previous export must not survive in any part.
+    ASSERT_TRUE(writeFile(path, std::string(5000, 'x') + "\r\n"));
 
-  ExportResult result = exportTable(*fx.store, c.table, path);
+    ExportResult result;
+    if (scanned) {
+      auto scan = TableScanner::open(fx.dataFile(std::string(c.table) + ".edb"));
+      ASSERT_TRUE(scan);
+      result = exportScan(*scan, path);
+    } else {
+      result = exportTable(*fx.store, c.table, path);
+      EXPECT_EQ(fx.store->currentTableName(), c.table);
+    }
 
-  ASSERT_TRUE(result.ok()) << result.detail;
-  EXPECT_EQ(readFile(path), gbk(c.expectedUtf8));
-  EXPECT_EQ(fx.store->currentTableName(), c.table);
-  EXPECT_TRUE(leftovers(fx, std::string(c.table) + ".txt").empty());
+    ASSERT_TRUE(result.ok()) << result.detail;
+    EXPECT_EQ(readFile(path), gbk(c.expectedUtf8));
+    EXPECT_TRUE(leftovers(fx, std::string(c.table) + ".txt").empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, ExportBytesTest, ::testing::ValuesIn(kExportCases),
@@ -113,7 +124,7 @@ TEST(ExportTableTest, TargetThatCannotBeReplacedIsReported) {
   const std::string path = fx.dataFile("taglist.txt");
   std::filesystem::create_directory(path);
 
-  ExportResult result = exportTable(*fx.store, kTagTableName, path);
+  ExportResult result = exportTable(*fx.store, schema::kTagTable, path);
 
   EXPECT_EQ(result.error, ExportError::CannotReplace);
   EXPECT_FALSE(result.detail.empty());
@@ -125,7 +136,7 @@ TEST(ExportTableTest, MissingFolderMeansNoFileCanBeCreated) {
   StoreFixture fx;
   const std::string path = fx.dir.file("gone/taglist.txt");
 
-  ExportResult result = exportTable(*fx.store, kTagTableName, path);
+  ExportResult result = exportTable(*fx.store, schema::kTagTable, path);
 
   EXPECT_EQ(result.error, ExportError::CannotCreate);
   EXPECT_FALSE(std::filesystem::exists(fx.dir.file("gone")));
@@ -143,7 +154,7 @@ TEST(ExportTableTest, FailedWriteKeepsThePreviousExport) {
   ExportResult result;
   {
     testing::FileSizeLimit limit(64);
-    result = exportTable(*fx.store, kFileTagTableName, path);
+    result = exportTable(*fx.store, schema::kFileTagTable, path);
   }
 
   EXPECT_EQ(result.error, ExportError::WriteFailed);
@@ -159,21 +170,21 @@ TEST(ExportTableTest, TableFileTheStoreHoldsIsNeverTheTarget) {
   const std::string before = readFile(table);
   ASSERT_FALSE(before.empty());
 
-  ExportResult result = exportTable(*fx.store, kFileTagTableName, table);
+  ExportResult result = exportTable(*fx.store, schema::kFileTagTable, table);
 
   EXPECT_EQ(result.error, ExportError::CannotReplace);
   EXPECT_EQ(readFile(table), before);
   EXPECT_TRUE(leftovers(fx, "filetag.edb").empty());
-  EXPECT_EQ(fx.records(kFileTagTableName).size(), 4u);
+  EXPECT_EQ(fx.records(schema::kFileTagTable).size(), 4u);
   fx.reopen();
-  EXPECT_EQ(fx.records(kFileTagTableName).size(), 4u);
+  EXPECT_EQ(fx.records(schema::kFileTagTable).size(), 4u);
 }
 
 // A run killed while writing its export leaves the previous export whole and only a temporary
 // beside it, which the next start removes.
 TEST(ExportTableTest, KilledExportLeavesATemporaryTheNextStartRemoves) {
   StoreFixture fx;
-  ASSERT_TRUE(fx.store->selectTable(kFileTagTableName));
+  ASSERT_TRUE(fx.store->selectTable(schema::kFileTagTable));
   ASSERT_TRUE(fx.store->beginBatch());
   // Far more than one flush of the writer, so the kill falls in the middle of writing.
   for (int i = 0; i < 3000; ++i) {
@@ -197,7 +208,7 @@ TEST(ExportTableTest, KilledExportLeavesATemporaryTheNextStartRemoves) {
     const rlimit limit{64 * 1024, 64 * 1024};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
       ::_exit(2);
-    exportTable(*store, kFileTagTableName, path);
+    exportTable(*store, schema::kFileTagTable, path);
     ::_exit(0);  // never killed: the export did not write past the limit
   }
   int status = 0;
@@ -245,11 +256,11 @@ TEST(ExportTableTest, PythonCsvReaderGetsBackEveryField) {
   StoreFixture fx;
   fillFileTags(fx);
   const std::string path = fx.dataFile("filetag.txt");
-  ASSERT_TRUE(exportTable(*fx.store, kFileTagTableName, path).ok());
+  ASSERT_TRUE(exportTable(*fx.store, schema::kFileTagTable, path).ok());
 
   std::string expected =
       hexField("hash") + "," + hexField(gbk("路径")) + "," + hexField(gbk("标签")) + "\n";
-  for (const auto& record : fx.records(kFileTagTableName)) {
+  for (const auto& record : fx.records(schema::kFileTagTable)) {
     for (std::size_t f = 0; f < record.size(); ++f)
       expected += (f ? "," : "") + hexField(std::get<std::string>(record[f]));
     expected += "\n";

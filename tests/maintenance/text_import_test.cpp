@@ -45,15 +45,15 @@ struct Filled : StoreFixture {
     addTag(0, 1, "旅行");
     addFileTag(kHash, "/mnt/d/照片/a.jpg", "旅行+");
     addFileTag("", "/mnt/d/unreadable", "照片+");
-    tags = records(kTagTableName);
-    fileTags = records(kFileTagTableName);
+    tags = records(schema::kTagTable);
+    fileTags = records(schema::kFileTagTable);
     tagBytes = readFile(dataFile("taglist.edb"));
     fileTagBytes = readFile(dataFile("filetag.edb"));
   }
 
   void expectUnchanged() {
-    EXPECT_EQ(records(kTagTableName), tags);
-    EXPECT_EQ(records(kFileTagTableName), fileTags);
+    EXPECT_EQ(records(schema::kTagTable), tags);
+    EXPECT_EQ(records(schema::kFileTagTable), fileTags);
     EXPECT_EQ(readFile(dataFile("taglist.edb")), tagBytes);
     EXPECT_EQ(readFile(dataFile("filetag.edb")), fileTagBytes);
   }
@@ -125,8 +125,8 @@ TEST_P(GoodFileTest, IsAcceptedWithExactlyItsRecords) {
   const GoodFile& good = GetParam();
   StoreFixture fx;
   fx.addTag(-1, 0, "旧");  // replaced by a tag import
-  const Records fileTags = fx.records(kFileTagTableName);
-  const Records tags = fx.records(kTagTableName);
+  const Records fileTags = fx.records(schema::kFileTagTable);
+  const Records tags = fx.records(schema::kTagTable);
   const std::string path = importPath(fx, good.target);
   ASSERT_TRUE(writeFile(path, good.bytes));
 
@@ -135,8 +135,9 @@ TEST_P(GoodFileTest, IsAcceptedWithExactlyItsRecords) {
   ASSERT_EQ(out.error.fault, ImportFault::None)
       << describeImportError(out.error, *importFields(*fx.store, good.target));
   const bool tagTarget = good.target == ImportTarget::Tags;
-  EXPECT_EQ(fx.records(tagTarget ? kTagTableName : kFileTagTableName), good.records);
-  EXPECT_EQ(fx.records(tagTarget ? kFileTagTableName : kTagTableName), tagTarget ? fileTags : tags);
+  EXPECT_EQ(fx.records(tagTarget ? schema::kTagTable : schema::kFileTagTable), good.records);
+  EXPECT_EQ(fx.records(tagTarget ? schema::kFileTagTable : schema::kTagTable),
+            tagTarget ? fileTags : tags);
   EXPECT_EQ(out.counts.records, static_cast<std::int64_t>(good.records.size()));
   EXPECT_EQ(out.counts.added, static_cast<std::int64_t>(good.records.size()));
 }
@@ -148,11 +149,52 @@ FieldValue s(const std::string& t) {
   return FieldValue(t);
 }
 
+// Exports both tables, clears them, imports the exports and exports again: the records and the
+// files' bytes must be as before, read as this program writes (not as written without quoting).
+// Gives the file-tag import's counts.
+ImportCounts expectRoundTrip(const std::vector<std::vector<FieldValue>>& tags,
+                             const std::vector<std::vector<FieldValue>>& files) {
+  StoreFixture fx;
+  EXPECT_TRUE(fx.store->selectTable(schema::kTagTable));
+  for (const auto& t : tags)
+    EXPECT_TRUE(fx.store->addRecord(t));
+  EXPECT_TRUE(fx.store->selectTable(schema::kFileTagTable));
+  for (const auto& f : files)
+    EXPECT_TRUE(fx.store->addRecord(f));
+  const Records tagRecords = fx.records(schema::kTagTable);
+  const Records fileRecords = fx.records(schema::kFileTagTable);
+  const std::string tagPath = fx.dataFile("taglist.txt");
+  const std::string filePath = fx.dataFile("filetag.txt");
+  EXPECT_TRUE(exportTable(*fx.store, schema::kTagTable, tagPath).ok());
+  EXPECT_TRUE(exportTable(*fx.store, schema::kFileTagTable, filePath).ok());
+  const std::string tagText = readFile(tagPath);
+  const std::string fileText = readFile(filePath);
+  for (const char* table : {schema::kTagTable, schema::kFileTagTable}) {
+    EXPECT_TRUE(fx.store->selectTable(table));
+    EXPECT_TRUE(fx.store->clearTable());
+  }
+
+  ImportOutcome tagsIn = importFromPath(*fx.store, ImportTarget::Tags, tagPath);
+  ImportOutcome filesIn = importFromPath(*fx.store, ImportTarget::FileTags, filePath);
+
+  EXPECT_EQ(tagsIn.error.fault, ImportFault::None)
+      << describeImportError(tagsIn.error, schema::tagTableFields());
+  EXPECT_EQ(filesIn.error.fault, ImportFault::None)
+      << describeImportError(filesIn.error, schema::fileTagTableFields());
+  EXPECT_FALSE(tagsIn.plain);
+  EXPECT_FALSE(filesIn.plain);
+  EXPECT_EQ(fx.records(schema::kTagTable), tagRecords);
+  EXPECT_EQ(fx.records(schema::kFileTagTable), fileRecords);
+  EXPECT_TRUE(exportTable(*fx.store, schema::kTagTable, tagPath).ok());
+  EXPECT_TRUE(exportTable(*fx.store, schema::kFileTagTable, filePath).ok());
+  EXPECT_EQ(readFile(tagPath), tagText);
+  EXPECT_EQ(readFile(filePath), fileText);
+  return filesIn.counts;
+}
+
 // Whatever the program can write into a table comes back byte for byte: texts cut by the store
 // inside a character, separators and quotes in texts, empty texts, empty and repeated hashes.
 TEST(RoundTripTest, ExportClearImportExportIsByteIdentical) {
-  StoreFixture fx;
-  ASSERT_TRUE(fx.store->selectTable(kTagTableName));
   const std::vector<std::vector<FieldValue>> tags = {
       {-1, 0,
        s("a\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5\xd5"
@@ -162,9 +204,6 @@ TEST(RoundTripTest, ExportClearImportExportIsByteIdentical) {
       {-1, 3, s("")},
       {3, 4, s("two\r\nlines")},
   };
-  for (const auto& t : tags)
-    ASSERT_TRUE(fx.store->addRecord(t));
-  ASSERT_TRUE(fx.store->selectTable(kFileTagTableName));
   const std::vector<std::vector<FieldValue>> files = {
       {s(kHash), s("/mnt/d/\xd5\xd5/a,b.jpg"), s("\xd5\xd5+")},
       {s(""), s("/mnt/d/unreadable"), s("x+")},
@@ -173,36 +212,44 @@ TEST(RoundTripTest, ExportClearImportExportIsByteIdentical) {
       {s(""), s("/mnt/e/say \"hi\"\n.txt"), s("")},
       {s("fedcba9876543210fedcba9876543210"), s(std::string(250, 'p')), s(std::string(600, 't'))},
   };
-  for (const auto& f : files)
-    ASSERT_TRUE(fx.store->addRecord(f));
-  const Records tagRecords = fx.records(kTagTableName);
-  const Records fileRecords = fx.records(kFileTagTableName);
-  const std::string tagPath = fx.dataFile("taglist.txt");
-  const std::string filePath = fx.dataFile("filetag.txt");
-  ASSERT_TRUE(exportTable(*fx.store, kTagTableName, tagPath).ok());
-  ASSERT_TRUE(exportTable(*fx.store, kFileTagTableName, filePath).ok());
-  const std::string tagText = readFile(tagPath);
-  const std::string fileText = readFile(filePath);
-  for (const char* table : {kTagTableName, kFileTagTableName}) {
-    ASSERT_TRUE(fx.store->selectTable(table));
-    ASSERT_TRUE(fx.store->clearTable());
+  const ImportCounts counts = expectRoundTrip(tags, files);
+  EXPECT_EQ(counts.added, 6);
+  EXPECT_EQ(counts.updated, 0);
+}
+
+// Values that a reader of files written without quoting would take apart or change: texts
+// that begin with or hold quotes, a line break before what looks like a record, half
+// characters before "+" and at a text's end, a 31-digit "hash" after a line break. Each comes
+// back byte for byte, in a table of its own (where nothing else makes the file a quoted one)
+// and all together.
+TEST(RoundTripTest, HostileValuesComeBackByteForByte) {
+  const std::string half = "\xd5";  // the first byte of 照
+  const std::vector<std::vector<FieldValue>> tags = {
+      {-1, 0, s("\"\xbe\xab\xd1\xa1\"")},  // "精选"
+      {-1, 0, s("\"a\"b")},
+      {-1, 0, s("12 b")},
+      {-1, 0, s("A\r\n0,1,B")},
+      {-1, 0, s("x" + std::string(18, 'y') + half)},
+  };
+  const std::vector<std::vector<FieldValue>> files = {
+      {s(kHash), s("/a.jpg"), s("x" + half + "+\xbc\xd2+")},  // a cut tag text, then 家
+      {s(""), s("\"/b.jpg\""), s("\"\xbe\xab\xd1\xa1\"+")},
+      {s(""), s("/c/\xcb\xb5\"\xba\xc3\".jpg"), s("t+")},  // 说"好"
+      {s(""), s("/d\n" + kHash.substr(0, 31) + ",x"), s("")},
+      {s(""), s(std::string(199, 'p') + half), s(half + "+")},
+  };
+  for (const auto& t : tags) {
+    SCOPED_TRACE(::testing::PrintToString(t));
+    expectRoundTrip({t}, {});
   }
-
-  ImportOutcome tagsIn = importFromPath(*fx.store, ImportTarget::Tags, tagPath);
-  ImportOutcome filesIn = importFromPath(*fx.store, ImportTarget::FileTags, filePath);
-
-  ASSERT_EQ(tagsIn.error.fault, ImportFault::None)
-      << describeImportError(tagsIn.error, schema::tagTableFields());
-  ASSERT_EQ(filesIn.error.fault, ImportFault::None)
-      << describeImportError(filesIn.error, schema::fileTagTableFields());
-  EXPECT_EQ(fx.records(kTagTableName), tagRecords);
-  EXPECT_EQ(fx.records(kFileTagTableName), fileRecords);
-  EXPECT_EQ(filesIn.counts.added, 6);
-  EXPECT_EQ(filesIn.counts.updated, 0);
-  ASSERT_TRUE(exportTable(*fx.store, kTagTableName, tagPath).ok());
-  ASSERT_TRUE(exportTable(*fx.store, kFileTagTableName, filePath).ok());
-  EXPECT_EQ(readFile(tagPath), tagText);
-  EXPECT_EQ(readFile(filePath), fileText);
+  for (const auto& f : files) {
+    SCOPED_TRACE(::testing::PrintToString(f));
+    expectRoundTrip({}, {f});
+  }
+  std::vector<std::vector<FieldValue>> numbered = tags;
+  for (std::size_t i = 0; i < numbered.size(); ++i)
+    numbered[i][1] = static_cast<std::int32_t>(i);
+  expectRoundTrip(numbered, files);
 }
 
 TEST(MergeTest, MatchesTheTableAsItWasAndCountsWhatChanged) {
@@ -218,7 +265,7 @@ TEST(MergeTest, MatchesTheTableAsItWasAndCountsWhatChanged) {
   fx.addFileTag("", "/v", "keep+");
   fx.addFileTag(h4, "/d", "same+");
   fx.addTag(-1, 0, "A");
-  const Records tags = fx.records(kTagTableName);
+  const Records tags = fx.records(schema::kTagTable);
   const std::string path = fx.dataFile("filetag.txt");
   ASSERT_TRUE(writeFile(path, kFileTagHeader + h1 + ",/elsewhere,first+\r\n" + h3 + ",/c,new+\r\n" +
                                   ",/u,new+\r\n" +  // empty hash: matched by path
@@ -234,16 +281,16 @@ TEST(MergeTest, MatchesTheTableAsItWasAndCountsWhatChanged) {
   EXPECT_EQ(out.counts.added, 3);
   EXPECT_EQ(out.counts.updated, 3);
   EXPECT_EQ(out.counts.unchanged, 1);
-  EXPECT_EQ(fx.records(kFileTagTableName), (Records{{s(h1), s("/a"), s("last+")},
-                                                    {s(h2), s("/b"), s("keep+")},
-                                                    {s(h1), s("/a-copy"), s("last+")},
-                                                    {s(""), s("/u"), s("new+")},
-                                                    {s(""), s("/v"), s("keep+")},
-                                                    {s(h4), s("/d"), s("same+")},
-                                                    {s(h3), s("/c"), s("new+")},
-                                                    {s(""), s("/w"), s("new+")},
-                                                    {s(h3), s("/c2"), s("again+")}}));
-  EXPECT_EQ(fx.records(kTagTableName), tags);
+  EXPECT_EQ(fx.records(schema::kFileTagTable), (Records{{s(h1), s("/a"), s("last+")},
+                                                        {s(h2), s("/b"), s("keep+")},
+                                                        {s(h1), s("/a-copy"), s("last+")},
+                                                        {s(""), s("/u"), s("new+")},
+                                                        {s(""), s("/v"), s("keep+")},
+                                                        {s(h4), s("/d"), s("same+")},
+                                                        {s(h3), s("/c"), s("new+")},
+                                                        {s(""), s("/w"), s("new+")},
+                                                        {s(h3), s("/c2"), s("again+")}}));
+  EXPECT_EQ(fx.records(schema::kTagTable), tags);
 }
 
 TEST(ImportTest, TableWithOtherFieldsIsRefused) {
@@ -312,8 +359,8 @@ TEST_P(CancelTest, LeavesBothTablesAsTheyWere) {
 
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(out.error.fault, ImportFault::Cancelled);
-  EXPECT_EQ(fx.records(kTagTableName), fx.tags);
-  EXPECT_EQ(fx.records(kFileTagTableName), fx.fileTags);
+  EXPECT_EQ(fx.records(schema::kTagTable), fx.tags);
+  EXPECT_EQ(fx.records(schema::kFileTagTable), fx.fileTags);
   // The store works on after the rollback.
   ImportOutcome again = importFromPath(*fx.store, c.target, path);
   EXPECT_EQ(again.error.fault, ImportFault::None);
@@ -333,10 +380,9 @@ INSTANTIATE_TEST_SUITE_P(Stages, CancelTest, ::testing::ValuesIn(kCancelCases),
 
 class ProgressElsewhereTest : public ::testing::TestWithParam<ImportTarget> {};
 
-// While the window shows the progress, its other handlers run between the calls (the status
-// summary selects both tables in turn and reads their counts). The import must go on writing
-// into its own table.
-TEST_P(ProgressElsewhereTest, HandlersSelectingTheOtherTableDoNotMisdirectTheImport) {
+// While the window shows the progress, its clock runs between the calls and the status summary
+// reads both tables' counts. The import must go on writing into its own table, where it was.
+TEST_P(ProgressElsewhereTest, CountsReadDuringProgressDoNotMisdirectTheImport) {
   const ImportTarget target = GetParam();
   Filled plain;
   const std::string plainPath = importPath(plain, target);
@@ -346,13 +392,13 @@ TEST_P(ProgressElsewhereTest, HandlersSelectingTheOtherTableDoNotMisdirectTheImp
   Filled fx;
   const std::string path = importPath(fx, target);
   ASSERT_TRUE(writeFile(path, bigFile(target, 50000)));
-  const std::string other = target == ImportTarget::Tags ? kFileTagTableName : kTagTableName;
+  const std::string other =
+      target == ImportTarget::Tags ? schema::kFileTagTable : schema::kTagTable;
   int writingCalls = 0;
   auto progress = [&](ImportStage stage, std::uint64_t, std::uint64_t) {
     writingCalls += stage == ImportStage::Writing;
-    fx.store->selectTable(other);
-    fx.store->goToFirstRecord();
-    fx.store->recordCount();
+    EXPECT_TRUE(fx.store->recordCountOf(other).has_value());
+    EXPECT_TRUE(fx.store->recordCountOf(tableNameOf(target)).has_value());
     return true;
   };
 
@@ -360,8 +406,8 @@ TEST_P(ProgressElsewhereTest, HandlersSelectingTheOtherTableDoNotMisdirectTheImp
 
   ASSERT_EQ(out.error.fault, ImportFault::None);
   EXPECT_GT(writingCalls, 1);
-  EXPECT_EQ(fx.records(kTagTableName), plain.records(kTagTableName));
-  EXPECT_EQ(fx.records(kFileTagTableName), plain.records(kFileTagTableName));
+  EXPECT_EQ(fx.records(schema::kTagTable), plain.records(schema::kTagTable));
+  EXPECT_EQ(fx.records(schema::kFileTagTable), plain.records(schema::kFileTagTable));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ProgressElsewhereTest,

@@ -81,9 +81,14 @@ TEST_F(CliServerTest, TaggingAndReadingGoToTheServerLibrary) {
 
   CliRun status = local.runRaw(server(local, {"status", "--json"}));
   EXPECT_EQ(status.out, "{\"tags\":2,\"files\":1}\n");
-  CliRun files = local.runRaw(server(local, {"files", "人物"}));
-  EXPECT_EQ(files.status, 2);
-  EXPECT_NE(files.err.find("服务器"), std::string::npos) << files.err;
+  // Commands that would read or write the data folder's table files refuse a server library.
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{"files", "人物"}, {"tree", "add", "新标签"}, {"tags"}}) {
+    CliRun run = local.runRaw(server(local, refused));
+    EXPECT_EQ(run.status, 2) << refused[0];
+    EXPECT_NE(run.err.find("服务器"), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(local.fileTags().empty());
 }
 
 TEST_F(CliServerTest, UnreachableServerFailsWithTheReasonAndTouchesNoLocalTable) {

@@ -12,6 +12,7 @@
 
 #include "library/schema.h"
 #include "library/store_failure.h"
+#include "messages/store_messages.h"
 #include "pgstore/pg_table_store.h"
 #include "pgstore/server_startup.h"
 #include "tests/pgstore/pg_cluster.h"
@@ -306,8 +307,9 @@ TEST_F(MembersTest, LargeTableLoadsInTheBackgroundAndCatchesUpWithChangesMeanwhi
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   auto store = makePgTableStore({m_cluster->conninfo(), m_library});
-  store->setBackgroundLoading(
-      {.enabled = true, .minFileBytes = 1000, .beforeLoad = [released] { released.wait(); }});
+  store->setBackgroundLoading({.enabled = true,
+                               .minFileBytes = 1000,
+                               .beforeLoadForTesting = [released] { released.wait(); }});
   FieldDescriptionList fields = emptyFieldDescriptionList();
   // The load is held, so the opening cannot have waited for it.
   ASSERT_TRUE(pgstore::startupOpenServer(*store, fields).empty());

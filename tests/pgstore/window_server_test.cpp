@@ -144,7 +144,7 @@ TEST_F(WindowServerTest, RenameSavedOverAnotherMembersChangeIsRefusedAndNamed) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return m_dialogs.notices().size() >= 2; }, 2000))
       << m_dialogs.notices().join("\n").toStdString();
   const std::string notices = m_dialogs.notices().join("\n").toStdString();
-  EXPECT_NE(notices.find("“新名”"), std::string::npos) << notices;
+  EXPECT_NE(notices.find("改名为“新名”"), std::string::npos) << notices;
   EXPECT_NE(notices.find("未保存"), std::string::npos) << notices;
   // The current tree is shown, and their tag survived.
   ASSERT_EQ(tree.itemCount(), 2);

@@ -38,6 +38,9 @@ class FailingStore : public TableStore {
   void closeAllTables() override { m_inner.closeAllTables(); }
   std::string currentTableName() const override { return m_inner.currentTableName(); }
   std::int64_t recordCount() override { return m_inner.recordCount(); }
+  std::optional<std::int64_t> recordCountOf(std::string_view name) override {
+    return m_inner.recordCountOf(name);
+  }
   int fieldCount() override { return m_inner.fieldCount(); }
   std::string fieldName(int number) override { return m_inner.fieldName(number); }
   std::optional<FieldDescription> fieldDescription(int number) override {

@@ -20,13 +20,13 @@ void StoreFixture::reopen() {
 }
 
 void StoreFixture::addTag(int parent, int id, std::string_view text) {
-  ASSERT_TRUE(store->selectTable(kTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kTagTable));
   const std::vector<FieldValue> values{parent, id, gbk(text)};
   ASSERT_TRUE(store->addRecord(values)) << store->lastErrorDetail();
 }
 
 void StoreFixture::addFileTag(std::string_view hash, std::string_view path, std::string_view tags) {
-  ASSERT_TRUE(store->selectTable(kFileTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
   const std::vector<FieldValue> values{gbk(hash), gbk(path), gbk(tags)};
   ASSERT_TRUE(store->addRecord(values)) << store->lastErrorDetail();
 }

@@ -16,6 +16,7 @@
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
+#include "messages/store_messages.h"
 #include "tests/support/failing_store.h"
 #include "tests/support/file_system_seams.h"
 #include "tests/support/temp_dir.h"
@@ -108,7 +109,7 @@ TEST(MoveWithRecord, ASourceThatCannotBeRemovedIsReportedNotMoved) {
   mirovane::testing::SourceStuckFileSystem stuck;
   const MoveResult r = moveWithRecord(*store, f.from(), f.to(), f.from(), f.to(), stuck);
   EXPECT_FALSE(r.moved);
-  EXPECT_EQ(r.reason, files::reasonText(files::FileError::SourceKept));
+  EXPECT_EQ(r.reason, fileErrorText(files::FileError::SourceKept));
   EXPECT_EQ(readFile(f.from()), f.m_content);
   EXPECT_TRUE(mirovane::testing::entriesIn(f.m_dir.file("to")).empty());
   EXPECT_EQ(f.recordPaths(*store)[1], f.from());

@@ -149,8 +149,21 @@ TEST_F(FilePaneTest, ADeepOpenFolderIsShownWholeAndStaysWhereTheUserScrolls) {
   // the view where the user put it.
   bar->triggerAction(QAbstractSlider::SliderToMinimum);
   ASSERT_EQ(bar->value(), 0);
+  QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
   std::filesystem::create_directory(m_dir.file("sub/inner/二/新来的"));
-  QTest::qWait(1500);  // the model notices the new folder and inserts its row
+  // The model notices the new folder in the background and inserts its row.
+  const auto newRowShown = [&] {
+    for (const QList<QVariant>& args : inserted) {
+      const auto parent = args.at(0).value<QModelIndex>();
+      for (int row = args.at(1).toInt(); row <= args.at(2).toInt(); ++row) {
+        if (model->index(row, 0, parent).data().toString() == QStringLiteral("新来的"))
+          return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(newRowShown, 10000));
+  QCoreApplication::processEvents();  // what the insertion queued
   EXPECT_EQ(bar->value(), 0);
 }
 

@@ -117,7 +117,7 @@ TEST_P(ForgetWithProgress, CancelUndoesAllOtherwiseTheTickedGo) {
   ForgetOptions options;
   options.progressDelayMs = 0;
   int shown = 0;
-  options.onProgressShown = [&](QProgressDialog& dialog) {
+  options.onProgressShownForTesting = [&](QProgressDialog& dialog) {
     ++shown;
     EXPECT_TRUE(dialog.isVisible());
     if (c.cancel)

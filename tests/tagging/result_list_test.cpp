@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messages/store_messages.h"
 #include "tagging/qt/result_list.h"
 #include "tagging/qt/tag_search.h"
 #include "tests/support/failing_store.h"
@@ -31,7 +32,7 @@ const QString kPrompt = QStringLiteral("请指定要复制到的目标文件夹�
 // The notice of a failed move: the fixed text, then the file and why.
 QString failedMove(const std::string& path, files::FileError error) {
   return QStringLiteral("移动文件失败！\n") + QString::fromStdString(path) + QStringLiteral("：") +
-         QString::fromUtf8(files::reasonText(error));
+         QString::fromUtf8(fileErrorText(error));
 }
 
 class ResultListTest : public TaggingTest {
@@ -99,7 +100,7 @@ TEST_F(ResultListTest, CopyOntoItselfIsSkippedAndFailuresAreNamed) {
   EXPECT_EQ(
       m_dialogs.notices(),
       QStringList{QStringLiteral("复制完毕，但以下文件未能复制：\n") + filesQ() + "/gone.txt：" +
-                  QString::fromUtf8(files::reasonText(files::FileError::Missing))});
+                  QString::fromUtf8(fileErrorText(files::FileError::Missing))});
 }
 
 TEST_F(ResultListTest, CommandsWithNothingTickedOrNoFolder) {
@@ -243,7 +244,7 @@ TEST_F(ResultListTest, FoldersAndFifosAreNeverCopiedOrMoved) {
   moveTickedFiles(&m_results, *m_store, m_dialogs);
   EXPECT_TRUE(std::filesystem::is_empty(m_target));
   EXPECT_EQ(readFile(folder + "/inside.txt"), "x");
-  const QString notRegular = QString::fromUtf8(files::reasonText(files::FileError::NotRegularFile));
+  const QString notRegular = QString::fromUtf8(fileErrorText(files::FileError::NotRegularFile));
   EXPECT_EQ(m_dialogs.notices(),
             (QStringList{QStringLiteral("复制完毕，但以下文件未能复制：\n") +
                              QString::fromStdString(folder) + "：" + notRegular + "\n" +

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tagging/file_tag_fields.h"
+#include "library/schema.h"
 #include "tagging/qt/result_list.h"
 #include "tagging/qt/tag_search.h"
 #include "tests/tagging/tagging_fixture.h"
@@ -100,7 +100,8 @@ TEST_F(TagSearchTest, DuringTheLoadTheSameResultsAndKeysAsAfterIt) {
     addRecord(
         {std::string(32, static_cast<char>('a' + i % 26)), gbk(path), i % 3 == 0 ? "x+" : "ab+"});
   }
-  ASSERT_TRUE(m_store->deleteRecord({kPathField, std::string("/d/4")}));  // marked, still listed
+  ASSERT_TRUE(
+      m_store->deleteRecord({schema::kPathField, std::string("/d/4")}));  // marked, still listed
   search();
   const auto loaded = resultItems();
   ASSERT_EQ(loaded.size(), 26u);
@@ -112,7 +113,7 @@ TEST_F(TagSearchTest, DuringTheLoadTheSameResultsAndKeysAsAfterIt) {
   auto loadBegan = std::make_shared<std::atomic<bool>>(false);
   m_store->setBackgroundLoading({.enabled = true,
                                  .minFileBytes = 0,
-                                 .beforeLoad =
+                                 .beforeLoadForTesting =
                                      [gate, loadBegan] {
                                        gate.wait_for(std::chrono::seconds(10));
                                        *loadBegan = true;

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "tagging/file_tag_fields.h"
+#include "library/schema.h"
 
 namespace mirovane::tagging::testing {
 
@@ -33,19 +33,19 @@ std::string TaggingTest::makeFile(const std::string& name, const std::string& co
 
 std::vector<FileTagRecord> TaggingTest::records() {
   std::vector<FileTagRecord> out;
-  EXPECT_TRUE(m_store->selectTable(kFileTagTableName));
+  EXPECT_TRUE(m_store->selectTable(schema::kFileTagTable));
   m_store->goToFirstRecord();
   const std::int64_t n = m_store->recordCount();
   for (std::int64_t i = 0; i < n; ++i) {
-    out.push_back({m_store->readText(kHashField), m_store->readText(kPathField),
-                   m_store->readText(kTagsField)});
+    out.push_back({m_store->readText(schema::kHashField), m_store->readText(schema::kPathField),
+                   m_store->readText(schema::kTagsField)});
     m_store->skip();
   }
   return out;
 }
 
 void TaggingTest::addRecord(const FileTagRecord& r) {
-  ASSERT_TRUE(m_store->selectTable(kFileTagTableName));
+  ASSERT_TRUE(m_store->selectTable(schema::kFileTagTable));
   const FieldValue values[] = {r.hash, r.path, r.tags};
   ASSERT_TRUE(m_store->addRecord(values));
 }

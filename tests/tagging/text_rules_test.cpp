@@ -1,12 +1,12 @@
 // The tag-string rules the search applies, and the path helpers the handlers build paths with.
+// No Qt.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tagging/qt/file_tags.h"
-#include "tagging/qt/paths.h"
-#include "tagging/qt/tag_search.h"
+#include "tagging/paths.h"
+#include "tagging/tag_string.h"
 
 namespace mirovane::tagging {
 namespace {
@@ -49,8 +49,6 @@ TEST(Paths, JoinNeverDoublesTheSeparator) {
   EXPECT_EQ(joinPath(std::string_view("/"), "a.txt"), "/a.txt");
   EXPECT_EQ(joinPath(std::string_view("/home/u"), "a.txt"), "/home/u/a.txt");
   EXPECT_EQ(joinPath(std::string_view("/home/u/"), "a.txt"), "/home/u/a.txt");
-  EXPECT_EQ(joinPath(QStringLiteral("/"), QStringLiteral("a")), QStringLiteral("/a"));
-  EXPECT_EQ(joinPath(QStringLiteral("/d"), QStringLiteral("a")), QStringLiteral("/d/a"));
 }
 
 TEST(Paths, NameAndFolderParts) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "tags/qt/tag_commands.h"
+#include "tags/qt/tag_table.h"
 #include "tests/support/failing_store.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/tags/tag_table_fixture.h"
@@ -138,16 +139,39 @@ TEST_F(TagCommandsTest, DeletingTheLastTagEmptiesTable) {
   EXPECT_TRUE(m_table.rows().empty());
 }
 
-TEST_F(TagCommandsTest, FailedDeleteSaveIsReported) {
-  testing::FailingStore failing(store());
-  failing.failWrite = 3;  // the save's clear and first record go through
-  tree().select(5);
-  m_dialogs.confirmAnswers = {true};
-  deleteThisTag(tree(), failing, m_dialogs);
-  EXPECT_EQ(m_table.rows(), kSaved);
-  ASSERT_EQ(m_dialogs.notices().size(), 1);
-  EXPECT_TRUE(m_dialogs.notices()[0].startsWith(QStringLiteral("标签保存失败：")))
-      << m_dialogs.notices()[0].toStdString();
+// A full disk: the save fails part-way or at its commit. The tree then shows what the table
+// holds (the deleted tag back, a tag added since the last save gone) and the notice says the
+// change was not kept; a second delete after the failure works on that tree.
+TEST_F(TagCommandsTest, FailedDeleteSaveShowsTheStoredTreeAndSaysSo) {
+  for (const bool atCommit : {false, true}) {
+    SCOPED_TRACE(atCommit ? "commit" : "write");
+    tree().clear();
+    build(tree(), kTree);
+    ASSERT_TRUE(saveTagTree(tree(), store()));
+    newTopLevelTag(tree());
+    testing::FailingStore failing(store());
+    failing.failWrite = atCommit ? 0 : 3;  // the save's clear and first record go through
+    failing.failCommit = atCommit;
+    tree().select(1);
+    testing::FakeDialogs dialogs;
+    dialogs.confirmAnswers = {true, true};
+
+    deleteThisTag(tree(), failing, dialogs);
+
+    EXPECT_EQ(m_table.rows(), kSaved);
+    EXPECT_EQ(outlineOf(tree()), kTree);
+    ASSERT_EQ(dialogs.notices().size(), 1);
+    EXPECT_TRUE(dialogs.notices()[0].startsWith(QStringLiteral("标签保存失败：")));
+    EXPECT_TRUE(dialogs.notices()[0].contains(QStringLiteral("这次修改没有保存")))
+        << dialogs.notices()[0].toStdString();
+
+    tree().select(5);
+    deleteThisTag(tree(), store(), dialogs);
+    EXPECT_EQ(
+        m_table.rows(),
+        (Rows{{-1, 0, "甲"}, {0, 1, "甲一"}, {1, 2, "甲一a"}, {0, 3, "甲二"}, {0, 4, "甲三"}}));
+    EXPECT_EQ(tree().itemCount(), 5);
+  }
 }
 
 TEST_F(TagCommandsTest, ClearAllTagsEmptiesOnlyTheTree) {

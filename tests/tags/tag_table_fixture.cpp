@@ -6,7 +6,7 @@ namespace mirovane::testing {
 
 Rows TagTableFixture::rows() {
   Rows out;
-  for (const auto& record : m_tables.records(kTagTableName)) {
+  for (const auto& record : m_tables.records(schema::kTagTable)) {
     out.emplace_back(std::get<std::int32_t>(record.at(0)), std::get<std::int32_t>(record.at(1)),
                      utf8(std::get<std::string>(record.at(2))));
   }

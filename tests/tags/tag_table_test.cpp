@@ -9,6 +9,7 @@
 
 #include "library/schema.h"
 #include "tags/qt/tag_commands.h"
+#include "tags/qt/tag_table.h"
 #include "tests/support/failing_store.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/tags/tag_table_fixture.h"
@@ -79,20 +80,29 @@ TEST_F(TagTableTest, SaveThenStartUpGivesTheSameTree) {
   EXPECT_FALSE(widget->isExpanded(testing::itemAt(widget, {0, 1})));
 }
 
-TEST_F(TagTableTest, LoadingReadsTheTagTableWhateverTheProgressSelects) {
+// Progress is told before the first record; answering false (the window is closing) ends the
+// load there, answering true loads the whole tree.
+TEST_F(TagTableTest, LoadingStopsWhereProgressSaysSo) {
   build(tree(), kTree);
   ASSERT_TRUE(saveTagTree(tree(), m_table.store()));
   m_table.reopen();
-  tree().clear();
-  // Events run from the progress callback, and their handlers (the status summary, say) select
-  // the other table.
-  loadTagTree(tree(), m_table.store(), [this](std::int64_t, std::int64_t) {
-    m_table.store().selectTable(kFileTagTableName);
-  });
   Outline expected = kTree;
   expected[1].second = kLongCut;
   expected[4].second = kOddCut;
-  EXPECT_EQ(outlineOf(tree()), expected);
+  for (bool goOn : {false, true}) {
+    SCOPED_TRACE(goOn);
+    tree().clear();
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    loadTagTree(tree(), m_table.store(), [&](std::int64_t done, std::int64_t total) {
+      calls.emplace_back(done, total);
+      return goOn;
+    });
+    const std::vector<std::pair<std::int64_t, std::int64_t>> told{
+        {0, static_cast<std::int64_t>(kTree.size())}};
+    EXPECT_EQ(calls, told);
+    EXPECT_EQ(outlineOf(tree()), goOn ? expected : Outline{});
+  }
+  EXPECT_EQ(m_table.rows().size(), kTree.size());
 }
 
 TEST_F(TagTableTest, EmptyTreeGivesEmptyTableAndBack) {
@@ -165,7 +175,7 @@ TEST_F(TagTableTest, NothingHappensWithoutATagTable) {
   std::string reason;
   EXPECT_FALSE(saveTagTree(tree(), *store, &reason));
   EXPECT_FALSE(reason.empty());
-  ASSERT_TRUE(store->selectTable(kFileTagTableName));
+  ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
   EXPECT_EQ(store->recordCount(), 1);
 }
 
@@ -215,7 +225,7 @@ TEST_F(RenameTest, SavesWithTheOldTextThenWritesTheEditedOne) {
 
 TEST_F(RenameTest, EscapeRewritesTheTableUnchanged) {
   // Emptied behind the tree's back: the abandoned edit still writes the tree back.
-  m_table.store().selectTable(kTagTableName);
+  m_table.store().selectTable(schema::kTagTable);
   m_table.store().clearTable();
   rename(2, QStringLiteral("别的"), Qt::Key_Escape);
   EXPECT_EQ(m_table.rows(), (Rows{{-1, 0, "书"}, {0, 1, "小说"}, {-1, 2, "音乐"}}));
@@ -247,6 +257,8 @@ TEST_F(RenameTest, FailedSaveKeepsTheTableAndSaysSo) {
   EXPECT_EQ(m_table.rows(), (Rows{{-1, 0, "书"}, {0, 1, "小说"}, {-1, 2, "音乐"}}));
   ASSERT_EQ(m_dialogs.notices().size(), 1);
   EXPECT_TRUE(m_dialogs.notices()[0].startsWith(QStringLiteral("标签保存失败")));
+  // The tree shows the stored text, not the edit that was not kept.
+  EXPECT_EQ(outlineOf(tree()), (testing::Outline{{-1, "书"}, {0, "小说"}, {-1, "音乐"}}));
 }
 
 // A save whose writes fail part-way leaves the previous table as it was.
