@@ -8,13 +8,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "library/schema.h"
 #include "library/names.h"
+#include "library/schema.h"
 #include "library/table_file.h"
 #include "pgstore/pg_connection.h"
 #include "pgstore/server_text.h"
@@ -480,6 +481,8 @@ class Store final : public PgTableStore {
            m_current->rows[static_cast<std::size_t>(m_current->position)].deleted;
   }
 
+  std::optional<std::vector<ScanHit>> scanTexts(FieldRef test, const TextTest& passes,
+                                                FieldRef give) override;
   bool writeField(std::string_view field, const FieldValue& value) override;
   bool addRecord(std::span<const FieldValue> values) override;
   bool findRecord(const Condition& condition) override;
@@ -714,8 +717,8 @@ void Store::startLoader(Table& t, std::int64_t count) {
   t.loader = std::make_unique<Table::Loader>();
   t.loader->count = count;
   Table::Loader* loader = t.loader.get();
-  t.loader->thread =
-      std::thread([loader, kind = t.kind, library = m_library, before = m_background.beforeLoadForTesting] {
+  t.loader->thread = std::thread(
+      [loader, kind = t.kind, library = m_library, before = m_background.beforeLoadForTesting] {
         if (before)
           before();
         Connection conn;
@@ -1044,6 +1047,56 @@ std::string_view Store::readTextView(FieldRef field) {
   const auto* text = std::get_if<std::string>(
       &t.rows[static_cast<std::size_t>(t.position)].values[static_cast<std::size_t>(k)]);
   return text ? std::string_view(*text) : std::string_view();
+}
+
+std::optional<std::vector<ScanHit>> Store::scanTexts(FieldRef test, const TextTest& passes,
+                                                     FieldRef give) {
+  if (m_current == nullptr) {
+    fail(StoreError::NoCurrentTable);
+    return std::nullopt;
+  }
+  Table& t = *m_current;
+  const int testField = fieldIndex(t, test);
+  const int giveField = testField < 0 ? -1 : fieldIndex(t, give);
+  if (giveField < 0)
+    return std::nullopt;
+  ensureLoaded(t);
+  sync(t, Look::Read);  // as go to first record: a failed look leaves the last state
+  // The rows are judged in contiguous parts, one thread each; each part's marks are its own.
+  auto textOf = [&t](std::size_t row, int field) -> std::string_view {
+    const auto* text =
+        std::get_if<std::string>(&t.rows[row].values[static_cast<std::size_t>(field)]);
+    return text ? std::string_view(*text) : std::string_view();
+  };
+  const std::size_t n = t.rows.size();
+  const std::size_t parts =
+      std::clamp<std::size_t>(n / 65536, 1, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<char> passed(n, 0);
+  std::vector<std::thread> workers;
+  auto judge = [&](std::size_t part) {
+    for (std::size_t row = n * part / parts; row < n * (part + 1) / parts; ++row)
+      passed[row] = passes(textOf(row, testField)) ? 1 : 0;
+  };
+  std::size_t started = 1;
+  for (; started < parts; ++started) {
+    try {
+      workers.emplace_back(judge, started);
+    } catch (const std::system_error&) {
+      break;  // no more threads: this one judges the rest
+    }
+  }
+  for (std::size_t part = started; part < parts; ++part)
+    judge(part);
+  judge(0);
+  for (std::thread& worker : workers)
+    worker.join();
+  std::vector<ScanHit> hits;
+  for (std::size_t row = 0; row < n; ++row) {
+    if (passed[row] != 0)
+      hits.push_back({t.rows[row].id, std::string(textOf(row, giveField))});
+  }
+  t.position = t.count();
+  return hits;
 }
 
 bool Store::findRecord(const Condition& condition) {

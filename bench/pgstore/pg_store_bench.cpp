@@ -179,9 +179,9 @@ int main() {
     return std::pair{ms, std::move(store)};
   };
   std::vector<double> emptyOpen, bigOpen, firstUse;
-  for (int i = 0; i < 5; ++i)
+  // Both take milliseconds: the median of several, the two interleaved, evens out the noise.
+  for (int i = 0; i < 9; ++i) {
     emptyOpen.push_back(startUp("empty").first);
-  for (int i = 0; i < 5; ++i) {
     auto [ms, store] = startUp("big");
     bigOpen.push_back(ms);
     Clock::time_point t = Clock::now();

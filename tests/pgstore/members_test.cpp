@@ -325,6 +325,40 @@ TEST_F(MembersTest, LargeTableLoadsInTheBackgroundAndCatchesUpWithChangesMeanwhi
   EXPECT_EQ(tagsByHash(*store), tagsByHash(*writer));
 }
 
+TEST_F(MembersTest, ScanOfManyRecordsGivesWhatAStepByStepScanGives) {
+  openLibrary(m_cluster->conninfo(), m_library);
+  // Enough records for the scan to judge them in several parts; made on the server.
+  std::string error;
+  ASSERT_TRUE(m_cluster->runSql(
+      "INSERT INTO mirovane_filetag (library, ver, deleted, hash, hash_gbk, path, path_gbk, "
+      "tags, tags_gbk) SELECT '" +
+          m_library +
+          "', 1, i % 7 = 0, h, convert_to(h, 'UTF8'), "
+          "'/p' || i, convert_to('/p' || i, 'UTF8'), t, convert_to(t, 'UTF8') FROM (SELECT i, "
+          "md5(i::text) AS h, CASE WHEN i % 3 = 0 THEN 'a+b+' ELSE 'b+' END AS t FROM "
+          "generate_series(1, 200000) i) s; UPDATE mirovane_tables SET seq = 1, count = 200000 "
+          "WHERE library = '" +
+          m_library + "' AND name = 'filetag'",
+      &error))
+      << error;
+  auto store = openLibrary(m_cluster->conninfo(), m_library);
+  ASSERT_TRUE(store->selectTable(schema::kFileTagTable));
+  const TextTest hasA = [](std::string_view tags) {
+    return tags.find("a+") != std::string_view::npos;
+  };
+  const auto fast = store->scanTexts(schema::kTagsField, hasA, schema::kPathField);
+  const auto slow = store->TableStore::scanTexts(schema::kTagsField, hasA, schema::kPathField);
+  ASSERT_TRUE(fast && slow);
+  EXPECT_EQ(fast->size(), 66666u);
+  EXPECT_TRUE(*fast == *slow);
+  EXPECT_EQ(store->currentRecord(), store->recordCount());
+  // A key found so names its record.
+  ASSERT_TRUE(store->goToRecordKey(fast->back().key));
+  EXPECT_EQ(store->readText(2), fast->back().text);
+  EXPECT_FALSE(store->scanTexts(std::string_view("nosuch"), hasA, 1));
+  EXPECT_EQ(store->lastError(), StoreError::InvalidArgument);
+}
+
 TEST_F(MembersTest, UnreachableServerIsReportedNamingTheServer) {
   auto store = makePgTableStore({"host=" + m_cluster->folder() + "/nowhere port=5432", "main"});
   FieldDescriptionList fields = emptyFieldDescriptionList();
