@@ -2,8 +2,9 @@
 # Installs what is missing, checks the layout of every source, builds everything (the benchmarks
 # included) and runs every test through CTest: the whole suite,
 # then the tests that need no display and the GUI tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the file-identity tests (with the bulk fingerprint workers)
-# and the table store tests (with the background load) under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, and the file-identity tests (with the bulk fingerprint workers),
+# the table store tests (with the background load) and the command-line tool's (its
+# fingerprints and sliced scans) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
@@ -36,4 +37,4 @@ LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIROVANE_GUI=OFF -DMIROVANE_BENCH=OFF \
   -DMIROVANE_WERROR=$werror -DMIROVANE_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs"
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'fileid|library'
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'fileid|library|cli'

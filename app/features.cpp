@@ -8,6 +8,7 @@
 #include <QTreeView>
 
 #include "app/hover_hint.h"
+#include "app/keyboard.h"
 #include "app/main_window.h"
 #include "app/server_watch.h"
 #include "maintenance/qt/maintenance_handlers.h"
@@ -16,6 +17,7 @@
 #include "tagging/qt/file_tags.h"
 #include "tagging/qt/result_list.h"
 #include "tagging/qt/result_list_events.h"
+#include "tagging/qt/result_list_view.h"
 #include "tagging/qt/tag_search.h"
 #include "tags/qt/tag_commands.h"
 #include "tags/qt/tag_table.h"
@@ -56,6 +58,7 @@ Features::Features(MainWindow& window, const QString& startDirectory)
   wireResultList();
   wireHints();
   wireMaintenance();
+  wireKeyboard();
   if (auto* server = dynamic_cast<pgstore::PgTableStore*>(&store))
     m_serverWatch = new ServerWatch(window, *server, tree, *m_filePane);
 }
@@ -91,7 +94,7 @@ void Features::wireFilesAndSearch() {
   Dialogs& dialogs = window.dialogs();
   tagging::FilePane& pane = *m_filePane;
   QPlainTextEdit* tagEdit = window.tagListEdit();
-  QListWidget* results = window.searchResults();
+  tagging::ResultListView* results = window.searchResults();
 
   // 驱动器框 and 目录框 are handled inside the file pane.
   connect(window.fileList(), &QListWidget::itemSelectionChanged, this, [&pane, tagEdit, &store] {
@@ -111,7 +114,7 @@ void Features::wireResultList() {
   MainWindow& window = m_window;
   TableStore& store = window.store();
   Dialogs& dialogs = window.dialogs();
-  QListWidget* results = window.searchResults();
+  tagging::ResultListView* results = window.searchResults();
 
   auto* events = new tagging::ResultListEvents(results);
   connect(events, &tagging::ResultListEvents::rightPressed, &window, &MainWindow::popUpResultMenu);
@@ -126,7 +129,7 @@ void Features::wireResultList() {
           [results, &store, &dialogs] { tagging::forgetTickedFiles(results, store, dialogs); });
   onEntry(ResultMenuEntry::OpenFolder,
           [results, &dialogs] { tagging::openCurrentFolder(results, dialogs); });
-  connect(results, &QListWidget::itemDoubleClicked, this,
+  connect(results, &QAbstractItemView::doubleClicked, this,
           [results, &dialogs] { tagging::openCurrentItem(results, dialogs); });
 }
 
@@ -137,17 +140,15 @@ void Features::wireHints() {
     connect(new PointerMoves(button), &PointerMoves::moved, this,
             [&hints, button, text] { hints.give(button, text); });
   }
-  QListWidget* results = m_window.searchResults();
+  tagging::ResultListView* results = m_window.searchResults();
   thumbnails::ThumbnailLoader* pictures = m_thumbnails;
-  connect(results, &QListWidget::itemSelectionChanged, this, [&hints, results, pictures] {
-    const QList<QListWidgetItem*> selected = results->selectedItems();
-    if (selected.isEmpty())
-      return;
-    const QString path = selected.first()->text();
-    hints.give(results, path);
-    // The path shows at once, its thumbnail when it is ready. On disk the path is UTF-8.
-    pictures->request(path, path.toUtf8().toStdString());
-  });
+  connect(results, &tagging::ResultListView::resultSelected, this,
+          [&hints, results, pictures](int row) {
+            const QString path = results->text(row);
+            hints.give(results, path);
+            // The path shows at once, its thumbnail when it is ready. On disk the path is UTF-8.
+            pictures->request(path, path.toUtf8().toStdString());
+          });
   connect(pictures, &thumbnails::ThumbnailLoader::ready, this,
           [&hints, results](const QString& path, const QImage& picture) {
             hints.givePicture(results, path, picture);
@@ -177,6 +178,39 @@ void Features::wireMaintenance() {
   });
   onClick(window.importFileTableButton(),
           [&store, &dialogs, &dir] { maintenance::importFileTagTable(store, dialogs, dir); });
+}
+
+void Features::wireKeyboard() {
+  MainWindow& window = m_window;
+  TagTree& tree = *m_tagTree;
+  QTreeView* tags = window.tagTreeWidget();
+  tagging::ResultListView* results = window.searchResults();
+  // A menu opened from the keyboard stands below the chosen item, as if the pointer were at
+  // its lower left corner; at the top left of the items without one.
+  const auto below = [](QAbstractItemView* view, const QModelIndex& item) {
+    if (!item.isValid())
+      return view->viewport()->mapToGlobal(QPoint(0, 0));
+    view->scrollTo(item);
+    return view->viewport()->mapToGlobal(view->visualRect(item).bottomLeft());
+  };
+  const auto selectedTag = [tags] {
+    const QModelIndexList selected = tags->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? QModelIndex() : selected.front();
+  };
+
+  auto* tagKeys = new MenuKeys(tags);
+  connect(tagKeys, &MenuKeys::menuRequested, &window,
+          [&window, tags, below, selectedTag] { window.popUpTagMenu(below(tags, selectedTag())); });
+  connect(tagKeys, &MenuKeys::renameRequested, this, [&tree, tags, selectedTag] {
+    if (tree.selectedTag() >= 0)
+      tags->edit(selectedTag());
+  });
+  auto* resultKeys = new MenuKeys(results);
+  connect(resultKeys, &MenuKeys::menuRequested, &window, [&window, results, below] {
+    const int row = results->currentRow();
+    window.popUpResultMenu(
+        below(results, row >= 0 ? results->model()->index(row, 0) : QModelIndex()));
+  });
 }
 
 }  // namespace mirovane

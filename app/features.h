@@ -1,7 +1,7 @@
 // The one place where the window's events meet their handlers: the start-up and closing of the
 // window, the timer, the tag tree and its menu, the file pane, assigning tags, searching, the
-// result list and its menu, the hover hints (with the result's thumbnail) and the maintenance
-// buttons. The window keeps its
+// result list and its menu, the hover hints (with the result's thumbnail), the maintenance
+// buttons and the keys that reach the menus and the rename without a mouse. The window keeps its
 // controls; this object owns the behaviour attached to them. User-interface thread only.
 #pragma once
 
@@ -41,6 +41,7 @@ class Features : public QObject {
   void wireResultList();
   void wireHints();
   void wireMaintenance();
+  void wireKeyboard();
 
   MainWindow& m_window;
   TagTree* m_tagTree;  // owned by the tree widget (its QObject parent)

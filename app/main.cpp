@@ -4,11 +4,10 @@
 #include <QApplication>
 
 #include <QDir>
-#include <QLibraryInfo>
-#include <QTranslator>
 
 #include "app/features.h"
 #include "app/main_window.h"
+#include "app/qt_texts.h"
 #include "library/startup.h"
 #include "library/table_store.h"
 #include "pgstore/program_library.h"
@@ -17,11 +16,7 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // Qt's own dialog texts (the folder picker) in Chinese, like the rest of the interface.
-  QTranslator qtTexts;
-  if (qtTexts.load(QStringLiteral("qtbase_zh_CN"),
-                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(&qtTexts);
-  }
+  const mirovane::ChineseQtTexts qtTexts;
   // The tables of data/, or the server library data/server.conf names.
   mirovane::pgstore::ProgramLibrary library =
       mirovane::pgstore::chooseProgramLibrary(mirovane::programDirectory());

@@ -19,6 +19,7 @@
 #include "app/status_summary.h"
 #include "library/schema.h"
 #include "library/table_store.h"
+#include "tagging/qt/result_list_view.h"
 #include "ui/dialogs.h"
 #include "ui/progress_pump.h"
 
@@ -90,6 +91,8 @@ void MainWindow::buildControls() {
   m_tagListEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   m_tagListEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   m_tagListEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Tab moves on to the next control; a tab character has no use in the box.
+  m_tagListEdit->setTabChangesFocus(true);
 
   m_group1 = group(this, "分组框1", "标签管理器", 458, 2, 199, 550);
   m_tagTree = place<QTreeView>(m_group1, "树型框_标签管理器", 6, 16, 185, 502);
@@ -98,8 +101,8 @@ void MainWindow::buildControls() {
   m_searchButton = button(m_group1, "按钮_搜索", "按标签搜索", 112, 520, 80, 24);
 
   m_group3 = group(this, "分组框3", "搜索结果列表", 658, 2, 534, 550);
-  m_searchResults = place<QListWidget>(m_group3, "列表框_搜索结果", 6, 14, 520, 464);
-  m_searchResults->setSortingEnabled(false);  // results stay in the order added
+  // Results stay in the order added: the list has no sorting.
+  m_searchResults = place<tagging::ResultListView>(m_group3, "列表框_搜索结果", 6, 14, 520, 464);
   m_clock = new QTimer(m_group3);
   m_clock->setObjectName(QStringLiteral("时钟"));
   m_clock->setInterval(kClockPeriodMs);
@@ -127,6 +130,38 @@ void MainWindow::buildControls() {
   m_statusBar->addWidget(m_statusParts[0]);
   m_statusBar->addWidget(m_statusParts[1]);
   m_statusBar->addWidget(m_statusParts[2], 1);
+  nameForScreenReaders();
+}
+
+void MainWindow::nameForScreenReaders() {
+  // Without a name of its own a control is announced by whatever text stands near it (a box
+  // by its group's title); each is given its caption or, without one, its role. The status
+  // parts keep their text as their name, so they are read as they change.
+  const std::pair<QWidget*, const char*> names[] = {
+      {m_group2, "文件管理器"},
+      {m_driveBox, "驱动器"},
+      {m_directoryTree, "目录"},
+      {m_fileList, "文件"},
+      {m_fileTagsLabel, "所选文件标签："},
+      {m_tagListEdit, "所选文件标签"},
+      {m_group1, "标签管理器"},
+      {m_tagTree, "标签树"},
+      {m_addButton, "更新文件标签"},
+      {m_searchButton, "按标签搜索"},
+      {m_group3, "搜索结果列表"},
+      {m_searchResults, "搜索结果"},
+      {m_group4, "数据库管理器"},
+      {m_clearTagTable, "清空标签库"},
+      {m_clearFileTable, "清空文件库"},
+      {m_exportTagTable, "导出标签库"},
+      {m_importTagTable, "导入标签库"},
+      {m_exportFileTable, "导出文件标签库"},
+      {m_importFileTable, "导入文件标签库"},
+      {m_statusBar, "状态栏"},
+  };
+  for (const auto& [widget, name] : names)
+    widget->setAccessibleName(QString::fromUtf8(name));
+  m_fileTagsLabel->setBuddy(m_tagListEdit);
 }
 
 void MainWindow::buildMenus() {
@@ -149,6 +184,8 @@ void MainWindow::buildMenus() {
   m_resultActions.push_back(entry(m_resultMenu, "删除勾选文件"));
   m_resultMenu->addSeparator();
   m_resultActions.push_back(entry(m_resultMenu, "打开所在文件夹"));
+  m_tagMenu->setAccessibleName(QStringLiteral("标签右键菜单"));
+  m_resultMenu->setAccessibleName(QStringLiteral("搜索结果右键菜单"));
 }
 
 void MainWindow::centreOnScreen() {

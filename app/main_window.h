@@ -29,6 +29,9 @@ namespace mirovane {
 
 class Dialogs;
 class TableStore;
+namespace tagging {
+class ResultListView;
+}
 
 inline constexpr int kClientWidth = 1194;
 inline constexpr int kClientHeight = 571;
@@ -80,7 +83,7 @@ class MainWindow final : public QWidget {
   QPushButton* addButton() const { return m_addButton; }
   QPushButton* searchButton() const { return m_searchButton; }
   QGroupBox* resultsGroup() const { return m_group3; }  // 分组框3
-  QListWidget* searchResults() const { return m_searchResults; }
+  tagging::ResultListView* searchResults() const { return m_searchResults; }
   QTimer* clock() const { return m_clock; }
   QGroupBox* databaseGroup() const { return m_group4; }  // 分组框4
   QPushButton* clearTagTableButton() const { return m_clearTagTable; }
@@ -123,6 +126,7 @@ class MainWindow final : public QWidget {
  private:
   void buildControls();
   void buildMenus();
+  void nameForScreenReaders();
   void centreOnScreen();
 
   TableStore& m_store;
@@ -144,7 +148,7 @@ class MainWindow final : public QWidget {
   QPushButton* m_addButton = nullptr;
   QPushButton* m_searchButton = nullptr;
   QGroupBox* m_group3 = nullptr;
-  QListWidget* m_searchResults = nullptr;
+  tagging::ResultListView* m_searchResults = nullptr;
   QTimer* m_clock = nullptr;
   QGroupBox* m_group4 = nullptr;
   QPushButton* m_clearTagTable = nullptr;

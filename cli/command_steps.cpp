@@ -170,7 +170,8 @@ std::vector<FileArg> fingerprintArgs(const std::vector<std::string>& args) {
   return files;
 }
 
-std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folders, bool* ok) {
+std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folders, bool* ok,
+                                          bool storable) {
   std::vector<std::string> unreadableFolders;
   const std::vector<std::string> paths = regularFilesUnder(folders, &unreadableFolders);
   for (const std::string& folder : unreadableFolders) {
@@ -181,7 +182,9 @@ std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folder
   std::vector<FoundFile> found;
   found.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    found.push_back({paths[i], storablePath(paths[i]).value_or(std::string()), prints[i]});
+    found.push_back({paths[i],
+                     storable ? storablePath(paths[i]).value_or(std::string()) : std::string(),
+                     prints[i]});
     if (prints[i].empty()) {
       complain("无法读取文件：" + named(paths[i]));
       *ok = false;

@@ -55,8 +55,9 @@ struct FileArg {
 std::vector<FileArg> fingerprintArgs(const std::vector<std::string>& args);
 
 // The regular files under the folders with their fingerprints; unreadable folders and files
-// are named and clear *ok.
-std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folders, bool* ok);
+// are named and clear *ok. storable: each file's GBK path is worked out too (for records).
+std::vector<FoundFile> fingerprintFolders(const std::vector<std::string>& folders, bool* ok,
+                                          bool storable = true);
 
 // The commands.
 int runStatus(const Invocation& inv);

@@ -9,6 +9,7 @@
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/store_failure.h"
+#include "library/table_reading.h"
 #include "library/table_scan.h"
 #include "messages/store_messages.h"
 

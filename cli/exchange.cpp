@@ -12,6 +12,7 @@
 #include "cli/data_dir.h"
 #include "library/schema.h"
 #include "library/startup.h"
+#include "library/table_reading.h"
 #include "library/table_scan.h"
 #include "maintenance/exchange_texts.h"
 #include "maintenance/text_export.h"
@@ -114,17 +115,17 @@ int runImport(const Invocation& inv) {
       tags ? std::vector<std::string>() : maintenance::tagTableTexts(*store);
   maintenance::CheckedImport checked =
       maintenance::readAndCheck(which->file, target, *fields, {}, treeTags);
-  if (!checked.records) {
+  if (checked.error.fault != maintenance::ImportFault::None) {
     complain(maintenance::importRefusalText(checked.error, which->file, *fields));
     return kUsageOrTable;
   }
   const maintenance::LostTags lost =
-      tags ? maintenance::tagsLostBy(*store, *checked.records) : maintenance::LostTags{};
-  if (!confirmed(inv, maintenance::importQuestionText(target, which->file,
-                                                      checked.records->recordCount(), lost)))
+      tags ? maintenance::tagsLostBy(*store, checked.tagTexts) : maintenance::LostTags{};
+  if (!confirmed(inv,
+                 maintenance::importQuestionText(
+                     target, which->file, static_cast<std::int64_t>(checked.recordCount()), lost)))
     return kUsageOrTable;
-  const maintenance::ApplyResult result =
-      maintenance::applyImport(*store, target, std::move(*checked.records));
+  const maintenance::ApplyResult result = maintenance::applyImport(*store, target, checked);
   if (result.error.fault != maintenance::ImportFault::None) {
     complain(withDetail(maintenance::importFailedText(target), result.error.detail));
     return kUsageOrTable;

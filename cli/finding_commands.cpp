@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,6 +21,9 @@
 #include "cli/repair.h"
 #include "library/file_tag_records.h"
 #include "library/schema.h"
+#include "library/startup.h"
+#include "library/table_reading.h"
+#include "messages/store_messages.h"
 #include "text/gbk.h"
 
 namespace mirovane::cli {
@@ -30,14 +35,11 @@ namespace records_ = file_tag_records;
 // of the file, so that the memory used stays small however large the table is.
 bool lightScan(const Invocation& inv, const std::function<void(const FileTagView&)>& each) {
   const std::string path = fileTagTableFile(inv.dataDir);
-  table_file::Failure failure;
-  auto scan = TableScanner::open(path, &failure, TableScanner::Slice{0, 1, 2000, false});
+  StartupProblem problem;
+  auto scan = openTableForReading(path, schema::fileTagTableFields(), &problem,
+                                  TableScanner::Slice{0, 1, 2000, false});
   if (!scan) {
-    complain(errorText("无法读取表文件 " + path, failure.error, failure.detail));
-    return false;
-  }
-  if (!table_file::sameFields(scan->fields(), schema::fileTagTableFields())) {
-    complain("表文件 " + path + " 的字段与本程序的表不符");
+    complain("无法打开表文件 " + path + "：" + startupReasonText(problem));
     return false;
   }
   while (scan->next())
@@ -130,6 +132,56 @@ std::vector<std::string> readableFolders(const std::vector<std::string>& folders
   }
   return usable;
 }
+
+// A fingerprint as two numbers; nullopt for a text that is not 32 lowercase hex digits (no
+// fingerprint this program computes).
+using Print = std::pair<std::uint64_t, std::uint64_t>;
+std::optional<Print> printOf(std::string_view hash) {
+  if (hash.size() != 32)
+    return std::nullopt;
+  std::uint64_t half[2] = {0, 0};
+  for (std::size_t k = 0; k < 32; ++k) {
+    const char c = hash[k];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0)
+      return std::nullopt;
+    half[k / 16] = half[k / 16] << 4 | static_cast<std::uint64_t>(digit);
+  }
+  return Print{half[0], half[1]};
+}
+
+// A set of fingerprints that may answer "maybe" for one it does not hold, never "no" for one it
+// holds (a Bloom filter of 2^27 bits, 16 MB: at 1,000,000 fingerprints about one false "maybe"
+// in a billion looks, at 5,000,000 one in 30,000). Adding is safe from several threads at once.
+class PrintFilter {
+ public:
+  PrintFilter() : m_words(new std::atomic<std::uint64_t>[kWords]()) {}
+  void add(const Print& print) {
+    for (int k = 0; k < kProbes; ++k) {
+      const std::uint64_t bit = probe(print, k);
+      m_words[bit >> 6].fetch_or(std::uint64_t{1} << (bit & 63), std::memory_order_relaxed);
+    }
+  }
+  bool mayHold(const Print& print) const {
+    for (int k = 0; k < kProbes; ++k) {
+      const std::uint64_t bit = probe(print, k);
+      if ((m_words[bit >> 6].load(std::memory_order_relaxed) & (std::uint64_t{1} << (bit & 63))) ==
+          0)
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kBits = std::uint64_t{1} << 27;
+  static constexpr std::size_t kWords = kBits / 64;
+  static constexpr int kProbes = 7;
+  // The halves of an MD5 are as good as independent hashes.
+  static std::uint64_t probe(const Print& print, int k) {
+    return (print.first + static_cast<std::uint64_t>(k) * (print.second | 1)) & (kBits - 1);
+  }
+  std::unique_ptr<std::atomic<std::uint64_t>[]> m_words;
+};
 
 std::string shownPath(std::string_view gbkPath, bool terminal) {
   return shownName(shownText(gbkPath), terminal);
@@ -389,24 +441,48 @@ int runUntagged(const Invocation& inv) {
     return kUsageOrTable;
   if (!readable(inv))
     return kUsageOrTable;
-  // The files first, then one light pass over the table for their fingerprints: the table is
-  // never held, however large.
+  // While the files are walked and fingerprinted, the table is read (in parts, through small
+  // page caches) into a filter of the fingerprints it holds: a file the filter does not know
+  // has no record. The few files it may know are then looked up exactly in a second pass. The
+  // table itself is never held, however large.
+  PrintFilter filter;
+  std::string scanError;
+  std::optional<std::vector<ScanPart>> filled;
+  std::thread filling([&] {
+    filled = scanFileTagsInParts(
+        inv.dataDir, &scanError,
+        [&filter](const FileTagView& record, ScanPart&) {
+          if (const auto print = printOf(record.hash()))
+            filter.add(*print);
+        },
+        false);
+  });
   bool allRead = true;
-  const std::vector<FoundFile> found = fingerprintFolders(inv.args, &allRead);
-  // fingerprint -> its flag, set by the scan's threads when a record has it.
-  std::unordered_map<std::string, std::size_t> indexOf;
-  for (const FoundFile& file : found) {
-    if (!file.fingerprint.empty())
-      indexOf.emplace(file.fingerprint, indexOf.size());
+  const std::vector<FoundFile> found = fingerprintFolders(inv.args, &allRead, false);
+  filling.join();
+  if (!filled) {
+    complain(scanError);
+    return kUsageOrTable;
   }
-  std::vector<std::atomic<bool>> recorded(indexOf.size());
-  if (!indexOf.empty()) {
+  std::vector<std::pair<Print, std::size_t>> maybe;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const auto print = printOf(found[i].fingerprint);
+    if (print && filter.mayHold(*print))
+      maybe.emplace_back(*print, i);
+  }
+  std::sort(maybe.begin(), maybe.end());
+  std::vector<std::atomic<bool>> recorded(found.size());
+  if (!maybe.empty()) {
     std::string error;
     const auto parts = scanFileTagsInParts(
         inv.dataDir, &error,
         [&](const FileTagView& record, ScanPart&) {
-          const auto it = indexOf.find(std::string(record.hash()));
-          if (it != indexOf.end())
+          const auto print = printOf(record.hash());
+          if (!print || !filter.mayHold(*print))
+            return;
+          auto it =
+              std::lower_bound(maybe.begin(), maybe.end(), std::make_pair(*print, std::size_t{0}));
+          for (; it != maybe.end() && it->first == *print; ++it)
             recorded[it->second].store(true, std::memory_order_relaxed);
         },
         false);
@@ -421,8 +497,9 @@ int runUntagged(const Invocation& inv) {
   bool first = true;
   if (inv.json)
     out << "[";
-  for (const FoundFile& file : found) {
-    if (file.fingerprint.empty() || recorded[indexOf[file.fingerprint]].load())
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const FoundFile& file = found[i];
+    if (file.fingerprint.empty() || recorded[i].load())
       continue;
     if (inv.json) {
       out << (first ? "\n " : ",\n ") << "{\"path\":" << jsonString(file.path)
@@ -553,7 +630,7 @@ int runDupes(const Invocation& inv) {
   }
   bool allRead = true;
   const std::vector<std::string> folders = readableFolders(inv.args, &allRead);
-  const std::vector<FoundFile> found = fingerprintFolders(folders, &allRead);
+  const std::vector<FoundFile> found = fingerprintFolders(folders, &allRead, false);
   std::unordered_map<std::string, std::size_t> groupOf;
   std::vector<Group> all;
   for (const FoundFile& file : found) {

@@ -9,6 +9,8 @@
 #include "cli/output.h"
 #include "cli/paths.h"
 #include "cli/server_library.h"
+#include "library/schema.h"
+#include "library/startup.h"
 
 namespace mirovane::cli {
 namespace {
@@ -16,7 +18,11 @@ namespace {
 // The record count a table file keeps in its state row (library/table_file.h), read without
 // reading a record; nullopt when the file cannot be asked so (an older layout, a lock held
 // too long), and the caller counts by scanning instead.
-std::optional<std::int64_t> keptCount(const std::string& path) {
+std::optional<std::int64_t> keptCount(const std::string& path,
+                                      std::span<const FieldDescription> expected) {
+  // Only a file the opening rules let the engine open (library/startup.h).
+  if (examineTable(path, expected))
+    return std::nullopt;
   sqlite3* db = nullptr;
   std::optional<std::int64_t> count;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
@@ -42,8 +48,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> counts(const Invocation& in
   }
   if (!readable(inv))
     return std::nullopt;
-  const auto tags = keptCount(tagTableFile(inv.dataDir));
-  const auto files = keptCount(fileTagTableFile(inv.dataDir));
+  const auto tags = keptCount(tagTableFile(inv.dataDir), schema::tagTableFields());
+  const auto files = keptCount(fileTagTableFile(inv.dataDir), schema::fileTagTableFields());
   if (tags && files)
     return std::make_pair(*tags, *files);
   std::string error;

@@ -176,6 +176,45 @@ std::optional<std::string> renamedTagString(const std::vector<TagEntry>& tree,
 std::optional<std::string> renamedTagString(const TagStringReader& reader,
                                             std::string_view existing, std::string_view fromText,
                                             std::string_view toText) {
+  if (reader.plainPieces() && reader.isTag(fromText)) {
+    // The same rule without building the pieces: each "+" ends one.
+    const bool toIsTag = reader.isTag(toText);
+    bool haveTo = false;
+    bool found = false;
+    for (std::size_t start = 0; start < existing.size();) {
+      const std::size_t plus = existing.find('+', start);
+      if (plus == std::string_view::npos)
+        break;
+      const std::string_view piece = existing.substr(start, plus - start);
+      found = found || piece == fromText;
+      haveTo = haveTo || (toIsTag && piece == toText);
+      start = plus + 1;
+    }
+    if (!found)
+      return std::nullopt;
+    std::string out;
+    out.reserve(existing.size() + toText.size());
+    std::size_t start = 0;
+    for (; start < existing.size();) {
+      const std::size_t plus = existing.find('+', start);
+      if (plus == std::string_view::npos)
+        break;
+      const std::string_view piece = existing.substr(start, plus - start);
+      if (piece == fromText) {
+        if (!haveTo) {
+          out.append(toText);
+          out += '+';
+          haveTo = true;
+        }
+      } else {
+        out.append(piece);
+        out += '+';
+      }
+      start = plus + 1;
+    }
+    out.append(existing.substr(start));  // an open last piece, as stored
+    return out;
+  }
   std::vector<TagPiece> pieces = reader.read(existing);
   bool changed = false;
   bool haveTo = false;

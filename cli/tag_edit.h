@@ -48,6 +48,9 @@ class TagStringReader {
   explicit TagStringReader(const std::vector<TagEntry>& tree);
   std::vector<TagPiece> read(std::string_view stored) const;
   const std::vector<TagEntry>& tree() const { return m_tree; }
+  // True when no tag's text holds "+": then every "+" ends a piece.
+  bool plainPieces() const { return !m_plusInTexts; }
+  bool isTag(std::string_view text) const { return m_lowest.count(text) > 0; }
 
  private:
   const std::vector<TagEntry>& m_tree;

@@ -305,8 +305,13 @@ int editTree(const Invocation& inv) {
   }
   if (dryRun)
     return kOk;
-  if (!saveTree(inv, edit.flattened()))
+  if (!saveTree(inv, edit.flattened())) {
+    // The strings are another table's and were committed first; the same command run again
+    // finds none left to rewrite and saves the tree.
+    if (verb == "rename" || verb == "merge")
+      complain("标签串已改写，但标签树未更改；再运行一次同一命令即可完成。");
     return kUsageOrTable;
+  }
   return closing(done, kOk);
 }
 

@@ -2,6 +2,7 @@
 
 #include "library/schema.h"
 #include "library/sqlite_handle.h"
+#include "library/startup.h"
 #include "library/table_file.h"
 
 namespace mirovane::file_tag_records {
@@ -83,7 +84,7 @@ Change markForgottenAt(TableStore& store, std::int64_t position, std::string_vie
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr int kBusyTimeoutMs = 2000;  // as the store waits for another writer
 constexpr std::size_t kExamples = 5;
 
 struct Connection {
@@ -99,6 +100,14 @@ Rewrite rewriteTagStrings(
     std::int64_t* tooLong) {
   using sqlite::Statement;
   Rewrite result;
+  // Only a file the opening rules let the engine open (startup.h): never a FIFO, a link
+  // leading nowhere or a file that is not one of ours.
+  if (std::optional<StartupProblem> problem =
+          examineTable(tableFile, schema::fileTagTableFields())) {
+    result.error = problem->error == StoreError::None ? StoreError::NotATable : problem->error;
+    result.detail = problem->detail;
+    return result;
+  }
   Connection connection;
   auto fail = [&](int rc) {
     result.error = sqlite::errorOf(rc);
@@ -154,7 +163,7 @@ Rewrite rewriteTagStrings(
     std::int64_t* tooLong;
     std::int64_t row = -1;
     std::optional<std::string> after;
-  } context{rewrite, result, tooLong};
+  } context{rewrite, result, tooLong, -1, std::nullopt};
   const auto function = [](sqlite3_context* call, int, sqlite3_value** args) {
     auto& c = *static_cast<Context*>(sqlite3_user_data(call));
     const std::int64_t row = sqlite3_value_int64(args[0]);

@@ -11,6 +11,7 @@
 #include "library/file_tag_records.h"
 #include "library/schema.h"
 #include "library/table_file.h"
+#include "library/table_reading.h"
 
 namespace mirovane {
 namespace {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,7 +12,6 @@
 #include "files/move_journal.h"
 #include "library/schema.h"
 #include "library/store_failure.h"
-#include "library/table_scan.h"
 #include "library/table_store.h"
 
 namespace mirovane {
@@ -59,13 +57,6 @@ struct StartupProblem {
 // as it was. nullopt when the engine may open it; otherwise why not.
 std::optional<StartupProblem> examineTable(const std::string& path,
                                            std::span<const FieldDescription> expected);
-
-// The table at path, examined as above and opened for one pass of reading (table_scan.h);
-// nullptr with *problem set when it cannot be. The fields the scan gives are expected's.
-std::unique_ptr<TableScanner> openTableForReading(const std::string& path,
-                                                  std::span<const FieldDescription> expected,
-                                                  StartupProblem* problem,
-                                                  const TableScanner::Slice& slice = {});
 
 std::string tagTablePath(const std::string& programDir);      // .../data/taglist.edb
 std::string fileTagTablePath(const std::string& programDir);  // .../data/filetag.edb

@@ -43,6 +43,7 @@ enum class ImportFault {
   NotATagString,    // a tag string shorter than its field that does not end in "+" (field)
   BadOwnId,         // 本ID of record k is not k (actual = the 本ID, expected = k)
   BadParentId,      // 父ID neither -1 nor an earlier 本ID (actual = the 父ID)
+  FileChanged,      // the file changed between the check and the writing; nothing changed
   Cancelled,        // the progress callback asked to stop; nothing changed
   StoreFailed,      // the table store failed while writing; the table is as before (detail)
 };

@@ -685,6 +685,10 @@ std::optional<ImportError> readPlainRecords(ImportRecords& records, ImportTarget
   }
 }
 
+bool plainLineCanStart(ImportTarget target, std::string_view line) {
+  return target == ImportTarget::FileTags ? fileTagLineCanStart(line) : tagLineCanStart(line);
+}
+
 std::string plainSummary(const PlainCounts& counts) {
   return "按无引号格式读入 " + std::to_string(counts.records) + " 行（其中 " +
          std::to_string(counts.reshaped) + " 行的值含逗号或换行），" +

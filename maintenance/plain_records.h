@@ -11,6 +11,11 @@
 
 namespace mirovane::maintenance {
 
+// Whether a physical line (without its line end) could begin a record of the target's table
+// in a file written without quoting; the plain reader never joins such a line to the value
+// before it.
+bool plainLineCanStart(ImportTarget target, std::string_view line);
+
 // Splits records.bytes() (GBK text after decodeToGbk) into records of three text cells, the
 // header line being record 0, as readQuotedRecords does for quoted files; file-tag lines are
 // split against treeTags. The half characters a cut left are dropped from the bytes in place.

@@ -104,6 +104,24 @@ ImportError faultAt(ImportFault fault, std::string_view bytes, std::size_t offse
   return error;
 }
 
+// The first character of valid UTF-8 text that has no GBK form, as decodeToGbk names it.
+std::optional<ImportError> firstWithoutGbkForm(std::string_view body, std::size_t shift) {
+  if (text::utf8ToGbk(body))
+    return std::nullopt;
+  for (std::size_t i = 0; i < body.size();) {
+    const auto length = static_cast<std::size_t>(utf8Length(body, i));
+    if (length > 1 && !text::utf8ToGbk(body.substr(i, length))) {
+      ImportError error = faultAt(ImportFault::NoGbkForm, body, i, shift);
+      error.detail = std::string(body.substr(i, length));
+      return error;
+    }
+    i += std::max<std::size_t>(length, 1);
+  }
+  ImportError error;
+  error.fault = ImportFault::NoGbkForm;
+  return error;
+}
+
 }  // namespace
 
 void locate(std::string_view bytes, std::size_t offset, std::int64_t* line, std::int64_t* column) {
@@ -143,19 +161,72 @@ std::optional<ImportError> decodeToGbk(std::string& bytes) {
     bytes = std::move(*converted);
     return std::nullopt;
   }
-  // Find the character that has no GBK form; the text is valid UTF-8, so it is one.
-  for (std::size_t i = 0; i < body.size();) {
-    const auto length = static_cast<std::size_t>(utf8Length(body, i));
-    if (length > 1 && !text::utf8ToGbk(body.substr(i, length))) {
-      ImportError error = faultAt(ImportFault::NoGbkForm, body, i, shift);
-      error.detail = std::string(body.substr(i, length));
-      return error;
-    }
-    i += std::max<std::size_t>(length, 1);
-  }
-  ImportError error;  // the converter failed on the whole but not on any one character
-  error.fault = ImportFault::NoGbkForm;
+  return firstWithoutGbkForm(body, shift);
+}
+
+namespace {
+
+// Shifts a fault found in a part to its place in the file.
+ImportError inFile(ImportError error, std::int64_t firstLine) {
+  error.line += firstLine - 1;
   return error;
+}
+
+}  // namespace
+
+void EncodingScan::add(std::string_view part, std::int64_t firstLine) {
+  if (!m_nul) {
+    if (const void* zero = std::memchr(part.data(), 0, part.size())) {
+      const auto offset = static_cast<std::size_t>(static_cast<const char*>(zero) - part.data());
+      m_nul = inFile(faultAt(ImportFault::NulByte, part, offset, 0), firstLine);
+    }
+  }
+  std::size_t shift = 0;
+  if (m_first) {
+    m_marked = part.starts_with(kBom);
+    shift = m_marked ? kBom.size() : 0;
+    m_first = false;
+  }
+  if (m_invalid)
+    return;  // not UTF-8: nothing more to learn but zero bytes
+  const std::string_view body = part.substr(shift);
+  const Utf8Scan scan = scanUtf8(body);
+  if (scan.firstInvalid != std::string_view::npos) {
+    m_invalid = inFile(faultAt(ImportFault::NotUtf8, body, scan.firstInvalid, shift), firstLine);
+    return;
+  }
+  if (scan.nonAscii) {
+    m_nonAscii = true;
+    m_wide = m_wide || scan.wide;
+    m_readsAsGbk = m_readsAsGbk && readsAsGbk(body);
+    if (!m_noGbkForm) {
+      if (auto error = firstWithoutGbkForm(body, shift))
+        m_noGbkForm = error->line > 0 ? inFile(*error, firstLine) : *error;
+    }
+  }
+}
+
+bool EncodingScan::utf8() const {
+  if (m_invalid)
+    return false;
+  return m_marked || (m_nonAscii && (m_wide || !m_readsAsGbk));
+}
+
+std::optional<ImportError> EncodingScan::result() const {
+  if (m_nul)
+    return m_nul;
+  if (m_marked && m_invalid)
+    return m_invalid;
+  if (utf8() && m_noGbkForm)
+    return m_noGbkForm;
+  return std::nullopt;
+}
+
+void convertPart(std::string& part, bool first) {
+  std::string_view body = part;
+  if (first && body.starts_with(kBom))
+    body.remove_prefix(kBom.size());
+  part = text::utf8ToGbk(body).value_or(std::string());
 }
 
 }  // namespace mirovane::maintenance

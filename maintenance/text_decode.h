@@ -21,4 +21,29 @@ void locate(std::string_view bytes, std::size_t offset, std::int64_t* line, std:
 // without one is refused with its line. nullopt on success.
 std::optional<ImportError> decodeToGbk(std::string& bytes);
 
+// decodeToGbk's decision and faults for a file read in parts (runs of whole lines, in file
+// order), so that no part needs the whole file: add every part, then result() gives the fault
+// decodeToGbk would give, or nullopt with utf8() telling whether to convert each part with
+// convertPart.
+class EncodingScan {
+ public:
+  void add(std::string_view part, std::int64_t firstLine);
+  std::optional<ImportError> result() const;
+  bool utf8() const;
+
+ private:
+  bool m_first = true;
+  bool m_marked = false;
+  std::optional<ImportError> m_nul;
+  std::optional<ImportError> m_invalid;    // the first byte that is not UTF-8
+  std::optional<ImportError> m_noGbkForm;  // the first UTF-8 character without a GBK form
+  bool m_nonAscii = false;
+  bool m_wide = false;
+  bool m_readsAsGbk = true;
+};
+
+// A part of a file EncodingScan found to be UTF-8, as GBK; the first part loses its mark.
+// REQUIRES: the scan's result() was nullopt and utf8() true.
+void convertPart(std::string& part, bool first);
+
 }  // namespace mirovane::maintenance

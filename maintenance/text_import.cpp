@@ -14,6 +14,8 @@
 #include "files/file_layer.h"
 #include "library/names.h"
 #include "library/schema.h"
+#include "maintenance/ascii_run.h"
+#include "maintenance/file_segments.h"
 #include "maintenance/gbk_check.h"
 #include "maintenance/plain_records.h"
 #include "maintenance/quoted_format.h"
@@ -74,9 +76,10 @@ std::size_t badGbkAt(std::string_view raw, std::size_t valueLength, std::size_t 
 
 // Checks records [1, recordCount) (record 0 is the header, checked by the caller) against the
 // fields and the target's own rules, turning integer cells into numbers.
+// firstIndex: the tag index of records' record 1 (a part of a file read after others).
 std::optional<ImportError> checkFields(ImportRecords& records, ImportTarget target,
                                        std::span<const FieldDescription> fields,
-                                       const ImportProgress& progress) {
+                                       const ImportProgress& progress, std::size_t firstIndex) {
   const std::size_t count = records.recordCount();
   const std::size_t size = records.bytes().size();
   const int fieldCount = records.fieldCount();
@@ -134,7 +137,7 @@ std::optional<ImportError> checkFields(ImportRecords& records, ImportTarget targ
     if (target == ImportTarget::Tags) {
       // Record k (0-based, the header not counted) is the tag of index k; its parent comes
       // before it. Anything else would load as another tree than the file shows.
-      const auto k = static_cast<std::int64_t>(r - 1);
+      const auto k = static_cast<std::int64_t>(firstIndex + r - 1);
       const std::int32_t own = records.integer(r, 1);
       const std::int32_t parent = records.integer(r, 0);
       if (own != k) {
@@ -176,222 +179,196 @@ std::optional<ImportError> checkHeader(const ImportRecords& records,
   return std::nullopt;
 }
 
-// Finds file records by their key: the hash, or for an empty hash the path. Keys are views of
-// the records. A slot holds 32 bits of the key's hash above record + 1 (0: free), so most
-// probes are settled without touching the record. Invariant: capacity is a power of two and
-// at least twice the records, so a free slot always ends a probe.
-class KeyIndex {
+// Two independent 64-bit hashes of a text: together they tell texts apart for certain in
+// practice, so that an index of a table's keys need not hold the keys themselves.
+struct TextHash {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  bool operator==(const TextHash&) const = default;
+};
+
+TextHash hashOf(std::string_view text, std::uint64_t kind = 0) {
+  return {std::_Hash_bytes(text.data(), text.size(), static_cast<std::size_t>(0xc70f6907u ^ kind)),
+          std::_Hash_bytes(text.data(), text.size(),
+                           static_cast<std::size_t>(0x9e3779b97f4a7c15ULL ^ kind))};
+}
+
+// A file-tag record's key: its hash, or for an empty hash its path.
+TextHash keyOf(std::string_view hash, std::string_view path) {
+  return hash.empty() ? hashOf(path, 1) : hashOf(hash, 0);
+}
+
+// Writes checked records into the target's table in one transaction, a part of the file at a
+// time. Tags: the table is cleared, then holds exactly the records. FileTags: records are
+// matched against the table as it was before the import, through an index of its records' keys
+// (48 bytes a record with its slot, the only memory that grows with the table); every table record
+// that matches gets the tag string of the last file record with its key, every file record that
+// matches nothing is appended in file order.
+class TableWriter {
  public:
-  KeyIndex(const ImportRecords& records, int hashField, int pathField)
-      : m_records(records), m_hashField(hashField), m_pathField(pathField) {
+  TableWriter(TableStore& store, ImportTarget target, const ImportProgress& progress,
+              std::uint64_t total)
+      : m_store(store), m_target(target), m_progress(progress), m_total(total) {}
+
+  std::optional<ImportError> begin() {
+    // The positions the index holds are written to further on: no other process may change
+    // the table in between, so the batch (and its lock) comes first.
+    if (!m_store.beginBatch())
+      return storeFault(m_store);
+    m_open = true;
+    if (m_target == ImportTarget::Tags)
+      return m_store.clearTable() ? std::nullopt : std::optional(storeFault(m_store));
+    return buildIndex();
+  }
+
+  std::optional<ImportError> write(const ImportRecords& records) {
+    for (std::size_t r = 0; r < records.recordCount(); ++r) {
+      if (m_progress && m_done % kWriteProgressEvery == 0 &&
+          !m_progress(ImportStage::Writing, m_done, std::max(m_total, m_done)))
+        return fault(ImportFault::Cancelled);
+      ++m_done;
+      if (m_target == ImportTarget::Tags) {
+        records.record(r, m_values);
+        if (!m_store.addRecord(m_values))
+          return storeFault(m_store);
+        ++m_counts.added;
+        continue;
+      }
+      if (auto error = merge(records, r))
+        return error;
+    }
+    return std::nullopt;
+  }
+
+  // Commits; releasable (when given) gives back its memory before the commit, so that the
+  // file's records and the engine's cache of the commit are never held at the same time.
+  ApplyResult finish(ImportRecords* releasable) {
+    ApplyResult result;
+    if (releasable != nullptr)
+      releasable->release();
+    m_open = false;
+    if (!m_store.commitBatch()) {
+      result.error = storeFault(m_store);
+      m_store.rollbackBatch();
+      return result;
+    }
+    m_store.goToFirstRecord();
+    for (const Entry& e : m_index) {
+      if ((e.position & kMatched) != 0 && e.current != e.original)
+        ++m_counts.updated;
+      else if ((e.position & kMatched) != 0)
+        ++m_counts.unchanged;
+    }
+    m_counts.records = static_cast<std::int64_t>(m_done);
+    result.counts = m_counts;
+    return result;
+  }
+
+  // Rolls back a batch still open; error says why.
+  ApplyResult abort(const ImportError& error) {
+    if (m_open)
+      m_store.rollbackBatch();
+    m_open = false;
+    ApplyResult result;
+    result.error = error;
+    return result;
+  }
+
+ private:
+  static constexpr int kHash = 1;  // field numbers
+  static constexpr int kPath = 2;
+  static constexpr int kTags = 3;
+
+  // 40 bytes. Tag strings are told apart by 64 bits of their hash: the chance that a changed
+  // tag string is taken for the one a record holds is 2^-64.
+  struct Entry {
+    TextHash key;
+    std::uint64_t current;   // hash of the tag string the record holds now
+    std::uint64_t original;  // current before the import
+    std::uint32_t position;  // a table's positions fit in 31 bits, as its ids do; the top bit
+                             // marks a record some file record matched
+    std::uint32_t next;      // 1 + another entry with the same key; 0: none
+  };
+  static constexpr std::uint32_t kMatched = 0x80000000u;
+
+  std::optional<ImportError> buildIndex() {
+    m_store.goToFirstRecord();
+    const std::int64_t existing = m_store.recordCount();
+    m_index.reserve(static_cast<std::size_t>(existing));
+    for (std::int64_t p = 0; p < existing; ++p) {
+      if (m_progress && p % static_cast<std::int64_t>(kCheckProgressEvery) == 0 &&
+          !m_progress(ImportStage::Writing, 0, 1))
+        return fault(ImportFault::Cancelled);
+      const std::uint64_t tags = hashOf(m_store.readTextView(kTags)).a;
+      m_index.push_back({keyOf(m_store.readTextView(kHash), m_store.readTextView(kPath)), tags,
+                         tags, static_cast<std::uint32_t>(p), 0});
+      m_store.skip();
+    }
+    // Open addressing over the first entry of each key; capacity a power of two of at least
+    // twice the entries, so a free slot always ends a probe.
     std::size_t capacity = 16;
-    while (capacity < records.recordCount() * 2)
+    while (capacity < m_index.size() * 2)
       capacity *= 2;
     m_slots.assign(capacity, 0);
     m_mask = capacity - 1;
-    m_slotOf.resize(records.recordCount());
-    for (std::size_t r = 0; r < records.recordCount(); ++r)
-      m_slotOf[r] = static_cast<std::uint32_t>(insert(r));
+    for (std::size_t e = 0; e < m_index.size(); ++e) {
+      const std::size_t slot = slotOf(m_index[e].key);
+      m_index[e].next = m_slots[slot];  // records of one key are each written on their own
+      m_slots[slot] = static_cast<std::uint32_t>(e + 1);
+    }
+    m_tagsName = m_store.fieldName(kTags);
+    return std::nullopt;
   }
 
-  std::size_t capacity() const { return m_slots.size(); }
-  // The slot of record r's key.
-  std::size_t slotOf(std::size_t r) const { return m_slotOf[r]; }
-  // The slot holding this key, or npos.
-  std::size_t find(bool byPath, std::string_view key) const {
-    const std::size_t h = slotHash(byPath, key);
-    const std::uint64_t tag = h >> 32;
-    for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
-      const std::uint64_t slot = m_slots[i];
-      if (slot == 0)
-        return std::string_view::npos;
-      if ((slot >> 32) == tag && sameKey(recordIn(slot), byPath, key))
+  // The slot holding the first entry with this key, or the free slot where it would go.
+  std::size_t slotOf(const TextHash& key) const {
+    for (std::size_t i = key.a & m_mask;; i = (i + 1) & m_mask) {
+      const std::uint32_t slot = m_slots[i];
+      if (slot == 0 || m_index[slot - 1].key == key)
         return i;
     }
   }
-  // The last record with the key of this slot.
-  std::size_t recordAt(std::size_t slot) const { return recordIn(m_slots[slot]); }
 
- private:
-  static std::size_t recordIn(std::uint64_t slot) { return (slot & 0xFFFFFFFFu) - 1; }
-  static std::size_t slotHash(bool byPath, std::string_view key) {
-    return std::hash<std::string_view>{}(key) ^ (byPath ? 0x9e3779b97f4a7c15ULL : 0);
-  }
-  bool sameKey(std::size_t r, bool byPath, std::string_view key) const {
-    const std::string_view hash = m_records.text(r, m_hashField);
-    if (byPath)
-      return hash.empty() && m_records.text(r, m_pathField) == key;
-    return hash == key;
-  }
-  std::size_t insert(std::size_t r) {
-    const std::string_view hash = m_records.text(r, m_hashField);
-    const bool byPath = hash.empty();
-    const std::string_view key = byPath ? m_records.text(r, m_pathField) : hash;
-    const std::size_t h = slotHash(byPath, key);
-    const std::uint64_t tag = h >> 32;
-    for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
-      std::uint64_t& slot = m_slots[i];
-      if (slot == 0 || ((slot >> 32) == tag && sameKey(recordIn(slot), byPath, key))) {
-        slot = tag << 32 | (r + 1);  // the later record wins
-        return i;
-      }
+  std::optional<ImportError> merge(const ImportRecords& records, std::size_t r) {
+    const TextHash key = keyOf(records.text(r, kHash - 1), records.text(r, kPath - 1));
+    const std::uint32_t head = m_slots.empty() ? 0 : m_slots[slotOf(key)];
+    for (std::uint32_t e = head; e != 0;) {
+      Entry* it = &m_index[e - 1];
+      e = it->next;
+      it->position |= kMatched;
+      const std::string_view tags = records.text(r, kTags - 1);
+      const std::uint64_t wanted = hashOf(tags).a;
+      if (wanted == it->current)
+        continue;  // already holds it
+      m_text.assign(tags);
+      if (!(m_store.goToFirstRecord() && m_store.skip(it->position & ~kMatched) &&
+            m_store.writeField(m_tagsName, m_text)))
+        return storeFault(m_store);
+      it->current = wanted;
     }
+    if (head != 0)
+      return std::nullopt;
+    records.record(r, m_values);
+    if (!m_store.addRecord(m_values))
+      return storeFault(m_store);
+    ++m_counts.added;
+    return std::nullopt;
   }
 
-  const ImportRecords& m_records;
-  int m_hashField;
-  int m_pathField;
-  std::vector<std::uint64_t> m_slots;
-  std::vector<std::uint32_t> m_slotOf;
+  TableStore& m_store;
+  ImportTarget m_target;
+  const ImportProgress& m_progress;
+  std::uint64_t m_total;
+  std::uint64_t m_done = 0;
+  bool m_open = false;
+  ImportCounts m_counts;
+  std::vector<Entry> m_index;          // in position order
+  std::vector<std::uint32_t> m_slots;  // 1 + the first entry of a key; 0: free
   std::size_t m_mask = 0;
+  std::string m_tagsName;
+  std::vector<FieldValue> m_values;
+  std::string m_text;
 };
-
-// Ends a batch: when its writes are all done, the records' text is given back first (when the
-// caller handed them over), so the file's bytes and the engine's cache of the commit are never
-// held at the same time.
-// After a failed write or commit the batch is rolled back and *error says why; true when the
-// batch is committed.
-bool finishBatch(TableStore& store, bool writesOk, ImportRecords* releasable, ImportError* error) {
-  if (writesOk) {
-    if (releasable != nullptr)
-      releasable->release();
-    if (store.commitBatch())
-      return true;
-  }
-  *error = storeFault(store);
-  store.rollbackBatch();
-  return false;
-}
-
-ApplyResult replaceTags(TableStore& store, const ImportRecords& records, ImportRecords* releasable,
-                        const ImportProgress& progress) {
-  ApplyResult result;
-  if (!store.beginBatch()) {
-    result.error = storeFault(store);
-    return result;
-  }
-  const std::size_t count = records.recordCount();
-  bool ok = store.clearTable();
-  std::vector<FieldValue> values;
-  for (std::size_t r = 0; ok && r < count; ++r) {
-    if (progress && r % kWriteProgressEvery == 0 && !progress(ImportStage::Writing, r, count)) {
-      store.rollbackBatch();
-      result.error = fault(ImportFault::Cancelled);
-      return result;
-    }
-    records.record(r, values);
-    ok = store.addRecord(values);
-  }
-  if (!finishBatch(store, ok, releasable, &result.error))
-    return result;
-  store.goToFirstRecord();
-  result.counts.records = static_cast<std::int64_t>(count);
-  result.counts.added = static_cast<std::int64_t>(count);
-  return result;
-}
-
-ApplyResult mergeFileTags(TableStore& store, const ImportRecords& records,
-                          ImportRecords* releasable, const ImportProgress& progress) {
-  ApplyResult result;
-  constexpr int kHash = 0;
-  constexpr int kPath = 1;
-  constexpr int kTags = 2;
-  const std::size_t count = records.recordCount();
-
-  // Which table records match a file record, judged on the table as it is before any write;
-  // and so which file records are appended.
-  // Small, since there may be one per record beside the records themselves (a table's
-  // positions fit in 32 bits, as its ids do).
-  struct Update {
-    std::uint32_t position;
-    std::uint32_t record;
-  };
-  std::vector<Update> updates;
-  std::vector<bool> append(count, true);
-  // The positions judged below are written to further on: no other process may change the
-  // table in between, so the batch (and its lock) comes first.
-  if (!store.beginBatch()) {
-    result.error = storeFault(store);
-    return result;
-  }
-  {
-    const KeyIndex index(records, kHash, kPath);
-    std::vector<bool> matched(index.capacity(), false);  // by slot
-    store.goToFirstRecord();
-    const std::int64_t existing = store.recordCount();
-    // At most one per table record: room for them all at once, so that the list never holds
-    // two copies while it grows; pages never written cost nothing.
-    updates.reserve(static_cast<std::size_t>(existing));
-    for (std::int64_t p = 0; p < existing; ++p) {
-      if (progress && p % static_cast<std::int64_t>(kCheckProgressEvery) == 0) {
-        if (!progress(ImportStage::Writing, 0, 1)) {
-          store.rollbackBatch();
-          result.error = fault(ImportFault::Cancelled);
-          return result;
-        }
-      }
-      const std::string_view hash = store.readTextView(kHash + 1);
-      const std::size_t slot =
-          hash.empty() ? index.find(true, store.readTextView(kPath + 1)) : index.find(false, hash);
-      if (slot != std::string_view::npos) {
-        matched[slot] = true;
-        const std::size_t r = index.recordAt(slot);
-        // A record that already has the file's tag string is left as it is.
-        if (store.readTextView(kTags + 1) == records.text(r, kTags))
-          ++result.counts.unchanged;
-        else
-          updates.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(r)});
-      }
-      store.skip();
-    }
-    if (!updates.empty() || result.counts.unchanged > 0) {
-      for (std::size_t r = 0; r < count; ++r)
-        append[r] = !matched[index.slotOf(r)];
-    }
-  }
-
-  const std::string tagsName = store.fieldName(kTags + 1);
-  const std::size_t total = updates.size() + count;
-  std::size_t done = 0;
-  auto cancelled = [&] {
-    return progress && done % kWriteProgressEvery == 0 &&
-           !progress(ImportStage::Writing, done, total);
-  };
-  bool ok = true;
-  std::string tags;
-  for (const Update& u : updates) {
-    if (!ok || cancelled())
-      break;
-    ok = store.goToFirstRecord() && store.skip(u.position);
-    tags.assign(records.text(u.record, kTags));
-    ok = ok && store.writeField(tagsName, tags);
-    ++done;
-  }
-  std::vector<FieldValue> values;
-  std::int64_t added = 0;
-  for (std::size_t r = 0; ok && done == updates.size() + r && r < count; ++r) {
-    if (cancelled())
-      break;
-    ++done;
-    if (!append[r])
-      continue;
-    records.record(r, values);
-    ok = store.addRecord(values);
-    ++added;
-  }
-  if (ok && done < total) {
-    store.rollbackBatch();
-    result.error = fault(ImportFault::Cancelled);
-    return result;
-  }
-  if (!finishBatch(store, ok, releasable, &result.error))
-    return result;
-  store.goToFirstRecord();
-  result.counts.records = static_cast<std::int64_t>(count);
-  result.counts.added = added;
-  result.counts.updated = static_cast<std::int64_t>(updates.size());
-  return result;
-}
 
 ApplyResult apply(TableStore& store, ImportTarget target, const ImportRecords& records,
                   ImportRecords* releasable, const ImportProgress& progress) {
@@ -400,8 +377,12 @@ ApplyResult apply(TableStore& store, ImportTarget target, const ImportRecords& r
     result.error = fault(ImportFault::NoSuchTable);
     return result;
   }
-  return target == ImportTarget::Tags ? replaceTags(store, records, releasable, progress)
-                                      : mergeFileTags(store, records, releasable, progress);
+  TableWriter writer(store, target, progress, records.recordCount());
+  if (auto error = writer.begin())
+    return writer.abort(*error);
+  if (auto error = writer.write(records))
+    return writer.abort(*error);
+  return writer.finish(releasable);
 }
 
 std::string fieldLabel(std::span<const FieldDescription> fields, int number) {
@@ -428,7 +409,7 @@ std::string codePoint(std::string_view utf8) {
 // is wrong (the reader has dropped the record it stopped in). nullopt: records are good.
 std::optional<ImportError> checkRead(ImportRecords& records, std::optional<ImportError> readError,
                                      ImportTarget target, std::span<const FieldDescription> fields,
-                                     const ImportProgress& progress) {
+                                     const ImportProgress& progress, std::size_t firstIndex = 0) {
   if (readError && readError->fault == ImportFault::Cancelled) {
     return readError;
   }
@@ -448,7 +429,7 @@ std::optional<ImportError> checkRead(ImportRecords& records, std::optional<Impor
       return error;
     }
   }
-  if (auto error = checkFields(records, target, fields, progress))
+  if (auto error = checkFields(records, target, fields, progress, firstIndex))
     return error;
   if (readError) {
     return readError;
@@ -457,6 +438,137 @@ std::optional<ImportError> checkRead(ImportRecords& records, std::optional<Impor
     ImportError error = fault(ImportFault::WrongHeader);
     error.line = 1;
     return error;
+  }
+  return std::nullopt;
+}
+
+// Whether a file read with quoting must be read plainly too: when the quoted reading fails,
+// whatever the file's other lines hold; when its only quoted cells are ones no quoting writer
+// makes (a value that begins with a quote); or when it has none and the plain reading splits
+// it otherwise.
+bool triesPlain(const std::optional<ImportError>& quotedError, const QuotedCells& quoted,
+                bool needsPlain) {
+  if (quotedError && quotedError->fault == ImportFault::Cancelled)
+    return false;
+  return quotedError || (quoted.needed == 0 && (quoted.unneeded > 0 || needsPlain));
+}
+
+// After both readings: whether the quoted one is the file's form. It is when the plain
+// reading fails where the quoted one did not (a writer that quotes every text; canFallBack
+// false when that reading can no longer be had), or when both fail and the quoted one read
+// further; on the same line the plain reading's fault is named, but in a file that quotes or
+// where a CR breaks a line (which the plain reading leaves inside a value).
+bool choosesQuoted(const std::optional<ImportError>& quotedError,
+                   const std::optional<ImportError>& plainError, const QuotedCells& quoted,
+                   bool canFallBack) {
+  if (!plainError || plainError->fault == ImportFault::Cancelled)
+    return false;
+  if (!quotedError)
+    return canFallBack;
+  return quotedError->line > plainError->line ||
+         (quotedError->line == plainError->line &&
+          (quotedError->fault == ImportFault::BadLineEnd || quoted.needed > 0));
+}
+
+// What one reading of a file in parts found.
+struct PartsRead {
+  QuotedCells quoted;
+  bool needsPlain = false;
+  PlainCounts plain;
+  std::uint64_t records = 0;
+  std::vector<std::string> tagTexts;  // Tags: the records' 标签内容, in order
+};
+
+// Reads the file through in one form, a segment at a time, each checked as a whole file would
+// be: later segments are read after a copy of the header line, and what is found there is
+// named by its line in the file. each (when given) gets every segment's finished records.
+// The first fault ends the reading.
+// verify false (a file read again for writing, known unchanged): the file-tag fields are not
+// checked again.
+std::optional<ImportError> readParts(
+    FileSegments& file, bool utf8, bool plainForm, ImportTarget target,
+    std::span<const FieldDescription> fields, std::span<const std::string> treeTags,
+    const ImportProgress& progress, PartsRead* read,
+    const std::function<std::optional<ImportError>(const ImportRecords&)>& each,
+    bool verify = true) {
+  ImportError error;
+  if (!file.rewind(plainForm ? SegmentCut::PlainRecord : SegmentCut::OutsideQuotes, target, &error))
+    return error;
+  std::vector<FieldType> types;
+  for (const auto& f : fields)
+    types.push_back(f.type);
+  std::string segment;
+  std::string header;
+  std::int64_t firstLine = 1;
+  std::uint64_t offset = 0;
+  const std::uint64_t size = std::max<std::uint64_t>(file.size(), 1);
+  while (file.next(segment, firstLine, offset, &error)) {
+    const bool first = offset == 0;
+    if (utf8)
+      convertPart(segment, first);
+    std::string bytes;
+    if (first) {
+      header = segment.substr(0, segment.find('\n') + 1);
+      bytes = std::move(segment);
+    } else {
+      bytes.reserve(header.size() + segment.size());
+      bytes = header;
+      bytes += segment;
+    }
+    // Buffer line 2 is the segment's first line.
+    const std::int64_t shift = first ? 0 : firstLine - 2;
+    const ImportProgress partProgress =
+        progress ? ImportProgress([&](ImportStage stage, std::uint64_t done, std::uint64_t) {
+          return progress(stage, std::min(size, offset + done / 2), size);
+        })
+                 : ImportProgress();
+    ImportRecords records(std::move(bytes), types);
+    records.reserve(1 + countLineBreaks(records.bytes()));
+    // Whether the plain reading is needed is looked at on another thread meanwhile; both
+    // only read the bytes.
+    std::future<bool> plainNeeded;
+    if (verify && !plainForm && !read->needsPlain)
+      plainNeeded = std::async(std::launch::async, [&records, count = fields.size()] {
+        return needsPlainReading(records.bytes(), count);
+      });
+    PlainCounts counts;
+    std::optional<ImportError> readError =
+        plainForm ? readPlainRecords(records, target, treeTags, &counts, partProgress)
+                  : readQuotedRecords(records, partProgress, &read->quoted);
+    std::optional<ImportError> fault =
+        verify || target == ImportTarget::Tags
+            ? checkRead(records, std::move(readError), target, fields, partProgress, read->records)
+            : std::move(readError);
+    if (plainNeeded.valid() && plainNeeded.get())
+      read->needsPlain = true;
+    read->plain.records += counts.records;
+    read->plain.reshaped += counts.reshaped;
+    read->plain.ambiguous += counts.ambiguous;
+    read->plain.cutDropped += counts.cutDropped;
+    read->plain.joined += counts.joined;
+    if (fault) {
+      if (fault->line > 0)
+        fault->line += shift;
+      return fault;
+    }
+    records.finish();
+    read->records += records.recordCount();
+    if (target == ImportTarget::Tags) {
+      for (std::size_t r = 0; r < records.recordCount(); ++r)
+        read->tagTexts.emplace_back(records.text(r, 2));
+    }
+    if (each) {
+      if (auto failed = each(records))
+        return failed;
+    }
+  }
+  if (error.fault != ImportFault::None)
+    return error;
+  if (read->records == 0 && header.empty()) {
+    ImportError empty;
+    empty.fault = ImportFault::WrongHeader;
+    empty.line = 1;
+    return empty;
   }
   return std::nullopt;
 }
@@ -567,10 +679,10 @@ CheckedImport checkImport(std::string bytes, ImportTarget target,
     ++lines;
   records.reserve(lines);
 
-  // The one place the format of the records is decided; every format yields text cells with
-  // the header as record 0, and everything after this works on those alone.
-  // Nearly every file is in the quoted form, so it is read that way while another thread
-  // looks whether the plain reading is needed; both only read the bytes.
+  // The one place the format of the records is decided (with chooseReading); every format
+  // yields text cells with the header as record 0, and everything after this works on those
+  // alone. Nearly every file is in the quoted form, so it is read that way while another
+  // thread looks whether the plain reading is needed; both only read the bytes.
   std::optional<PlainCounts> plain;
   std::future<bool> plainNeeded = std::async(std::launch::async, [&records, count = fields.size()] {
     return needsPlainReading(records.bytes(), count);
@@ -578,31 +690,22 @@ CheckedImport checkImport(std::string bytes, ImportTarget target,
   QuotedCells quoted;
   std::optional<ImportError> error =
       checkRead(records, readQuotedRecords(records, progress, &quoted), target, fields, progress);
-  const bool cancelled = error && error->fault == ImportFault::Cancelled;
   const bool needsPlain = plainNeeded.get();
-  // A file is read plainly when the quoted reading fails, whatever its other lines hold; when
-  // its only quoted cells are ones no quoting writer makes (a value that begins with a quote);
-  // or when it has none and the plain reading splits it otherwise.
-  if (!cancelled && (error || (quoted.needed == 0 && (quoted.unneeded > 0 || needsPlain)))) {
+  if (triesPlain(error, quoted, needsPlain)) {
     const std::optional<ImportError> quotedError = error;
     records.clearRecords();
     plain.emplace();
     error = checkRead(records, readPlainRecords(records, target, treeTags, &*plain, progress),
                       target, fields, progress);
-    const bool bytesKept = plain->cutDropped == 0;
-    if (error && error->fault != ImportFault::Cancelled && !quotedError && bytesKept) {
-      // Quoted cells throughout (a writer that quotes every text), not a plain file.
-      records.clearRecords();
+    // The plain reader drops half characters from the bytes themselves: the quoted reading can
+    // be taken back only while none were dropped.
+    if (choosesQuoted(quotedError, error, quoted, plain->cutDropped == 0)) {
       plain.reset();
-      error = checkRead(records, readQuotedRecords(records, progress), target, fields, progress);
-    } else if (error && error->fault != ImportFault::Cancelled && quotedError &&
-               (quotedError->line > error->line ||
-                (quotedError->line == error->line &&
-                 (quotedError->fault == ImportFault::BadLineEnd || quoted.needed > 0)))) {
-      // Both readings fail: the one that read further is the file's form, and its fault the
-      // one to name. On the same line the plain reading's is, but in a file that quotes or
-      // where a CR breaks a line (which the plain reading leaves inside a value).
       error = quotedError;
+      if (!error) {
+        records.clearRecords();
+        error = checkRead(records, readQuotedRecords(records, progress), target, fields, progress);
+      }
     }
   }
   if (error) {
@@ -610,6 +713,10 @@ CheckedImport checkImport(std::string bytes, ImportTarget target,
     return out;
   }
   records.finish();
+  if (target == ImportTarget::Tags) {
+    for (std::size_t r = 0; r < records.recordCount(); ++r)
+      out.tagTexts.emplace_back(records.text(r, 2));
+  }
   out.records = std::move(records);
   out.plain = plain;
   return out;
@@ -618,14 +725,95 @@ CheckedImport checkImport(std::string bytes, ImportTarget target,
 CheckedImport readAndCheck(const std::string& path, ImportTarget target,
                            std::span<const FieldDescription> fields, const ImportProgress& progress,
                            std::span<const std::string> treeTags) {
-  ImportError error;
-  std::string bytes = readImportFile(path, progress, &error);
-  if (error.fault != ImportFault::None) {
-    CheckedImport out;
-    out.error = error;
+  CheckedImport out;
+  auto file = FileSegments::open(path, kImportSizeLimit, &out.error);
+  if (!file)
+    return out;
+  // Zero bytes and the encoding first, over the whole file: everything else depends on them.
+  EncodingScan encoding;
+  if (!file->rewind(SegmentCut::AnyLine, target, &out.error))
+    return out;
+  std::string segment;
+  std::int64_t firstLine = 1;
+  std::uint64_t offset = 0;
+  while (file->next(segment, firstLine, offset, &out.error)) {
+    if (progress && !progress(ImportStage::Reading, offset + segment.size(),
+                              std::max<std::uint64_t>(file->size(), 1))) {
+      out.error = fault(ImportFault::Cancelled);
+      return out;
+    }
+    encoding.add(segment, firstLine);
+  }
+  std::string().swap(segment);
+  if (out.error.fault != ImportFault::None)
+    return out;
+  if (auto error = encoding.result()) {
+    out.error = *error;
     return out;
   }
-  return checkImport(std::move(bytes), target, fields, progress, treeTags);
+  out.utf8 = encoding.utf8();
+
+  PartsRead quotedRead;
+  std::optional<ImportError> error =
+      readParts(*file, out.utf8, false, target, fields, treeTags, progress, &quotedRead, {});
+  PartsRead* chosen = &quotedRead;
+  PartsRead plainRead;
+  if (triesPlain(error, quotedRead.quoted, quotedRead.needsPlain)) {
+    const std::optional<ImportError> quotedError = error;
+    error = readParts(*file, out.utf8, true, target, fields, treeTags, progress, &plainRead, {});
+    chosen = &plainRead;
+    out.plainForm = true;
+    if (choosesQuoted(quotedError, error, quotedRead.quoted, true)) {
+      error = quotedError;
+      chosen = &quotedRead;
+      out.plainForm = false;
+    }
+  }
+  if (error) {
+    out.error = *error;
+    return out;
+  }
+  out.count = chosen->records;
+  out.tagTexts = std::move(chosen->tagTexts);
+  if (out.plainForm)
+    out.plain = chosen->plain;
+  out.path = path;
+  out.identity = file->identity();
+  out.treeTags.assign(treeTags.begin(), treeTags.end());
+  return out;
+}
+
+ApplyResult applyImport(TableStore& store, ImportTarget target, const CheckedImport& checked,
+                        const ImportProgress& progress) {
+  if (checked.records)
+    return apply(store, target, *checked.records, nullptr, progress);
+  const auto fields = importFields(store, target);
+  ApplyResult result;
+  if (!fields) {
+    result.error = fault(ImportFault::NoSuchTable);
+    return result;
+  }
+  auto file = FileSegments::open(checked.path, kImportSizeLimit, &result.error);
+  if (!file || file->identity() != checked.identity) {
+    result.error = fault(ImportFault::FileChanged);
+    return result;
+  }
+  TableWriter writer(store, target, progress, checked.count);
+  if (auto error = writer.begin())
+    return writer.abort(*error);
+  // The file is read again as it was checked; any fault now means it changed meanwhile.
+  PartsRead read;
+  std::optional<ImportError> error = readParts(
+      *file, checked.utf8, checked.plainForm, target, *fields, checked.treeTags, {}, &read,
+      [&writer](const ImportRecords& records) { return writer.write(records); }, false);
+  if (!error && read.records != checked.count)
+    error = fault(ImportFault::FileChanged);
+  if (error) {
+    if (error->fault != ImportFault::Cancelled && error->fault != ImportFault::StoreFailed)
+      *error = fault(ImportFault::FileChanged);
+    return writer.abort(*error);
+  }
+  return writer.finish(nullptr);
 }
 
 ApplyResult applyImport(TableStore& store, ImportTarget target, const ImportRecords& records,
@@ -649,23 +837,19 @@ ImportOutcome importFromPath(TableStore& store, ImportTarget target, const std::
   const std::vector<std::string> treeTags =
       target == ImportTarget::FileTags ? tagTableTexts(store) : std::vector<std::string>();
   CheckedImport checked = readAndCheck(path, target, *fields, progress, treeTags);
-  if (!checked.records) {
+  if (checked.error.fault != ImportFault::None) {
     out.error = checked.error;
     return out;
   }
   out.plain = checked.plain;
-  ApplyResult applied = applyImport(store, target, std::move(*checked.records), progress);
+  ApplyResult applied = applyImport(store, target, checked, progress);
   out.counts = applied.counts;
   out.error = applied.error;
   return out;
 }
 
-LostTags tagsLostBy(TableStore& store, const ImportRecords& tags, std::size_t examples) {
+LostTags tagsLostBy(TableStore& store, std::span<const std::string> texts, std::size_t examples) {
   LostTags lost;
-  std::vector<std::string> texts;
-  texts.reserve(tags.recordCount());
-  for (std::size_t r = 0; r < tags.recordCount(); ++r)
-    texts.emplace_back(tags.text(r, 2));
   const TagTexts tree(texts);
   if (!store.selectTable(schema::kFileTagTable))
     return lost;
@@ -762,6 +946,8 @@ std::string describeImportError(const ImportError& e, std::span<const FieldDescr
         return line + "：父ID 应为 -1（第一个标签前面没有标签），实为 " + std::to_string(e.actual);
       return line + "：父ID 应为 -1 或前面某个标签的本ID（0 到 " + std::to_string(e.expected - 1) +
              "），实为 " + std::to_string(e.actual);
+    case ImportFault::FileChanged:
+      return "文件在检查之后被改动了，请重新导入";
     case ImportFault::Cancelled:
       return "导入已取消";
     case ImportFault::StoreFailed:

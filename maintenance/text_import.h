@@ -1,7 +1,8 @@
 // Import of a text export back into its table, free of Qt (the window and the command-line tool
-// share it). Three steps: read the file (regular files only, size-limited), check all of it
-// (encoding, line structure, fields, the tag tree's shape, the fingerprints), then write it in
-// one transaction: the tag table is replaced, the file-tag table merged. A refused or cancelled
+// share it). Two steps: check all of the file (encoding, line structure, fields, the tag tree's
+// shape, the fingerprints), then write it in one transaction: the tag table is replaced, the
+// file-tag table merged. A file given by its path is read a segment at a time in both steps,
+// so that the memory an import needs does not grow with the file. A refused or cancelled
 // import changes nothing. Not thread-safe: the store is used from one thread.
 //
 // Typical use (the command-line tool):
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "library/table_store.h"
+#include "maintenance/file_segments.h"
 #include "maintenance/import_records.h"
 #include "maintenance/plain_format.h"
 
@@ -27,10 +29,23 @@ namespace mirovane::maintenance {
 // Files larger than this are refused unread; a real export is a small fraction of it.
 inline constexpr std::uint64_t kImportSizeLimit = std::uint64_t{2} << 30;
 
+// A checked file. From checkImport its records are held (records); from readAndCheck the file
+// was read a segment at a time and nothing of it is held but what tells how to read it again
+// (applyImport does, and refuses it as FileChanged when it is not as it was).
 struct CheckedImport {
-  std::optional<ImportRecords> records;  // set exactly when error.fault is None
+  std::optional<ImportRecords> records;  // checkImport: set exactly when error.fault is None
   ImportError error;
-  std::optional<PlainCounts> plain;  // set when the file was read as written without quoting
+  std::optional<PlainCounts> plain;   // set when the file was read as written without quoting
+  std::uint64_t count = 0;            // readAndCheck: the records of the file
+  std::vector<std::string> tagTexts;  // readAndCheck, tag table: the records' 标签内容 (GBK)
+  // readAndCheck: how the file is read again.
+  std::string path;
+  FileIdentity identity;
+  bool utf8 = false;
+  bool plainForm = false;
+  std::vector<std::string> treeTags;
+
+  std::uint64_t recordCount() const { return records ? records->recordCount() : count; }
 };
 
 // The fields of the target's table, which becomes the current table; nullopt when it is not
@@ -53,7 +68,9 @@ CheckedImport checkImport(std::string bytes, ImportTarget target,
                           std::span<const FieldDescription> fields,
                           const ImportProgress& progress = {},
                           std::span<const std::string> treeTags = {});
-// readImportFile then checkImport.
+// The check of checkImport over the file at path (opened as readImportFile does), read a
+// segment at a time so that its memory does not grow with the file: the same faults, the same
+// records. The result holds no records; applyImport reads the file again.
 CheckedImport readAndCheck(const std::string& path, ImportTarget target,
                            std::span<const FieldDescription> fields,
                            const ImportProgress& progress = {},
@@ -93,11 +110,18 @@ struct LostTags {
   std::vector<std::string> examples;  // a few of those tags (GBK), in table order, no repeats
 };
 
-// What a tag import of these checked records would leave untickable: every file-tag record
-// whose tag string is not made of the records' texts. Makes the file-tag table current (the
-// tag table's records are not read). Empty when the table is not open.
-// REQUIRES: tags came from checkImport for the tag table.
-LostTags tagsLostBy(TableStore& store, const ImportRecords& tags, std::size_t examples = 3);
+// What a tag import whose records have these 标签内容 (CheckedImport::tagTexts) would leave
+// untickable: every file-tag record whose tag string is not made of them. Makes the file-tag
+// table current (the tag table's records are not read). Empty when the table is not open.
+LostTags tagsLostBy(TableStore& store, std::span<const std::string> texts,
+                    std::size_t examples = 3);
+
+// Writes a file checked by readAndCheck, reading it again a segment at a time, as applyImport
+// writes records; a file that no longer reads as it did is refused (FileChanged) with the
+// table as it was. Memory beyond the store's own stays small: for the file-tag table an index
+// of the table's keys (48 bytes a record) and a segment of the file.
+ApplyResult applyImport(TableStore& store, ImportTarget target, const CheckedImport& checked,
+                        const ImportProgress& progress = {});
 
 struct ImportOutcome {
   ImportCounts counts;

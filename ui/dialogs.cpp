@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -15,11 +16,20 @@ namespace {
 const QString kTitle = QStringLiteral("信息：");
 
 // Texts carry paths and tag texts typed by the user: never let the box read them as markup.
+// A box sized to a short text alone would be too narrow for its caption, which the title bar
+// then cuts to nothing or "…": it is kept wide enough for the caption, the window's icon and
+// its close button.
 void prepare(QMessageBox& box, const QString& text) {
   box.setWindowTitle(kTitle);
   box.setIcon(QMessageBox::NoIcon);
   box.setTextFormat(Qt::PlainText);
   box.setText(text);
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const QFontMetrics metrics = box.fontMetrics();
+    const int width = metrics.horizontalAdvance(kTitle) + 4 * metrics.height() + 64;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
 }
 
 // The interface is Chinese whatever the desktop's language is.

@@ -65,7 +65,8 @@ int runScenario(const std::string& name, const std::string& dir, const std::stri
     const auto start = Clock::now();
     CheckedImport checked = readAndCheck(file, ImportTarget::FileTags, *fields);
     const double seconds = secondsSince(start);
-    if (!checked.records || static_cast<std::int64_t>(checked.records->recordCount()) != records)
+    if (checked.error.fault != ImportFault::None ||
+        static_cast<std::int64_t>(checked.recordCount()) != records)
       return 1;
     std::printf("%f\n", seconds);
     return 0;

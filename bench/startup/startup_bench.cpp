@@ -27,6 +27,8 @@
 #include "app/main_window.h"
 #include "bench/library/filetag_corpus.h"
 #include "bench/support/goals.h"
+#include "bench/support/memory.h"
+#include "bench/support/private_home.h"
 #include "bench/support/silent_dialogs.h"
 #include "fileid/fingerprint.h"
 #include "library/schema.h"
@@ -47,19 +49,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kRecords = 1000000;
 
 using bench::SilentDialogs;
-
-// VmRSS and VmHWM of this process in MB.
-std::pair<double, double> memoryMb() {
-  std::ifstream status("/proc/self/status");
-  double rss = 0, hwm = 0;
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0)
-      rss = std::atof(line.c_str() + 6) / 1024.0;
-    if (line.rfind("VmHWM:", 0) == 0)
-      hwm = std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return {rss, hwm};
-}
 
 // Notes the first paint of the watched widget.
 class PaintWatch : public QObject {
@@ -96,7 +85,7 @@ int child(int argc, char** argv, const std::string& programDir, const std::strin
   tagging::showSelectedFileTags(QString::fromStdString(file.parent_path().string()),
                                 {QString::fromStdString(file.filename().string())}, &edit, *store);
   const double showMs = std::chrono::duration<double, std::milli>(Clock::now() - showStart).count();
-  const auto [rss, hwm] = memoryMb();
+  const auto [rss, hwm] = bench::memoryMb();
   std::printf("shown %.3f show %.3f rss %.1f hwm %.1f found %d painted %d\n", shownMs, showMs, rss,
               hwm, edit.toPlainText() == QStringLiteral("found+") ? 1 : 0, watch.painted ? 1 : 0);
   return 0;
@@ -205,13 +194,8 @@ int parent(const char* self, const std::string& work) {
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "child") == 0)
     return mirovane::child(argc, argv, argv[2], argv[3]);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
   mirovane::testing::TempDir temp;
   const std::string work = argc >= 2 ? argv[1] : temp.path();
-  // The windows run with a home of their own, never the real one.
-  const std::string home = work + "/home";
-  std::filesystem::create_directories(home);
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
-    setenv(name, home.c_str(), 1);
+  mirovane::bench::usePrivateHome(work);
   return mirovane::parent(argv[0], work);
 }

@@ -42,6 +42,7 @@
 #include "tagging/qt/file_pane.h"
 #include "tagging/qt/file_tags.h"
 #include "tagging/qt/result_list.h"
+#include "tagging/qt/result_list_view.h"
 #include "tagging/qt/tag_search.h"
 #include "tags/qt/tag_tree.h"
 #include "tests/support/temp_dir.h"
@@ -259,16 +260,17 @@ void benchForget(const std::string& work) {
   startupOpen(*store, fields, programDir);
   store->selectTable(schema::kFileTagTable);
   SilentDialogs dialogs;
-  QListWidget results;
+  ResultListView results;
   auto tick = [&](std::int64_t from, std::int64_t count, std::int64_t step) {
-    results.clear();
+    results.results().clear();
     for (std::int64_t i = 0; i < count; ++i) {
       store->goToFirstRecord();
       store->skip(from + i * step);
       // As the search lists them: each item with the key of its record.
-      appendResult(&results, store->readText(std::string_view(schema::kPathField)),
-                   store->recordKey())
-          ->setCheckState(Qt::Checked);
+      results.setTicked(
+          appendResult(&results, store->readText(std::string_view(schema::kPathField)),
+                       store->recordKey()),
+          true);
     }
   };
   double worstOne = 0;
@@ -302,7 +304,7 @@ void benchForget(const std::string& work) {
     tick(c.tickEvery == 1 ? 0 : 500000, c.listed, c.tickEvery == 1 ? 30 : 15);
     for (int row = 0; row < results.count(); ++row) {
       if (row % c.tickEvery != 0)
-        results.item(row)->setCheckState(Qt::Unchecked);
+        results.setTicked(row, false);
     }
     // The window has shown the list before the user ticks and forgets.
     QCoreApplication::processEvents();
@@ -457,7 +459,7 @@ int searchChild(int argc, char** argv, const std::string& programDir) {
   const double openMs = msSince(opening);
   QTreeView widget;
   TagTree* tree = treeWithTicked(widget, kSearchTerms);
-  QListWidget results;
+  ResultListView results;
   SilentDialogs dialogs;
   const auto start = Clock::now();
   searchByTags(*tree, &results, *store, dialogs);

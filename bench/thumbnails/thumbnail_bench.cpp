@@ -20,7 +20,6 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
-#include <QListWidget>
 #include <QSet>
 #include <QTimer>
 
@@ -30,6 +29,7 @@
 #include "bench/support/goals.h"
 #include "bench/support/silent_dialogs.h"
 #include "library/table_store.h"
+#include "tagging/qt/result_list_view.h"
 #include "tagging/qt/tag_search.h"
 #include "tests/support/temp_dir.h"
 #include "text/gbk.h"
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   Features features(window, QString::fromStdString(dir));
   window.show();
   QApplication::processEvents();
-  QListWidget* results = window.searchResults();
+  tagging::ResultListView* results = window.searchResults();
   tagging::appendResult(results, note);
   for (const std::string& photo : photos)
     tagging::appendResult(results, photo);  // ASCII paths: GBK as they are
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     const double ms = msSince(start);
     const bool shown = pictureShown();
     // Untimed: the thumbnail is written to the cache after it shows; the next step waits for it.
-    while (!finished.contains(results->item(row)->text()) && msSince(start) < 5000)
+    while (!finished.contains(results->text(row)) && msSince(start) < 5000)
       QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return shown ? ms : 1e9;
   };

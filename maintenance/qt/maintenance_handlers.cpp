@@ -118,7 +118,7 @@ bool closingNow(const ImportError& error) {
 // Reads and checks the file for the target's table (file-tag lines written without quoting
 // split against the tag table's texts); shows the refusal and returns nullopt when anything is
 // wrong. *plain tells whether and how the file was read as written without quoting.
-std::optional<ImportRecords> readChecked(TableStore& store, Dialogs& dialogs, ImportTarget target,
+std::optional<CheckedImport> readChecked(TableStore& store, Dialogs& dialogs, ImportTarget target,
                                          const std::string& path,
                                          std::unique_ptr<ImportProgressView>& view,
                                          std::optional<PlainCounts>* plain) {
@@ -132,12 +132,12 @@ std::optional<ImportRecords> readChecked(TableStore& store, Dialogs& dialogs, Im
   CheckedImport checked = readAndCheck(path, target, *fields, callbackOf(view.get()), treeTags);
   *plain = checked.plain;
   view.reset();  // the boxes that follow are modal on their own
-  if (!checked.records) {
+  if (checked.error.fault != ImportFault::None) {
     if (!closingNow(checked.error))
       dialogs.notice(refusal(checked.error, path, *fields));
     return std::nullopt;
   }
-  return std::move(checked.records);
+  return checked;
 }
 
 // A closing notice, with what a reading of a file written without quoting found.
@@ -178,12 +178,11 @@ void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& prog
   if (!records)
     return;
   const QString question = QString::fromStdString(importQuestionText(
-      ImportTarget::Tags, path, records->recordCount(), tagsLostBy(store, *records)));
+      ImportTarget::Tags, path, records->recordCount(), tagsLostBy(store, records->tagTexts)));
   if (!dialogs.confirm(question))
     return;
   view = progress ? progress() : nullptr;
-  ApplyResult result =
-      applyImport(store, ImportTarget::Tags, std::move(*records), callbackOf(view.get()));
+  ApplyResult result = applyImport(store, ImportTarget::Tags, *records, callbackOf(view.get()));
   if (result.error.fault == ImportFault::Cancelled) {
     view.reset();
     if (!closingNow(result.error))
@@ -217,8 +216,7 @@ void importFileTagTable(TableStore& store, Dialogs& dialogs, const std::string& 
   if (!dialogs.confirm(question))
     return;
   view = progress ? progress() : nullptr;
-  ApplyResult result =
-      applyImport(store, ImportTarget::FileTags, std::move(*records), callbackOf(view.get()));
+  ApplyResult result = applyImport(store, ImportTarget::FileTags, *records, callbackOf(view.get()));
   view.reset();
   if (result.error.fault == ImportFault::Cancelled) {
     if (!closingNow(result.error))

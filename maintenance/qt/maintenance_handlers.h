@@ -49,7 +49,8 @@ std::unique_ptr<ImportProgressView> makeProgressDialog();
 
 // Reads and checks data/taglist.txt, then after a confirmation replaces the tag table with it
 // in one transaction and reloads the tree from the table. A refused or cancelled import
-// changes neither table nor the tree.
+// changes neither table nor the tree. A close of the window cancels as 取消 does, without a
+// word; once the table is written it only stops the tree's reload.
 void importTagTable(TableStore& store, Dialogs& dialogs, const std::string& programDir,
                     TagTree& tree, const ImportProgressFactory& progress = makeProgressDialog);
 // Reads and checks data/filetag.txt, then after a confirmation merges it into the file-tag

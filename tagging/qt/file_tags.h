@@ -49,7 +49,7 @@ struct UpdateOptions {
 // selection order, in one transaction; each file's table work follows as soon as its
 // fingerprint and those before it are done. Files without a fingerprint are skipped and named
 // in the closing message; a failed write leaves the table as it was and is reported; Cancel in
-// the progress dialog leaves it as it was too.
+// the progress dialog, or a close of the window meanwhile, leaves it as it was too, silently.
 void updateFileTags(const QString& folder, const QStringList& selectedNames, const TagTree& tree,
                     QPlainTextEdit* tagEdit, TableStore& store, Dialogs& dialogs,
                     const UpdateOptions& options = {});

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <QAbstractItemModel>
 #include <QFile>
-#include <QListWidget>
 
 #include "library/schema.h"
 #include "library/startup.h"
@@ -18,6 +16,7 @@
 #include "tagging/file_ops.h"
 #include "tagging/local_path.h"
 #include "tagging/qt/paths.h"
+#include "tagging/qt/result_list_view.h"
 #include "tagging/qt/tag_search.h"
 #include "text/gbk.h"
 #include "ui/dialogs.h"
@@ -28,24 +27,6 @@ namespace mirovane::tagging {
 namespace {
 
 const QString kPickPrompt = QStringLiteral("请指定要复制到的目标文件夹：");
-// Beyond this many runs of ticked items the list is rebuilt rather than cut run by run.
-constexpr size_t kMaxRuns = 64;
-
-std::vector<QListWidgetItem*> tickedItems(QListWidget* results) {
-  std::vector<QListWidgetItem*> out;
-  for (int row = 0; row < results->count(); ++row) {
-    QListWidgetItem* item = results->item(row);
-    if (item->checkState() == Qt::Checked)
-      out.push_back(item);
-  }
-  return out;
-}
-
-QListWidgetItem* currentItem(QListWidget* results) {
-  const QList<QListWidgetItem*> selected = results->selectedItems();
-  return selected.isEmpty() ? nullptr : selected.front();
-}
-
 // The file-system form of a stored GBK path; nullopt when it is not valid GBK.
 std::optional<std::string> fsPath(std::string_view gbkPath) {
   return text::gbkToUtf8(gbkPath);
@@ -77,9 +58,9 @@ bool exists(const std::string& path) {
 // What copy and move start with: the ticked items and the target folder. False, after the
 // notice when nothing is ticked or silently when the pick was cancelled, when there is nothing
 // to do.
-bool tickedAndTarget(QListWidget* results, Dialogs& dialogs, std::vector<QListWidgetItem*>& ticked,
+bool tickedAndTarget(ResultListView* results, Dialogs& dialogs, std::vector<int>& ticked,
                      QString& folder) {
-  ticked = tickedItems(results);
+  ticked = results->results().tickedRows();
   if (ticked.empty()) {
     dialogs.notice(QStringLiteral("请至少选择一个文件！"));
     return false;
@@ -122,76 +103,36 @@ int selectedRowAfter(int selected, const std::vector<int>& rows, int count) {
   return count - static_cast<int>(rows.size()) - 1;
 }
 
-// Removes the items at these rows (rising) from the list; the selection follows
-// selectedRowAfter. Runs of neighbouring rows go in one step each, from the bottom up so that
-// no row moves before it is taken. Every removal moves the rows below it, so with many short
-// runs the list is rather emptied at once and refilled with copies of the items kept. No item
-// pointer is held across a removal: the removed items are deleted, and a kept one may be too.
-void removeRows(QListWidget* results, const std::vector<int>& rows, ui::ProgressPump& progress) {
-  std::vector<std::pair<int, int>> runs;  // first row, count
-  for (int row : rows) {
-    if (!runs.empty() && runs.back().first + runs.back().second == row)
-      ++runs.back().second;
-    else
-      runs.push_back({row, 1});
-  }
-  const int count = results->count();
-  const QListWidgetItem* selected = currentItem(results);
-  const int selectedAfter = selectedRowAfter(selected ? results->row(selected) : -1, rows, count);
-  selected = nullptr;
-  results->setUpdatesEnabled(false);
-  if (runs.size() <= kMaxRuns) {
-    QAbstractItemModel* model = results->model();
-    for (auto it = runs.rbegin(); it != runs.rend(); ++it)
-      model->removeRows(it->first, it->second);
-  } else {
-    progress.restart(count);
-    std::vector<QListWidgetItem*> kept;
-    kept.reserve(static_cast<size_t>(count) - rows.size());
-    auto ticked = rows.begin();
-    for (int row = 0; row < count; ++row) {
-      progress.pump(row);
-      if (ticked != rows.end() && *ticked == row) {
-        ++ticked;
-        continue;
-      }
-      kept.push_back(results->item(row)->clone());
-    }
-    results->clear();
-    for (size_t i = 0; i < kept.size(); ++i) {
-      progress.pump(static_cast<int>(i));
-      results->addItem(kept[i]);
-    }
-  }
-  // The view may have moved the selection on its own while rows went; set it where it belongs.
-  if (selectedAfter >= 0) {
-    QListWidgetItem* item = results->item(selectedAfter);
-    if (currentItem(results) != item || results->currentItem() != item)
-      results->setCurrentItem(item);
-  }
-  results->setUpdatesEnabled(true);
+// Removes the rows (rising) from the list; the selection follows selectedRowAfter. The view
+// may move or clear the selection on its own while rows go, so it is set afterwards.
+void removeRows(ResultListView* results, const std::vector<int>& rows) {
+  const int selectedAfter = selectedRowAfter(results->currentRow(), rows, results->count());
+  results->results().removeRows(rows);
+  if (selectedAfter >= 0 && results->currentRow() != selectedAfter)
+    results->setCurrentRow(selectedAfter);
 }
 
 }  // namespace
 
-void copyTickedFiles(QListWidget* results, Dialogs& dialogs) {
-  std::vector<QListWidgetItem*> ticked;
+void copyTickedFiles(ResultListView* results, Dialogs& dialogs) {
+  std::vector<int> ticked;
   QString folder;
   if (!tickedAndTarget(results, dialogs, ticked, folder))
     return;
   const std::string fsFolder = QFile::encodeName(folder).toStdString();
   QStringList failed;
-  for (QListWidgetItem* item : ticked) {
-    const std::optional<std::string> source = fsPath(resultPath(*item));
-    if (!isPathOfThisSystem(resultPath(*item))) {
-      failed.push_back(notLocal(resultPath(*item)));
+  for (int row : ticked) {
+    const std::string& path = results->path(row);
+    const std::optional<std::string> source = fsPath(path);
+    if (!isPathOfThisSystem(path)) {
+      failed.push_back(notLocal(path));
       continue;
     }
     const files::FileError error =
         source ? files::copyFile(*source, joinPath(fsFolder, fileNamePart(*source)))
                : files::FileError::Missing;
     if (error != files::FileError::None)
-      failed.push_back(failureLine(item->text(), fileErrorText(error)));
+      failed.push_back(failureLine(results->text(row), fileErrorText(error)));
   }
   if (failed.isEmpty())
     dialogs.notice(QStringLiteral("复制完毕！"));
@@ -199,9 +140,9 @@ void copyTickedFiles(QListWidget* results, Dialogs& dialogs) {
     dialogs.notice(QStringLiteral("复制完毕，但以下文件未能复制：\n") + listOf(failed));
 }
 
-void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
+void moveTickedFiles(ResultListView* results, TableStore& store, Dialogs& dialogs,
                      files::FileSystem& system) {
-  std::vector<QListWidgetItem*> ticked;
+  std::vector<int> ticked;
   QString folder;
   if (!tickedAndTarget(results, dialogs, ticked, folder))
     return;
@@ -214,8 +155,8 @@ void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
       dialogs.notice(QStringLiteral("以下文件已移动，文件标签库中的路径将在下次启动时更新：\n") +
                      listOf(unrecorded));
   };
-  for (QListWidgetItem* item : ticked) {
-    const std::string source = resultPath(*item);
+  for (int row : ticked) {
+    const std::string source = results->path(row);
     const std::string target = gbkFolder ? joinPath(*gbkFolder, fileNamePart(source)) : "";
     const std::optional<std::string> fsSource = fsPath(source);
     const std::optional<std::string> fsTarget = fsPath(target);
@@ -232,29 +173,25 @@ void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
     if (!moved.moved) {
       dialogs.notice(!local ? notLocal(source)
                             : QStringLiteral("移动文件失败！\n") +
-                                  failureLine(item->text(), moved.reason.c_str()));
+                                  failureLine(results->text(row), moved.reason.c_str()));
       reportUnrecorded();
       return;
     }
     if (moved.recordPending)
       unrecorded.push_back(gbkToQString(target));
-    setResultPath(*item, target);
+    results->results().setPath(row, target);
   }
   dialogs.notice(QStringLiteral("移动完毕！"));
   reportUnrecorded();
 }
 
-void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
+void forgetTickedFiles(ResultListView* results, TableStore& store, Dialogs& dialogs,
                        const ForgetOptions& options) {
+  const std::vector<int> tickedRows = results->results().tickedRows();
   std::vector<ListedRecord> paths;
-  std::vector<int> tickedRows;
-  for (int row = 0; row < results->count(); ++row) {
-    const QListWidgetItem* item = results->item(row);
-    if (item->checkState() == Qt::Checked) {
-      paths.push_back({resultPath(*item), resultKey(*item)});
-      tickedRows.push_back(row);
-    }
-  }
+  paths.reserve(tickedRows.size());
+  for (int row : tickedRows)
+    paths.push_back({results->path(row), results->key(row)});
   if (paths.empty()) {
     dialogs.notice(QStringLiteral("请至少勾选一个文件！"));
     return;
@@ -289,16 +226,17 @@ void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs
     return;
   }
   progress.forbidCancel(QStringLiteral("正在更新搜索结果列表…"));
-  removeRows(results, tickedRows, progress);
+  removeRows(results, tickedRows);
 }
 
-void openCurrentFolder(QListWidget* results, Dialogs& dialogs) {
-  const QListWidgetItem* item = currentItem(results);
-  if (!item)
+void openCurrentFolder(ResultListView* results, Dialogs& dialogs) {
+  const int row = results->currentRow();
+  if (row < 0)
     return;
-  if (!resultPath(*item).empty() && !isPathOfThisSystem(resultPath(*item)))
-    return dialogs.notice(notLocal(resultPath(*item)));
-  const std::optional<std::string> path = fsPath(resultPath(*item));
+  const std::string& stored = results->path(row);
+  if (!stored.empty() && !isPathOfThisSystem(stored))
+    return dialogs.notice(notLocal(stored));
+  const std::optional<std::string> path = fsPath(stored);
   if (!path)
     return;
   const std::string target = isFolder(*path) ? *path : std::string(folderPart(*path));
@@ -307,11 +245,12 @@ void openCurrentFolder(QListWidget* results, Dialogs& dialogs) {
   dialogs.openInShell(QFile::decodeName(QByteArray::fromStdString(target)));
 }
 
-void openCurrentItem(QListWidget* results, Dialogs& dialogs) {
-  const QListWidgetItem* item = currentItem(results);
-  if (item && !resultPath(*item).empty() && !isPathOfThisSystem(resultPath(*item)))
-    return dialogs.notice(notLocal(resultPath(*item)));
-  const std::optional<std::string> path = item ? fsPath(resultPath(*item)) : std::nullopt;
+void openCurrentItem(ResultListView* results, Dialogs& dialogs) {
+  const int row = results->currentRow();
+  const std::string stored = row >= 0 ? results->path(row) : std::string();
+  if (!stored.empty() && !isPathOfThisSystem(stored))
+    return dialogs.notice(notLocal(stored));
+  const std::optional<std::string> path = row >= 0 ? fsPath(stored) : std::nullopt;
   if (!path || path->empty() || !exists(*path)) {
     dialogs.notice(QStringLiteral("该文件不存在！"));
     return;

@@ -6,7 +6,6 @@
 
 #include "files/file_ops.h"
 
-class QListWidget;
 class QProgressDialog;
 class QWidget;
 
@@ -17,17 +16,19 @@ class TableStore;
 
 namespace mirovane::tagging {
 
-// The current item is the list's selected item; none when nothing is selected.
+class ResultListView;
+
+// The current item is ResultListView::currentRow; none when it is -1.
 
 // Copies each ticked regular file into a picked folder, replacing files there; a file is never
 // copied onto itself. The closing message names the files that could not be copied and why.
-void copyTickedFiles(QListWidget* results, Dialogs& dialogs);
+void copyTickedFiles(ResultListView* results, Dialogs& dialogs);
 
 // Moves each ticked file (a regular file, or a link as a link) into a picked folder without
-// replacing anything, rewriting the record's 路径 and the item's text; the first failed move,
+// replacing anything, rewriting the record's 路径 and the item's path; the first failed move,
 // also one whose new path would not fit 路径, ends the command with a notice naming the file
 // and why.
-void moveTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
+void moveTickedFiles(ResultListView* results, TableStore& store, Dialogs& dialogs,
                      files::FileSystem& system = files::systemFileSystem());
 
 struct ForgetOptions {
@@ -42,16 +43,16 @@ struct ForgetOptions {
 
 // After confirmation, removes each ticked item's record (the one it was listed for, else the
 // first with its path; nothing on disk) and the ticked items, in one transaction. A long run
-// shows a progress dialog; its Cancel, while the records are still being removed, leaves the
-// table and the list as they were.
-void forgetTickedFiles(QListWidget* results, TableStore& store, Dialogs& dialogs,
+// shows a progress dialog; its Cancel (or a close of the window), while the records are still
+// being removed, leaves the table and the list as they were.
+void forgetTickedFiles(ResultListView* results, TableStore& store, Dialogs& dialogs,
                        const ForgetOptions& options = {});
 
 // Hands the current item's folder (the item itself when it is a folder) to the shell; does
 // nothing without a current item.
-void openCurrentFolder(QListWidget* results, Dialogs& dialogs);
+void openCurrentFolder(ResultListView* results, Dialogs& dialogs);
 
 // Hands the current item to the shell, or says "该文件不存在！".
-void openCurrentItem(QListWidget* results, Dialogs& dialogs);
+void openCurrentItem(ResultListView* results, Dialogs& dialogs);
 
 }  // namespace mirovane::tagging

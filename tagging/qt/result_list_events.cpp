@@ -1,11 +1,11 @@
 #include "tagging/qt/result_list_events.h"
 
-#include <QListWidget>
+#include <QAbstractItemView>
 #include <QMouseEvent>
 
 namespace mirovane::tagging {
 
-ResultListEvents::ResultListEvents(QListWidget* results) : QObject(results) {
+ResultListEvents::ResultListEvents(QAbstractItemView* results) : QObject(results) {
   results->viewport()->installEventFilter(this);
 }
 

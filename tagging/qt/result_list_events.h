@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QPoint>
 
-class QListWidget;
+class QAbstractItemView;
 
 namespace mirovane::tagging {
 
@@ -14,7 +14,7 @@ class ResultListEvents final : public QObject {
   Q_OBJECT
  public:
   // Lives as long as the list (its parent).
-  explicit ResultListEvents(QListWidget* results);
+  explicit ResultListEvents(QAbstractItemView* results);
 
  signals:
   // The right button was pressed on the list's items area (global position of the press).

@@ -1,45 +1,23 @@
 #include "tagging/qt/tag_search.h"
 
-#include <QByteArray>
-#include <QListWidget>
-
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/table_store.h"
+#include "tagging/qt/result_list_view.h"
 #include "tags/qt/tag_tree.h"
 #include "text/gbk.h"
 #include "ui/dialogs.h"
-#include "ui/qt_text.h"
 
 namespace mirovane::tagging {
 
-std::string resultPath(const QListWidgetItem& item) {
-  return item.data(kResultPathRole).toByteArray().toStdString();
+int appendResult(ResultListView* results, std::string_view gbkPath, std::int64_t key) {
+  results->results().append(gbkPath, key);
+  return results->count() - 1;
 }
 
-void setResultPath(QListWidgetItem& item, std::string_view gbkPath) {
-  item.setData(kResultPathRole, QByteArray(gbkPath.data(), static_cast<qsizetype>(gbkPath.size())));
-  item.setText(gbkToQString(gbkPath));
-}
-
-std::int64_t resultKey(const QListWidgetItem& item) {
-  bool ok = false;
-  const qlonglong key = item.data(kResultKeyRole).toLongLong(&ok);
-  return ok ? key : -1;
-}
-
-QListWidgetItem* appendResult(QListWidget* results, std::string_view gbkPath, std::int64_t key) {
-  auto* item = new QListWidgetItem(results);
-  item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-  item->setCheckState(Qt::Unchecked);
-  setResultPath(*item, gbkPath);
-  if (key >= 0)
-    item->setData(kResultKeyRole, static_cast<qlonglong>(key));
-  return item;
-}
-
-void searchByTags(const TagTree& tree, QListWidget* results, TableStore& store, Dialogs& dialogs) {
-  results->clear();
+void searchByTags(const TagTree& tree, ResultListView* results, TableStore& store,
+                  Dialogs& dialogs) {
+  results->results().clear();
   const std::vector<int> ticked = tree.tickedTags();
   if (ticked.empty()) {
     dialogs.notice(QStringLiteral("请先勾选至少一个标签"));
@@ -51,12 +29,17 @@ void searchByTags(const TagTree& tree, QListWidget* results, TableStore& store, 
     terms.push_back(tree.textOf(index));
 
   store.selectTable(schema::kFileTagTable);
-  const std::optional<std::vector<ScanHit>> hits = store.scanTexts(
+  std::optional<std::vector<ScanHit>> hits = store.scanTexts(
       schema::kTagsField, [&terms](std::string_view tags) { return tagStringMatches(tags, terms); },
       schema::kPathField);
   if (hits) {
-    for (const ScanHit& hit : *hits)
-      appendResult(results, hit.text, hit.key);
+    // Moved, not copied: a large search holds its paths once.
+    std::vector<ResultRow> rows;
+    rows.reserve(hits->size());
+    for (ScanHit& hit : *hits)
+      rows.push_back({std::move(hit.text), hit.key, false});
+    hits.reset();
+    results->results().assign(std::move(rows));
   }
   dialogs.notice(QStringLiteral("搜索完毕！"));
 }

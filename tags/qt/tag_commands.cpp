@@ -23,7 +23,8 @@ void reloadAfterFailedSave(TagTree& tree, TableStore& store, Dialogs& dialogs,
   tree.clear();
   loadTagTree(tree, store);
   dialogs.notice(QStringLiteral("标签保存失败：") + QString::fromStdString(reason) +
-                 QStringLiteral("。这次修改没有保存，标签树已重新载入标签数据库中保存的标签。"));
+                 QStringLiteral("。这次修改没有保存，标签树已重新载入标签数据库中保存的标签"
+                                "（上次保存之后新增的标签也不在其中）。"));
 }
 
 bool needsSelection(const TagTree& tree, Dialogs& dialogs) {

@@ -15,6 +15,7 @@
 #include "app/main_window.h"
 #include "library/startup.h"
 #include "tagging/qt/file_pane.h"
+#include "tagging/qt/result_list_view.h"
 #include "tags/qt/tag_tree.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/support/qt_print.h"
@@ -110,10 +111,10 @@ TEST_F(FlowTest, TagSearchForgetAndRestart) {
   // The search finds both paths, in the order they were tagged (the file box's order).
   QTest::mouseClick(window->searchButton(), Qt::LeftButton);
   EXPECT_EQ(dialogs.notices().last(), QStringLiteral("搜索完毕！"));
-  QListWidget* results = window->searchResults();
+  tagging::ResultListView* results = window->searchResults();
   ASSERT_EQ(results->count(), 2);
-  EXPECT_EQ(results->item(0)->text(), QString::fromStdString(files()) + "/丙.txt");
-  EXPECT_EQ(results->item(1)->text(), QString::fromStdString(files()) + "/甲.txt");
+  EXPECT_EQ(results->text(0), QString::fromStdString(files()) + "/丙.txt");
+  EXPECT_EQ(results->text(1), QString::fromStdString(files()) + "/甲.txt");
 
   // The summary counts the file records at its next refresh (no tag saved yet).
   window->refreshStatusSummary();
@@ -122,7 +123,7 @@ TEST_F(FlowTest, TagSearchForgetAndRestart) {
       QStringLiteral("数据库信息摘要： 当前数据库中共有标签0个  |  共记录了2个文件的标签信息。"));
 
   // Forget the first result (丙).
-  results->item(0)->setCheckState(Qt::Checked);
+  results->setTicked(0, true);
   dialogs.confirmAnswers = {true};
   trigger(ResultMenuEntry::ForgetTicked);
   ASSERT_EQ(results->count(), 1);

@@ -25,6 +25,7 @@
 #include "app/main_window.h"
 #include "library/schema.h"
 #include "tagging/qt/file_tags.h"
+#include "tagging/qt/result_list_view.h"
 #include "tags/qt/tag_tree.h"
 #include "tests/app/app_fixture.h"
 #include "ui/dialogs.h"
@@ -100,10 +101,9 @@ class LongWorkTest : public ::testing::Test {
   }
   void forgetAll() {
     window->searchButton()->click();
-    QListWidget* results = window->searchResults();
+    tagging::ResultListView* results = window->searchResults();
     ASSERT_GE(results->count(), kFiles);
-    for (int row = 0; row < results->count(); ++row)
-      results->item(row)->setCheckState(Qt::Checked);
+    results->results().setTicked(0, results->count() - 1, true);
     dialogs.notices.clear();
     window->resultMenuAction(ResultMenuEntry::ForgetTicked)->trigger();
   }

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "tagging/qt/result_list_view.h"
 #include "tests/app/window_fixture.h"
 
 namespace mirovane {
@@ -57,7 +58,7 @@ TEST_F(WindowTest, EveryControlHasItsNameParentGeometryAndText) {
       {"按钮_添加", "QPushButton", "分组框1", {8, 520, 80, 24}, "更新文件标签"},
       {"按钮_搜索", "QPushButton", "分组框1", {112, 520, 80, 24}, "按标签搜索"},
       {"分组框3", "QGroupBox", nullptr, {658, 2, 534, 550}, "搜索结果列表"},
-      {"列表框_搜索结果", "QListWidget", "分组框3", {6, 14, 520, 464}, ""},
+      {"列表框_搜索结果", "mirovane::tagging::ResultListView", "分组框3", {6, 14, 520, 464}, ""},
       {"分组框4", "QGroupBox", "分组框3", {5, 486, 525, 60}, "数据库管理器"},
       {"按钮_清空标签库", "QPushButton", "分组框4", {8, 23, 80, 24}, "清空标签库"},
       {"按钮_清空文件库", "QPushButton", "分组框4", {106, 24, 80, 24}, "清空文件库"},
@@ -121,7 +122,9 @@ TEST_F(WindowTest, ControlSettingsTheFeaturesRelyOn) {
   EXPECT_EQ(window->tagListEdit()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
   EXPECT_EQ(window->tagListEdit()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_FALSE(window->tagListEdit()->isReadOnly());
-  EXPECT_FALSE(window->searchResults()->isSortingEnabled());
+  // Every result row sized alike: nothing is measured per row.
+  EXPECT_TRUE(window->searchResults()->uniformItemSizes());
+  EXPECT_EQ(window->searchResults()->selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_EQ(window->clock()->parent(), window->resultsGroup());
   EXPECT_EQ(window->clock()->interval(), 10000);
   EXPECT_FALSE(window->clock()->isSingleShot());

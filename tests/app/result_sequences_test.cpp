@@ -7,12 +7,11 @@
 
 #include <gtest/gtest.h>
 #include <QAction>
-#include <QListWidget>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
 
-#include "tagging/qt/tag_search.h"
+#include "tagging/qt/result_list_view.h"
 #include "tags/qt/tag_tree.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/gbk.h"
@@ -46,7 +45,7 @@ class ResultSequenceTest : public WindowTest {
     ASSERT_TRUE(store->addRecord(values));
   }
 
-  QListWidget* results() { return window->searchResults(); }
+  tagging::ResultListView* results() { return window->searchResults(); }
 
   void search() {
     dialogs.requests.clear();
@@ -56,16 +55,28 @@ class ResultSequenceTest : public WindowTest {
 
   // Clicks the row's text, which makes it the current result, then its check box.
   void tick(int row) {
-    QListWidgetItem* item = results()->item(row);
-    ASSERT_NE(item, nullptr) << row;
-    const Qt::CheckState before = item->checkState();
-    const QRect rect = results()->visualItemRect(item);
+    ASSERT_LT(row, results()->count());
+    const bool before = results()->isTicked(row);
+    const QRect rect = results()->rowRect(row);
     QTest::mouseClick(results()->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
-    ASSERT_EQ(results()->currentItem(), item);
+    ASSERT_EQ(results()->currentRow(), row);
     const int indicator = results()->style()->pixelMetric(QStyle::PM_IndicatorWidth);
     const QPoint box(rect.left() + 3 + indicator / 2, rect.center().y());
     QTest::mouseClick(results()->viewport(), Qt::LeftButton, Qt::NoModifier, box);
-    ASSERT_NE(item->checkState(), before) << "the click missed the check box of row " << row;
+    ASSERT_NE(results()->isTicked(row), before) << "the click missed the check box of row " << row;
+  }
+
+  // A click on the row's check box alone, with these keys held.
+  void clickBox(int row, Qt::KeyboardModifiers keys = Qt::NoModifier) {
+    QTest::mouseClick(results()->viewport(), Qt::LeftButton, keys,
+                      results()->checkBoxRect(row).center());
+  }
+  // The ticks of every row, as "x" (ticked) and "." (not).
+  std::string ticks() {
+    std::string out;
+    for (int row = 0; row < results()->count(); ++row)
+      out += results()->isTicked(row) ? 'x' : '.';
+    return out;
   }
 
   void choose(ResultMenuEntry entry) {
@@ -87,17 +98,17 @@ class ResultSequenceTest : public WindowTest {
     QStringList out;
     for (int row = 0; row < results()->count(); ++row)
       out << QString::fromStdString(
-          fs::path(results()->item(row)->text().toStdString()).filename().string());
+          fs::path(results()->text(row).toStdString()).filename().string());
     return out;
   }
   // The name of the current result and whether it is the one selected item; "" when none.
   QString current() {
-    QListWidgetItem* item = results()->currentItem();
-    if (item == nullptr)
+    const int row = results()->currentRow();
+    if (row < 0)
       return QString();
-    const QList<QListWidgetItem*> selected = results()->selectedItems();
-    EXPECT_EQ(selected, QList<QListWidgetItem*>{item});
-    return QString::fromStdString(fs::path(item->text().toStdString()).filename().string());
+    EXPECT_EQ(results()->selectionModel()->selectedRows(),
+              QModelIndexList{results()->model()->index(row, 0)});
+    return QString::fromStdString(fs::path(results()->text(row).toStdString()).filename().string());
   }
 
   int recordCount() {
@@ -143,8 +154,8 @@ TEST_F(ResultSequenceTest, ForgetMoveForgetSearchForget) {
   tick(0);
   move();
   EXPECT_EQ(dialogs.notices(), QStringList{QStringLiteral("移动完毕！")});
-  EXPECT_EQ(results()->item(0)->text(), QString::fromStdString(dir.file("目标/2.txt")));
-  EXPECT_EQ(results()->item(1)->text(), QString::fromStdString(dir.file("目标/3.txt")));
+  EXPECT_EQ(results()->text(0), QString::fromStdString(dir.file("目标/2.txt")));
+  EXPECT_EQ(results()->text(1), QString::fromStdString(dir.file("目标/3.txt")));
   EXPECT_EQ(current(), "2.txt");
 
   // Still ticked from the move: forgetting takes both, the current with them.
@@ -174,8 +185,8 @@ TEST_F(ResultSequenceTest, AFailedMovePartWayThenForget) {
   move();
   ASSERT_EQ(dialogs.notices().size(), 1);
   EXPECT_TRUE(dialogs.notices().front().startsWith(QStringLiteral("移动文件失败！")));
-  EXPECT_EQ(results()->item(0)->text(), QString::fromStdString(dir.file("目标/0.txt")));
-  EXPECT_EQ(results()->item(1)->text(), QString::fromStdString(dir.file("源/1.txt")));
+  EXPECT_EQ(results()->text(0), QString::fromStdString(dir.file("目标/0.txt")));
+  EXPECT_EQ(results()->text(1), QString::fromStdString(dir.file("源/1.txt")));
   EXPECT_EQ(current(), "2.txt");
 
   forget();
@@ -192,9 +203,9 @@ TEST_F(ResultSequenceTest, AForgetThatRebuildsTheListKeepsTheSelectionOnAKeptRes
   search();
   ASSERT_EQ(results()->count(), 300);
   for (int row = 0; row < 300; row += 2)
-    results()->item(row)->setCheckState(Qt::Checked);
-  results()->scrollToItem(results()->item(100));
-  results()->item(100)->setCheckState(Qt::Unchecked);
+    results()->setTicked(row, true);
+  results()->scrollTo(results()->model()->index(100, 0));
+  results()->setTicked(100, false);
   tick(100);
   forget();
   ASSERT_EQ(results()->count(), 150);
@@ -207,6 +218,87 @@ TEST_F(ResultSequenceTest, AForgetThatRebuildsTheListKeepsTheSelectionOnAKeptRes
   forget();
   EXPECT_EQ(names().front(), "3.txt");
   EXPECT_EQ(current(), "3.txt");
+}
+
+TEST_F(ResultSequenceTest, ShiftClickOnACheckBoxTicksTheRangeFromTheLastTicked) {
+  search();
+  clickBox(1);
+  clickBox(4, Qt::ShiftModifier);
+  EXPECT_EQ(ticks(), ".xxxx.");
+  EXPECT_EQ(current(), "");  // check boxes change ticks, not the current result
+
+  // Upwards from the last box clicked; the range takes the state the click gives its box, so
+  // a Shift+click on a ticked box unticks the range.
+  clickBox(0, Qt::ShiftModifier);
+  EXPECT_EQ(ticks(), "xxxxx.");
+  clickBox(2);
+  EXPECT_EQ(ticks(), "xx.xx.");
+  clickBox(5, Qt::ShiftModifier);
+  EXPECT_EQ(ticks(), "xxxxxx");
+  clickBox(3, Qt::ShiftModifier);
+  EXPECT_EQ(ticks(), "xxx...");
+
+  // A forget leaves no stale start behind: the first Shift+click after it ticks one box.
+  forget();
+  ASSERT_EQ(names(), (QStringList{"3.txt", "4.txt", "5.txt"}));
+  clickBox(2, Qt::ShiftModifier);
+  EXPECT_EQ(ticks(), "..x");
+  clickBox(0, Qt::ShiftModifier);
+  EXPECT_EQ(ticks(), "xxx");
+
+  // So does a new search.
+  search();
+  clickBox(1, Qt::ShiftModifier);
+  EXPECT_EQ(ticks(), ".x.");
+}
+
+TEST_F(ResultSequenceTest, SpaceTicksEverySelectedResultOrUnticksThemAllWhenAllAre) {
+  search();
+  results()->setFocus();
+  tick(1);  // current and ticked
+  QTest::mouseClick(results()->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                    results()->rowRect(3).center());
+  QTest::mouseClick(results()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    results()->rowRect(5).center());
+  ASSERT_EQ(results()->selectionModel()->selectedRows().size(), 4);
+  QTest::keyClick(results(), Qt::Key_Space);
+  EXPECT_EQ(ticks(), ".xxx.x");  // some were unticked: all are ticked now
+  QTest::keyClick(results(), Qt::Key_Space);
+  EXPECT_EQ(ticks(), "......");
+
+  // With one selected, Space toggles it; the selection and the current stay.
+  QTest::keyClick(results(), Qt::Key_Up);
+  ASSERT_EQ(current(), "4.txt");
+  QTest::keyClick(results(), Qt::Key_Space);
+  EXPECT_EQ(ticks(), "....x.");
+  EXPECT_EQ(current(), "4.txt");
+
+  // Twice more (off, on again): what Space ticked, forget takes.
+  QTest::keyClick(results(), Qt::Key_Space);
+  QTest::keyClick(results(), Qt::Key_Space);
+  forget();
+  EXPECT_EQ(names(), (QStringList{"0.txt", "1.txt", "2.txt", "3.txt", "5.txt"}));
+  EXPECT_EQ(recordCount(), 5);
+
+  // Ctrl+A and Space tick every result.
+  QTest::keyClick(results(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(results(), Qt::Key_Space);
+  EXPECT_EQ(ticks(), "xxxxx");
+}
+
+// A new path that is the longest of the list widens every row to it (the rows share one size).
+TEST_F(ResultSequenceTest, AMoveToALongerPathWidensTheRows) {
+  search();
+  const int before = results()->rowRect(0).width();
+  const std::string deep = "目标/" + std::string(60, 'd');
+  ASSERT_TRUE(fs::create_directories(dir.file(deep)));
+  tick(2);
+  dialogs.folderAnswers = {QString::fromStdString(dir.file(deep))};
+  choose(ResultMenuEntry::MoveTicked);
+  ASSERT_EQ(dialogs.notices(), QStringList{QStringLiteral("移动完毕！")});
+  const QFontMetrics metrics(results()->font());
+  EXPECT_GT(results()->rowRect(0).width(), before);
+  EXPECT_GE(results()->rowRect(5).width(), metrics.horizontalAdvance(results()->text(2)));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -18,6 +17,7 @@
 #include <QTreeView>
 
 #include "app/hover_hint.h"
+#include "tagging/qt/result_list_view.h"
 #include "tagging/qt/tag_search.h"
 #include "tags/qt/tag_tree.h"
 #include "tests/app/window_fixture.h"
@@ -134,22 +134,22 @@ TEST_F(WiringTest, RightPressLeavesTheCurrentResultForOpenFolder) {
   ASSERT_TRUE(fs::create_directory(dir.file("乙")));
   ASSERT_TRUE(testing::writeFile(dir.file("甲/a.txt"), "a"));
   ASSERT_TRUE(testing::writeFile(dir.file("乙/b.txt"), "b"));
-  QListWidget* results = window->searchResults();
-  QListWidgetItem* first = tagging::appendResult(results, gbk(dir.file("甲/a.txt")));
-  QListWidgetItem* second = tagging::appendResult(results, gbk(dir.file("乙/b.txt")));
+  tagging::ResultListView* results = window->searchResults();
+  const int first = tagging::appendResult(results, gbk(dir.file("甲/a.txt")));
+  const int second = tagging::appendResult(results, gbk(dir.file("乙/b.txt")));
   QWidget* viewport = results->viewport();
 
-  QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier,
-                    results->visualItemRect(first).center());
-  ASSERT_EQ(results->currentItem(), first);
-  const QPoint onSecond = results->visualItemRect(second).topLeft() + QPoint(40, 5);
+  QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, results->rowRect(first).center());
+  ASSERT_EQ(results->currentRow(), first);
+  const QPoint onSecond = results->rowRect(second).topLeft() + QPoint(40, 5);
   QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, onSecond);
   QTest::mouseRelease(viewport, Qt::RightButton, Qt::NoModifier, onSecond);
   QMenu* menu = window->resultMenu();
   ASSERT_TRUE(menu->isVisible());
   EXPECT_EQ(menu->pos(), viewport->mapToGlobal(onSecond) + QPoint(3, 3));
-  EXPECT_EQ(results->currentItem(), first);
-  EXPECT_EQ(results->selectedItems(), QList<QListWidgetItem*>{first});
+  EXPECT_EQ(results->currentRow(), first);
+  EXPECT_EQ(results->selectionModel()->selectedRows(),
+            QModelIndexList{results->model()->index(first, 0)});
 
   choose(menu, window->resultMenuAction(ResultMenuEntry::OpenFolder));
   EXPECT_EQ(dialogs.opened(), QStringList{QString::fromStdString(dir.file("甲/"))});
@@ -161,7 +161,7 @@ TEST_F(WiringTest, RightPressLeavesTheCurrentResultForOpenFolder) {
 }
 
 TEST_F(WiringTest, ResultHintShowsTheExactTextOnOneLine) {
-  QListWidget* results = window->searchResults();
+  tagging::ResultListView* results = window->searchResults();
   const QString marked = QStringLiteral("/数据/<b>粗体</b> & 文件&amp;.txt");
   const QString longPath = QStringLiteral("/很长的路径") + QString(60, QChar(u'段')) + "/&x.txt";
   tagging::appendResult(results, gbk(marked.toStdString()));
@@ -196,11 +196,11 @@ TEST_F(WiringTest, ResultHintShowsTheExactTextOnOneLine) {
 // Choosing a result with a click or a key while the pointer stays on the list: the toolkit asks
 // for no tip (its rest timer runs on moves only), yet the pointer rests on the list.
 TEST_F(WiringTest, AResultChosenUnderTheRestingPointerShowsItsHint) {
-  QListWidget* results = window->searchResults();
+  tagging::ResultListView* results = window->searchResults();
   tagging::appendResult(results, gbk("/数据/第一个.txt"));
   tagging::appendResult(results, gbk("/数据/第二个.txt"));
   QWidget* viewport = results->viewport();
-  const QPoint second = results->visualItemRect(results->item(1)).center();
+  const QPoint second = results->rowRect(1).center();
   QTest::mouseMove(viewport, second);
   QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, second);
   ASSERT_EQ(results->currentRow(), 1);
@@ -255,7 +255,7 @@ TEST_F(WiringTest, ButtonHintsShareOneTipWithTheirTexts) {
 }
 
 TEST_F(WiringTest, HintShowsWhileTheWindowIsInactive) {
-  QListWidget* results = window->searchResults();
+  tagging::ResultListView* results = window->searchResults();
   tagging::appendResult(results, gbk("/数据/文件.txt"));
   results->setCurrentRow(0);
   QWidget other;

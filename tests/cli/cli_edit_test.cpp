@@ -2,6 +2,7 @@
 // tree rename and merge over strings whose tags hold "+" or contain one another, file lists
 // from --from, and the tag strings too long for their field.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -213,6 +214,46 @@ TEST_F(CliEditTest, UntagCountsEachContentOnceAndNamesFilesWithoutARecord) {
   EXPECT_EQ(run.err.find("没有此文件的记录：" + twin), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.empty()) << run.out;  // summaries go to stderr, as every command's
   EXPECT_TRUE(fixture.fileTags().empty());
+}
+
+// Another program holds the file-tag table: the rename says so in Chinese and changes neither
+// the strings nor the tree; once the table is free the same rename goes through.
+TEST_F(CliEditTest, ARenameThatCannotWriteChangesNothingAndWorksOnceTheTableIsFree) {
+  file("a.txt", "c+d+c+");
+  fixture.writeFileTags(rows);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((fixture.dataDir() + "/filetag.edb").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  CliRun run = fixture.run({"tree", "rename", "c", "西"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("改写文件标签库中的标签串失败", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("占用"), std::string::npos) << run.err;
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(tagsNow(), std::vector<std::string>{"c+d+c+"});
+  EXPECT_NE(fixture.run({"tree"}).out.find("\nc\n"), std::string::npos);
+  run = fixture.run({"tree", "rename", "c", "西"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(tagsNow(), std::vector<std::string>{"c+d+西+"});
+  EXPECT_NE(fixture.run({"tree"}).out.find("\n西\n"), std::string::npos);
+}
+
+// The manual page is made from the help texts: every command's usage is in it.
+TEST(CliManualPage, HoldsEveryCommandsUsage) {
+  const std::string page = readFile(MIROVANE_MANPAGE);
+  ASSERT_FALSE(page.empty());
+  const TempDir dir;
+  for (const char* command : {"tree", "tags", "tag", "untag", "files", "missing", "repair",
+                              "untagged", "dupes", "status", "info", "export", "import"}) {
+    SCOPED_TRACE(command);
+    const CliRun help = runCli(dir.path(), {command, "--help"});
+    ASSERT_EQ(help.status, 0);
+    std::string usage = lines(help.out).front();
+    std::string escaped;
+    for (char c : usage)
+      escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(page.find(escaped), std::string::npos) << escaped;
+  }
 }
 
 }  // namespace

@@ -121,8 +121,9 @@ TEST(TagEdit, ReadingGivesTheTagsAndOtherTextBack) {
     ASSERT_EQ(pieces.size(), holding.size());
     for (std::size_t k = 0; k < pieces.size(); ++k) {
       EXPECT_EQ(pieces[k].tag, holding[k].tag);
-      if (holding[k].tag < 0)
+      if (holding[k].tag < 0) {
         EXPECT_EQ(pieces[k].text, holding[k].other);
+      }
     }
     EXPECT_EQ(joinPieces(pieces), stored);
   }
@@ -145,15 +146,17 @@ TEST(TagEdit, AddRemoveRenameAndMergeFollowTheModel) {
                                    [&](const Item& item) { return item.tag == from; });
     const auto rename = renamedTagString(t, stored, t[static_cast<std::size_t>(from)].text, "新");
     EXPECT_EQ(rename.has_value(), holds);
-    if (rename)
+    if (rename) {
       EXPECT_EQ(*rename, renamed(holding, from, "新"));
+    }
     const int into =
         (from + 1 + static_cast<int>(rng() % (t.size() - 1))) % static_cast<int>(t.size());
     const auto merge = renamedTagString(t, stored, t[static_cast<std::size_t>(from)].text,
                                         t[static_cast<std::size_t>(into)].text);
-    if (holds)
+    if (holds) {
       EXPECT_EQ(merge.value_or("(none)"),
                 renamed(holding, from, t[static_cast<std::size_t>(into)].text));
+    }
   }
 }
 
@@ -183,6 +186,62 @@ TEST(TagEdit, TagsHoldingPlusAndTagsHoldingOtherTagsStayWhole) {
   EXPECT_EQ(pieces[0].tag, 1);
   EXPECT_EQ(addedTagString(t, "c+d+", {2}), "c+d+c+");
   EXPECT_EQ(removedTagString(t, "c+d+c+", {2}), "c+d+");
+}
+
+// A tree without "+" in its texts reads and renames by a shorter way; it must agree with the
+// same model.
+TEST(TagEdit, APlainTreeRenamesAndMergesAsTheModelSays) {
+  const std::vector<TagEntry> plain = {
+      {-1, 0, "海"}, {-1, 0, "海边"}, {-1, 0, "大海"}, {0, 1, "山"}, {-1, 0, "x"}};
+  const std::vector<std::string> others = {"旧", "q", "海洋"};
+  std::mt19937 rng(3);
+  for (int n = 0; n < 400; ++n) {
+    // What the file holds: tag indices (each once) or other texts; written with "+".
+    std::vector<std::pair<int, std::string>> holding;
+    for (int k = static_cast<int>(rng() % 6); k > 0; --k) {
+      const int tag = rng() % 4 == 0 ? -1 : static_cast<int>(rng() % plain.size());
+      const bool again = std::any_of(holding.begin(), holding.end(), [&](const auto& item) {
+        return tag >= 0 && item.first == tag;
+      });
+      if (!again)
+        holding.emplace_back(tag, tag >= 0 ? plain[static_cast<std::size_t>(tag)].text
+                                           : others[rng() % others.size()]);
+    }
+    std::string stored;
+    for (const auto& item : holding)
+      stored += item.second + "+";
+    const bool cut = rng() % 5 == 0;  // a string cut inside its last piece
+    if (cut)
+      stored += "海";
+    SCOPED_TRACE(stored);
+    const int from = static_cast<int>(rng() % plain.size());
+    const int into = static_cast<int>(rng() % plain.size());
+    const std::string& fromText = plain[static_cast<std::size_t>(from)].text;
+    for (const std::string& to : {std::string("新"), plain[static_cast<std::size_t>(into)].text}) {
+      if (to == fromText)
+        continue;
+      const bool toIsTag = to != "新";
+      bool haveTo = std::any_of(holding.begin(), holding.end(), [&](const auto& item) {
+        return toIsTag && item.first >= 0 && item.second == to;
+      });
+      bool holds = false;
+      std::string expected;
+      for (const auto& item : holding) {
+        if (item.first == from) {
+          holds = true;
+          if (!haveTo)
+            expected += to + "+";
+          haveTo = true;
+        } else {
+          expected += item.second + "+";
+        }
+      }
+      if (cut)
+        expected += "海";
+      EXPECT_EQ(renamedTagString(plain, stored, fromText, to).value_or("(none)"),
+                holds ? expected : "(none)");
+    }
+  }
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 // the tool's tag tree has the window's order.
 #include <gtest/gtest.h>
 
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTreeView>
 
 #include "library/schema.h"
 #include "tagging/qt/file_tags.h"
+#include "tagging/qt/result_list_view.h"
 #include "tagging/qt/tag_search.h"
 #include "tags/qt/tag_table.h"
 #include "tags/qt/tag_tree.h"
@@ -36,7 +36,7 @@ class WindowInteropTest : public ::testing::Test {
   QStringList resultTexts() {
     QStringList texts;
     for (int i = 0; i < results.count(); ++i)
-      texts << results.item(i)->text();
+      texts << results.text(i);
     return texts;
   }
 
@@ -44,7 +44,7 @@ class WindowInteropTest : public ::testing::Test {
   QTreeView treeWidget;
   TagTree* tree;  // owned by treeWidget
   QPlainTextEdit edit;
-  QListWidget results;
+  tagging::ResultListView results;
   FakeDialogs dialogs;
 };
 

@@ -18,6 +18,7 @@
 
 #include "library/schema.h"
 #include "library/startup.h"
+#include "library/table_reading.h"
 #include "messages/store_messages.h"
 #include "tests/library/counting_vfs.h"
 #include "tests/support/file_system_seams.h"
@@ -178,6 +179,12 @@ class KilledWriter : public ::testing::Test {
       writer(from, fds[1], killAtWrite);
     }
     ::close(fds[1]);
+    int reported = from;
+    // A writer killed after a delay first commits a batch, however slow the build: the kill
+    // then falls anywhere in the batches after it.
+    int b = 0;
+    if (killAtWrite == 0 && ::read(fds[0], &b, sizeof b) == sizeof b)
+      reported = b + 1;
     // A writer meant to die at a write gets some seconds to reach it.
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(killAtWrite > 0 ? 10000 : delayMs);
@@ -192,8 +199,7 @@ class KilledWriter : public ::testing::Test {
       ::waitpid(child, &status, 0);
     }
     EXPECT_TRUE(WIFSIGNALED(status)) << "writer ended by itself: " << WEXITSTATUS(status);
-    int reported = from;
-    for (int b = 0; ::read(fds[0], &b, sizeof b) == sizeof b;)
+    while (::read(fds[0], &b, sizeof b) == sizeof b)
       reported = b + 1;
     ::close(fds[0]);
     return {reported, reported + 1};

@@ -1,5 +1,6 @@
 // Start-up opening of the two tables beside the program.
 #include "library/startup.h"
+#include "library/table_reading.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <set>
 
 #include "files/file_ops.h"
+#include "library/schema.h"
 #include "messages/store_messages.h"
 
 #include "tests/library/library_fixture.h"
@@ -500,6 +502,84 @@ TEST_F(StartupTest, AForgedMoveEntryIsNamedAndNothingItNamesIsTouched) {
   // Both tables are open all the same.
   EXPECT_TRUE(m_store->selectTable("taglist"));
   EXPECT_TRUE(m_store->selectTable("filetag"));
+}
+
+// A journal that holds no commit (its writer died as it created it) stays beside a table until
+// an opener that holds the table's write lock removes it; a live writer's journal is its own.
+TEST_F(StartupTest, AJournalNoWriterHoldsIsRemovedByTheNextOpenerReaderOrWriter) {
+  ASSERT_TRUE(start(m_dir.path()).empty());
+  addFileTags({"a"});
+  m_store->closeAllTables();
+  const std::string table = fileTagTablePath(m_dir.path());
+  for (const bool reader : {true, false}) {
+    SCOPED_TRACE(reader ? "reader" : "writer");
+    ASSERT_TRUE(writeFile(table + "-journal", ""));
+    if (reader) {
+      StartupProblem problem;
+      auto scan = openTableForReading(table, schema::fileTagTableFields(), &problem);
+      ASSERT_TRUE(scan) << startupReasonText(problem);
+      EXPECT_TRUE(scan->next());
+    } else {
+      EXPECT_TRUE(start(m_dir.path()).empty());
+      EXPECT_EQ(m_store->recordCount(), 1);
+      m_store->closeAllTables();
+    }
+    EXPECT_FALSE(fs::exists(table + "-journal"));
+  }
+
+  // A writer at work holds the write lock: what lies beside the table is left to it.
+  auto writer = makeSqliteTableStore();
+  ASSERT_TRUE(writer->openTable(table));
+  ASSERT_TRUE(writer->beginBatch());
+  ASSERT_TRUE(writeFile(table + "-journal", ""));
+  StartupProblem problem;
+  EXPECT_TRUE(openTableForReading(table, schema::fileTagTableFields(), &problem))
+      << startupReasonText(problem);
+  EXPECT_TRUE(fs::exists(table + "-journal"));
+  writer->rollbackBatch();
+}
+
+// Our table with a hot journal in a folder nobody may write: the roll-back cannot be done, and
+// that is said rather than the torn file read.
+TEST_F(StartupTest, AHotJournalThatCannotBeRolledBackIsReportedNotRead) {
+  ASSERT_TRUE(start(m_dir.path()).empty());
+  m_store->closeAllTables();
+  const std::string table = fileTagTablePath(m_dir.path());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A transaction whose pages spill into the file before it is killed.
+    sqlite3* db = nullptr;
+    sqlite3_open(table.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA cache_size=2; BEGIN;"
+                 "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c WHERE n<400)"
+                 " INSERT INTO records(id, f1, f2, f3) SELECT n, hex(randomblob(16)), "
+                 "hex(randomblob(90)), hex(randomblob(200)) FROM c;",
+                 nullptr, nullptr, nullptr);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(fs::exists(table + "-journal")) << "no hot journal to test with";
+  ::chmod(m_dir.path().c_str(), 0755);
+  ::chmod(table.c_str(), 0444);
+  ::chmod(m_dir.file("data").c_str(), 0555);
+  EXPECT_TRUE(asUnprivileged([&] {
+    StartupProblem problem;
+    const bool opened =
+        openTableForReading(table, schema::fileTagTableFields(), &problem) != nullptr;
+    const std::string text = startupReasonText(problem);
+    if (opened || problem.reason != StartupReason::StoreFailure)
+      std::fprintf(stderr, "opened: %d, %s\n", opened, text.c_str());
+    return !opened && problem.reason == StartupReason::StoreFailure &&
+           static_cast<unsigned char>(text[0]) >= 0x80;
+  }));
+  ::chmod(m_dir.file("data").c_str(), 0755);
+  ::chmod(table.c_str(), 0644);
+  // Once the folder may be written again, the next opener rolls it back.
+  EXPECT_TRUE(start(m_dir.path()).empty());
+  EXPECT_EQ(m_store->recordCount(), 0);
+  EXPECT_FALSE(fs::exists(table + "-journal"));
 }
 
 TEST(ProgramDirectory, IsTheDirectoryOfThisExecutable) {

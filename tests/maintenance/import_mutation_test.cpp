@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "maintenance/file_segments.h"
 #include "maintenance/plain_format.h"
 #include "maintenance/text_export.h"
 #include "maintenance/text_import.h"
@@ -286,7 +287,10 @@ TEST(ImportMutationTest, RefusedAndUnchangedOrAcceptedExactly) {
     ASSERT_TRUE(testing::writeFile(path, bytes));
 
     const std::optional<Records> expected = referenceRead(bytes, target);
+    // Read in one segment, or in many of a few bytes each.
+    FileSegments::setSegmentBytesForTesting(m % 3 == 0 ? 0 : 1 + m % 40);
     ImportOutcome out = importFromPath(*fx.store, target, path);
+    FileSegments::setSegmentBytesForTesting(0);
 
     const bool tagTarget = target == ImportTarget::Tags;
     if (out.error.fault != ImportFault::None) {

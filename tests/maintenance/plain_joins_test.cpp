@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "library/schema.h"
+#include "maintenance/file_segments.h"
 #include "maintenance/text_import.h"
 #include "tests/maintenance/bad_files.h"
 #include "tests/support/gbk.h"
+#include "tests/support/temp_dir.h"
 
 namespace mirovane::maintenance {
 namespace {
@@ -246,6 +248,39 @@ TEST_P(ImportReading, RefusesTheLineAtFaultOrReadsExactlyTheRecords) {
   EXPECT_EQ(checked.plain.has_value(), c.plain);
   if (checked.plain) {
     EXPECT_EQ(checked.plain->joined, c.joined);
+  }
+}
+
+// Read from a file a segment at a time, in segments of a few bytes: the same refusal, or the
+// same count and plain reading.
+TEST_P(ImportReading, InSegmentsGivesWhatTheWholeFileGives) {
+  const ReadCase& c = GetParam();
+  const auto fields =
+      c.target == ImportTarget::Tags ? schema::tagTableFields() : schema::fileTagTableFields();
+  const auto tags = tree();
+  const std::span<const std::string> treeTags = c.target == ImportTarget::FileTags
+                                                    ? std::span<const std::string>(tags)
+                                                    : std::span<const std::string>();
+  const CheckedImport whole = checkImport(c.file, c.target, fields, {}, treeTags);
+  testing::TempDir dir;
+  const std::string path = dir.file("import.txt");
+  ASSERT_TRUE(testing::writeFile(path, c.file));
+  for (const std::size_t segment : {0, 1, 3, 17, 64}) {
+    SCOPED_TRACE(segment);
+    FileSegments::setSegmentBytesForTesting(segment);
+    const CheckedImport parts = readAndCheck(path, c.target, fields, {}, treeTags);
+    FileSegments::setSegmentBytesForTesting(0);
+    EXPECT_EQ(parts.error.fault, whole.error.fault);
+    EXPECT_EQ(parts.error.line, whole.error.line);
+    EXPECT_EQ(parts.error.column, whole.error.column);
+    EXPECT_EQ(parts.recordCount(), whole.recordCount());
+    EXPECT_EQ(parts.plain.has_value(), whole.plain.has_value());
+    if (parts.plain && whole.plain) {
+      EXPECT_EQ(parts.plain->records, whole.plain->records);
+      EXPECT_EQ(parts.plain->joined, whole.plain->joined);
+      EXPECT_EQ(parts.plain->reshaped, whole.plain->reshaped);
+    }
+    EXPECT_EQ(parts.tagTexts, whole.tagTexts);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "maintenance/file_segments.h"
 #include "maintenance/text_export.h"
 #include "tests/maintenance/bad_files.h"
 #include "tests/support/gbk.h"
@@ -61,27 +62,41 @@ struct Filled : StoreFixture {
 
 class HostileFileTest : public ::testing::TestWithParam<BadFile> {};
 
+// Files are read a segment at a time; small segments split these files in many places, and
+// every reading must give what one segment for the whole file gives.
+class SegmentSize {
+ public:
+  explicit SegmentSize(std::size_t bytes) { FileSegments::setSegmentBytesForTesting(bytes); }
+  ~SegmentSize() { FileSegments::setSegmentBytesForTesting(0); }
+};
+constexpr std::size_t kSegmentSizes[] = {0, 5, 64};
+
 TEST_P(HostileFileTest, IsRefusedWithItsCauseAndPlaceAndChangesNothing) {
   const BadFile& bad = GetParam();
-  Filled fx;
-  const std::string path = importPath(fx, bad.target);
-  ASSERT_TRUE(testing::setUp(bad, path));
+  for (const std::size_t segment : kSegmentSizes) {
+    SCOPED_TRACE(segment);
+    const SegmentSize size(segment);
+    Filled fx;
+    const std::string path = importPath(fx, bad.target);
+    ASSERT_TRUE(testing::setUp(bad, path));
 
-  ImportOutcome out = importFromPath(*fx.store, bad.target, path);
+    ImportOutcome out = importFromPath(*fx.store, bad.target, path);
 
-  EXPECT_EQ(out.error.fault, bad.fault);
-  EXPECT_EQ(out.error.line, bad.line);
-  if (bad.column > 0) {
-    EXPECT_EQ(out.error.column, bad.column);
+    EXPECT_EQ(out.error.fault, bad.fault);
+    EXPECT_EQ(out.error.line, bad.line);
+    if (bad.column > 0) {
+      EXPECT_EQ(out.error.column, bad.column);
+    }
+    EXPECT_EQ(out.error.field, bad.field);
+    auto fields = importFields(*fx.store, bad.target);
+    ASSERT_TRUE(fields);
+    const std::string message = describeImportError(out.error, *fields);
+    if (bad.line > 0) {
+      EXPECT_NE(message.find("第 " + std::to_string(bad.line) + " 行"), std::string::npos)
+          << message;
+    }
+    fx.expectUnchanged();
   }
-  EXPECT_EQ(out.error.field, bad.field);
-  auto fields = importFields(*fx.store, bad.target);
-  ASSERT_TRUE(fields);
-  const std::string message = describeImportError(out.error, *fields);
-  if (bad.line > 0) {
-    EXPECT_NE(message.find("第 " + std::to_string(bad.line) + " 行"), std::string::npos) << message;
-  }
-  fx.expectUnchanged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileFileTest, ::testing::ValuesIn(testing::badFiles()),
@@ -123,23 +138,27 @@ class GoodFileTest : public ::testing::TestWithParam<GoodFile> {};
 
 TEST_P(GoodFileTest, IsAcceptedWithExactlyItsRecords) {
   const GoodFile& good = GetParam();
-  StoreFixture fx;
-  fx.addTag(-1, 0, "旧");  // replaced by a tag import
-  const Records fileTags = fx.records(schema::kFileTagTable);
-  const Records tags = fx.records(schema::kTagTable);
-  const std::string path = importPath(fx, good.target);
-  ASSERT_TRUE(writeFile(path, good.bytes));
+  for (const std::size_t segment : kSegmentSizes) {
+    SCOPED_TRACE(segment);
+    const SegmentSize size(segment);
+    StoreFixture fx;
+    fx.addTag(-1, 0, "旧");  // replaced by a tag import
+    const Records fileTags = fx.records(schema::kFileTagTable);
+    const Records tags = fx.records(schema::kTagTable);
+    const std::string path = importPath(fx, good.target);
+    ASSERT_TRUE(writeFile(path, good.bytes));
 
-  ImportOutcome out = importFromPath(*fx.store, good.target, path);
+    ImportOutcome out = importFromPath(*fx.store, good.target, path);
 
-  ASSERT_EQ(out.error.fault, ImportFault::None)
-      << describeImportError(out.error, *importFields(*fx.store, good.target));
-  const bool tagTarget = good.target == ImportTarget::Tags;
-  EXPECT_EQ(fx.records(tagTarget ? schema::kTagTable : schema::kFileTagTable), good.records);
-  EXPECT_EQ(fx.records(tagTarget ? schema::kFileTagTable : schema::kTagTable),
-            tagTarget ? fileTags : tags);
-  EXPECT_EQ(out.counts.records, static_cast<std::int64_t>(good.records.size()));
-  EXPECT_EQ(out.counts.added, static_cast<std::int64_t>(good.records.size()));
+    ASSERT_EQ(out.error.fault, ImportFault::None)
+        << describeImportError(out.error, *importFields(*fx.store, good.target));
+    const bool tagTarget = good.target == ImportTarget::Tags;
+    EXPECT_EQ(fx.records(tagTarget ? schema::kTagTable : schema::kFileTagTable), good.records);
+    EXPECT_EQ(fx.records(tagTarget ? schema::kFileTagTable : schema::kTagTable),
+              tagTarget ? fileTags : tags);
+    EXPECT_EQ(out.counts.records, static_cast<std::int64_t>(good.records.size()));
+    EXPECT_EQ(out.counts.added, static_cast<std::int64_t>(good.records.size()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, GoodFileTest, ::testing::ValuesIn(testing::goodFiles()),
@@ -250,6 +269,55 @@ TEST(RoundTripTest, HostileValuesComeBackByteForByte) {
   for (std::size_t i = 0; i < numbered.size(); ++i)
     numbered[i][1] = static_cast<std::int32_t>(i);
   expectRoundTrip(numbered, files);
+}
+
+// The file is read again for the writing: changed since the check (the window's question may
+// stay open for long), it is refused and the table stays as it was.
+TEST(ImportTest, FileChangedAfterTheCheckIsRefusedAndChangesNothing) {
+  for (const bool sameSize : {false, true}) {
+    SCOPED_TRACE(sameSize ? "same size" : "grown");
+    Filled fx;
+    const std::string path = importPath(fx, ImportTarget::FileTags);
+    const std::string line = "22222222222222222222222222222222,/x,X+\r\n";
+    ASSERT_TRUE(writeFile(path, testing::kFileTagHeader + line));
+    auto fields = importFields(*fx.store, ImportTarget::FileTags);
+    ASSERT_TRUE(fields);
+    const CheckedImport checked = readAndCheck(path, ImportTarget::FileTags, *fields);
+    ASSERT_EQ(checked.error.fault, ImportFault::None);
+    EXPECT_FALSE(checked.records);
+    EXPECT_EQ(checked.recordCount(), 1u);
+    std::string changed = testing::kFileTagHeader + line;
+    if (sameSize)
+      changed.replace(changed.size() - 4, 1, "Y");
+    else
+      changed += line;
+    ASSERT_TRUE(writeFile(path, changed));
+    struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+
+    const ApplyResult result = applyImport(*fx.store, ImportTarget::FileTags, checked);
+
+    EXPECT_EQ(result.error.fault, ImportFault::FileChanged);
+    fx.expectUnchanged();
+  }
+}
+
+// A new tree's texts against the stored tag strings: records that use a tag the tree lacks,
+// with a few such tags, each once; a tag string cut at its width may end in the start of one.
+TEST(LostTagsTest, CountsRecordsWhoseTagStringsTheNewTreeDoesNotCover) {
+  StoreFixture fx;
+  fx.addFileTag(kHash, "/a", "旧+新+");
+  fx.addFileTag("", "/b", "新+");
+  fx.addFileTag("", "/c", "");
+  fx.addFileTag("", "/d", "旧+别的+旧+");
+  fx.addFileTag("", "/e", std::string(510, 'x') + "+新");  // cut at 512 bytes
+  const std::vector<std::string> tree = {testing::gbk("新"), std::string(510, 'x')};
+
+  const LostTags lost = tagsLostBy(*fx.store, tree, 3);
+
+  EXPECT_EQ(lost.records, 2);
+  EXPECT_EQ(lost.examples, (std::vector<std::string>{testing::gbk("旧"), testing::gbk("别的")}));
+  EXPECT_EQ(tagsLostBy(*fx.store, tree, 1).examples.size(), 1u);
 }
 
 TEST(MergeTest, MatchesTheTableAsItWasAndCountsWhatChanged) {

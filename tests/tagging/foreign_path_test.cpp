@@ -62,15 +62,14 @@ TEST_F(ForeignPathTest, FoundByFingerprintAndListedAsStored) {
   addTag(-1, "风景");
   searchByTags(*m_tree, &m_results, *m_store, m_dialogs);
   ASSERT_EQ(m_results.count(), 1);
-  EXPECT_EQ(resultPath(*m_results.item(0)), m_foreign.path);
-  EXPECT_EQ(m_results.item(0)->text(), QStringLiteral("D:\\照片\\2019\\a.jpg"));
+  EXPECT_EQ(m_results.path(0), m_foreign.path);
+  EXPECT_EQ(m_results.text(0), QStringLiteral("D:\\照片\\2019\\a.jpg"));
 }
 
 TEST_F(ForeignPathTest, CommandsSaySoAndChangeNothing) {
-  QListWidgetItem* foreign = appendResult(&m_results, m_foreign.path);
-  foreign->setCheckState(Qt::Checked);
-  QListWidgetItem* local = appendResult(&m_results, gbk(m_local));
-  local->setCheckState(Qt::Checked);
+  const int foreign = appendResult(&m_results, m_foreign.path);
+  m_results.setTicked(foreign, true);
+  m_results.setTicked(appendResult(&m_results, gbk(m_local)), true);
   const QString target = QString::fromStdString(m_dir.file("target"));
 
   // Copy goes on with the other files and names the foreign one with the reason.
@@ -90,7 +89,7 @@ TEST_F(ForeignPathTest, CommandsSaySoAndChangeNothing) {
   EXPECT_TRUE(std::filesystem::exists(m_local));
   EXPECT_FALSE(std::filesystem::exists(m_dir.file("target/a.jpg")));
   EXPECT_EQ(records(), std::vector<FileTagRecord>{m_foreign});
-  EXPECT_EQ(resultPath(*foreign), m_foreign.path);
+  EXPECT_EQ(m_results.path(foreign), m_foreign.path);
 
   m_dialogs.requests.clear();
   m_results.setCurrentRow(0);

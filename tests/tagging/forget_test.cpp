@@ -39,8 +39,8 @@ class ForgetTest : public TaggingTest {
     searchByTags(*m_tree, &m_results, *m_store, m_dialogs);
     for (int i = 0; i < m_results.count(); ++i) {
       for (const std::string& p : paths) {
-        if (resultPath(*m_results.item(i)) == gbk(p))
-          m_results.item(i)->setCheckState(Qt::Checked);
+        if (m_results.path(i) == gbk(p))
+          m_results.setTicked(i, true);
       }
     }
   }
@@ -52,7 +52,7 @@ class ForgetTest : public TaggingTest {
   QStringList texts() {
     QStringList out;
     for (int i = 0; i < m_results.count(); ++i)
-      out << m_results.item(i)->text();
+      out << m_results.text(i);
     return out;
   }
 };
@@ -64,14 +64,14 @@ TEST_F(ForgetTest, AnItemForgetsTheRecordItWasListedFor) {
   addRecord(listed("/d/b.txt"));
   searchAndTick({"/d/a.txt"});
   ASSERT_EQ(m_results.count(), 2);
-  ASSERT_GE(resultKey(*m_results.item(0)), 0);
+  ASSERT_GE(m_results.key(0), 0);
   forget();
   EXPECT_EQ(records(), (std::vector<FileTagRecord>{unlisted("/d/a.txt"), listed("/d/b.txt")}));
   EXPECT_EQ(texts(), QStringList{"/d/b.txt"});
   EXPECT_TRUE(m_dialogs.notices().isEmpty());
 
   // An item that names no record (added by hand) still goes by its path.
-  appendResult(&m_results, gbk("/d/a.txt"))->setCheckState(Qt::Checked);
+  m_results.setTicked(appendResult(&m_results, gbk("/d/a.txt")), true);
   forget();
   EXPECT_EQ(records(), std::vector<FileTagRecord>{listed("/d/b.txt")});
   EXPECT_EQ(texts(), QStringList{"/d/b.txt"});
@@ -102,17 +102,17 @@ TEST_P(ForgetWithProgress, CancelUndoesAllOtherwiseTheTickedGo) {
   QStringList before, kept;
   int current = -1;
   for (int i = 0; i < c.items; ++i) {
-    before << m_results.item(i)->text();
+    before << m_results.text(i);
     if (c.ticked(i))
-      m_results.item(i)->setCheckState(Qt::Checked);
+      m_results.setTicked(i, true);
     else
-      kept << m_results.item(i)->text();
+      kept << m_results.text(i);
     if (!c.ticked(i) && current < 0 && i > c.items / 2)
       current = i;
   }
   ASSERT_GE(current, 0);
   m_results.setCurrentRow(current);
-  const QString currentText = m_results.item(current)->text();
+  const QString currentText = m_results.text(current);
 
   ForgetOptions options;
   options.progressDelayMs = 0;
@@ -140,11 +140,12 @@ TEST_P(ForgetWithProgress, CancelUndoesAllOtherwiseTheTickedGo) {
   EXPECT_EQ(records(), left);
   EXPECT_EQ(texts(), kept);
   for (int i = 0; i < m_results.count(); ++i)
-    EXPECT_EQ(m_results.item(i)->checkState(), Qt::Unchecked) << i;
-  ASSERT_EQ(m_results.selectedItems().size(), 1);
-  EXPECT_EQ(m_results.selectedItems().front()->text(), currentText);
+    EXPECT_FALSE(m_results.isTicked(i)) << i;
+  ASSERT_EQ(m_results.selectionModel()->selectedIndexes().size(), 1);
+  ASSERT_GE(m_results.currentRow(), 0);
+  EXPECT_EQ(m_results.text(m_results.currentRow()), currentText);
   // The items left still reach their records without a path lookup going wrong.
-  m_results.item(0)->setCheckState(Qt::Checked);
+  m_results.setTicked(0, true);
   forget();
   left.erase(left.begin());
   EXPECT_EQ(records(), left);

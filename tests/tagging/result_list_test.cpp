@@ -43,15 +43,15 @@ class ResultListTest : public TaggingTest {
     std::filesystem::create_directory(m_target);
   }
   // A result item for a file (made when content is given), ticked or not.
-  QListWidgetItem* item(const std::string& path, bool ticked) {
-    QListWidgetItem* i = appendResult(&m_results, gbk(path));
-    i->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
-    return i;
+  int item(const std::string& path, bool ticked) {
+    const int row = appendResult(&m_results, gbk(path));
+    m_results.setTicked(row, ticked);
+    return row;
   }
   QStringList texts() {
     QStringList out;
     for (int i = 0; i < m_results.count(); ++i)
-      out << m_results.item(i)->text();
+      out << m_results.text(i);
     return out;
   }
   std::vector<FileTagRecord> recordsWithPaths(const std::vector<std::string>& paths) {
@@ -87,7 +87,7 @@ TEST_F(ResultListTest, CopyPutsTickedFilesIntoTheFolderReplacingWhatIsThere) {
   EXPECT_EQ(m_dialogs.notices(), QStringList{QStringLiteral("复制完毕！")});
   EXPECT_EQ(records(), table);
   EXPECT_EQ(m_results.count(), 3);
-  EXPECT_EQ(m_results.item(0)->checkState(), Qt::Checked);
+  EXPECT_TRUE(m_results.isTicked(0));
 }
 
 TEST_F(ResultListTest, CopyOntoItselfIsSkippedAndFailuresAreNamed) {
@@ -116,7 +116,7 @@ TEST_F(ResultListTest, CommandsWithNothingTickedOrNoFolder) {
 
   // A cancelled folder picker ends copy and move without a message.
   m_dialogs.requests.clear();
-  m_results.item(0)->setCheckState(Qt::Checked);
+  m_results.setTicked(0, true);
   copyTickedFiles(&m_results, m_dialogs);
   moveTickedFiles(&m_results, *m_store, m_dialogs);
   EXPECT_EQ(m_dialogs.texts(FakeDialogs::Kind::PickFolder), (QStringList{kPrompt, kPrompt}));
@@ -158,8 +158,8 @@ TEST_P(MoveTest, MovesFilesAndRewritesRecordsAndItems) {
   EXPECT_EQ(texts(),
             (QStringList{QString::fromStdString(m_target + "/a.txt"), QString::fromStdString(b),
                          QString::fromStdString(m_target + "/c.txt")}));
-  EXPECT_EQ(resultPath(*m_results.item(0)), gbk(m_target + "/a.txt"));
-  EXPECT_EQ(m_results.item(0)->checkState(), Qt::Checked);
+  EXPECT_EQ(m_results.path(0), gbk(m_target + "/a.txt"));
+  EXPECT_TRUE(m_results.isTicked(0));
   EXPECT_EQ(m_dialogs.notices(), QStringList{QStringLiteral("移动完毕！")});
 
   // A new search finds the record under its new path.

@@ -27,17 +27,15 @@ class TagSearchTest : public TaggingTest {
   QStringList resultTexts() {
     QStringList out;
     for (int i = 0; i < m_results.count(); ++i)
-      out << m_results.item(i)->text();
+      out << m_results.text(i);
     return out;
   }
   void search() { searchByTags(*m_tree, &m_results, *m_store, m_dialogs); }
   // Text, stored path and key of every result, in order.
   std::vector<std::tuple<QString, std::string, std::int64_t>> resultItems() {
     std::vector<std::tuple<QString, std::string, std::int64_t>> out;
-    for (int i = 0; i < m_results.count(); ++i) {
-      const QListWidgetItem& item = *m_results.item(i);
-      out.emplace_back(item.text(), resultPath(item), resultKey(item));
-    }
+    for (int i = 0; i < m_results.count(); ++i)
+      out.emplace_back(m_results.text(i), m_results.path(i), m_results.key(i));
     return out;
   }
 };
@@ -58,10 +56,10 @@ TEST_F(TagSearchTest, ListsRecordsHoldingEveryTermInTableOrder) {
   EXPECT_EQ(resultTexts(), (QStringList{"/d/1.txt", QStringLiteral("/d/报告.txt"), "/d/1.txt"}));
   for (int i = 0; i < m_results.count(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(m_results.item(i)->checkState(), Qt::Unchecked);
-    EXPECT_TRUE(m_results.item(i)->flags() & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(m_results.isTicked(i));
+    EXPECT_TRUE(m_results.model()->flags(m_results.model()->index(i, 0)) & Qt::ItemIsUserCheckable);
   }
-  EXPECT_EQ(resultPath(*m_results.item(1)), gbk("/d/报告.txt"));
+  EXPECT_EQ(m_results.path(1), gbk("/d/报告.txt"));
   EXPECT_EQ(m_dialogs.notices(), QStringList{kDone});
 }
 
@@ -129,13 +127,13 @@ TEST_F(TagSearchTest, DuringTheLoadTheSameResultsAndKeysAsAfterIt) {
   release.set_value();
 
   // The second of the two results for /d/same.txt: record 31, hash "fff...".
-  QListWidgetItem* second = nullptr;
+  int second = -1;
   for (int row = 0, seen = 0; row < m_results.count(); ++row) {
-    if (resultPath(*m_results.item(row)) == "/d/same.txt" && ++seen == 2)
-      second = m_results.item(row);
+    if (m_results.path(row) == "/d/same.txt" && ++seen == 2)
+      second = row;
   }
-  ASSERT_NE(second, nullptr);
-  second->setCheckState(Qt::Checked);
+  ASSERT_GE(second, 0);
+  m_results.setTicked(second, true);
   m_dialogs.confirmAnswers = {true};
   forgetTickedFiles(&m_results, *m_store, m_dialogs);
   std::vector<std::string> sameHashes;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTreeView>
 
 #include "library/startup.h"
 #include "library/table_store.h"
+#include "tagging/qt/result_list_view.h"
 #include "tags/qt/tag_tree.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/support/gbk.h"
@@ -53,7 +53,7 @@ class TaggingTest : public ::testing::Test {
   QTreeView m_treeWidget;
   TagTree* m_tree;  // owned by m_treeWidget
   QPlainTextEdit m_edit;
-  QListWidget m_results;
+  ResultListView m_results;
   mirovane::testing::FakeDialogs m_dialogs;
 };
 

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <QHelpEvent>
 #include <QLabel>
-#include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "app/hover_hint.h"
+#include "tagging/qt/result_list_view.h"
 #include "tagging/qt/tag_search.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/gbk.h"
@@ -64,7 +64,7 @@ class ResultHint : public mirovane::testing::WindowTest {
   }
 
   std::string root;
-  QListWidget* results = nullptr;
+  tagging::ResultListView* results = nullptr;
 };
 
 TEST_F(ResultHint, ThePathShowsAtOnceAndThePictureAboveItWhenReady) {
@@ -127,7 +127,7 @@ TEST_F(ResultHint, HostileFilesLeaveThePathAndShowNoPicture) {
   rest();
   ASSERT_TRUE(pictureShown());
   for (int row = 1; row <= 4; ++row) {
-    const QString path = results->item(row)->text();
+    const QString path = results->text(row);
     QSignalSpy finished(&loader(), &ThumbnailLoader::finished);
     results->setCurrentRow(row);
     EXPECT_FALSE(pictureShown()) << row;
@@ -157,7 +157,7 @@ TEST_F(ResultHint, APictureForAHintAlreadyReplacedIsDropped) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         for (const QList<QVariant>& call : finished) {
-          if (call.at(0).toString() == results->item(0)->text())
+          if (call.at(0).toString() == results->text(0))
             return true;
         }
         return false;
@@ -165,8 +165,8 @@ TEST_F(ResultHint, APictureForAHintAlreadyReplacedIsDropped) {
       10000));
   QTest::qWait(300);  // a picture of big.jpg still under way would come in this time
   for (const QList<QVariant>& call : finished)
-    EXPECT_FALSE(call.at(0).toString() == results->item(1)->text() && call.at(2).toBool());
-  EXPECT_EQ(tip()->text(), results->item(0)->text());
+    EXPECT_FALSE(call.at(0).toString() == results->text(1) && call.at(2).toBool());
+  EXPECT_EQ(tip()->text(), results->text(0));
   EXPECT_FALSE(pictureShown());
 }
 

@@ -17,6 +17,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "ui/dialogs.h"
+#include "ui/progress_pump.h"
 
 namespace mirovane {
 namespace {
@@ -148,6 +149,24 @@ TEST(QtDialogs, OpenInShellHandsOverAFileUrlOfTheExactPath) {
     EXPECT_TRUE(catcher.urls[i].isLocalFile());
     EXPECT_EQ(catcher.urls[i].toLocalFile(), paths[i]);
   }
+}
+
+// While the window waits to close during long work, the dialogs show nothing: the notice is
+// dropped and both questions answer Cancel (a message box that came would be answered OK).
+TEST(QtDialogs, AskNothingOnceTheWindowIsToClose) {
+  QtDialogs dialogs(nullptr);
+  ModalDriver driver([](QWidget* w) {
+    if (auto* box = qobject_cast<QMessageBox*>(w))
+      box->button(QMessageBox::Ok)->click();
+    else
+      w->close();
+  });
+  ui::ProgressPump::requestClose([] {});
+  dialogs.notice(QStringLiteral("不该出现"));
+  EXPECT_FALSE(dialogs.confirm(QStringLiteral("不该出现")));
+  EXPECT_EQ(dialogs.pickFolder(QStringLiteral("不该出现")), QString());
+  ui::ProgressPump::closeHandled();
+  EXPECT_FALSE(driver.seen());
 }
 
 }  // namespace
