@@ -119,14 +119,13 @@ bool TableFileWriter::prepare() {
   s.writeState = Statement(m_db, "UPDATE state SET generation = ?1, seq = ?2, count = ?3");
   s.lastId = Statement(m_db, "SELECT coalesce(max(id), 0) FROM records");
   s.allRows = Statement(m_db, "SELECT " + columns + " FROM records ORDER BY id");
-  s.insert =
-      Statement(m_db, "INSERT INTO records(" + columns + ", ver) VALUES(" + values + ", ?)");
+  s.insert = Statement(m_db, "INSERT INTO records(" + columns + ", ver) VALUES(" + values + ", ?)");
   s.stamp = Statement(m_db, "UPDATE records SET ver = ?1 WHERE id = ?2");
-  bool ok = s.begin.ok() && s.commit.ok() && s.rollback.ok() && s.state.ok() &&
-            s.writeState.ok() && s.lastId.ok() && s.allRows.ok() && s.insert.ok() && s.stamp.ok();
+  bool ok = s.begin.ok() && s.commit.ok() && s.rollback.ok() && s.state.ok() && s.writeState.ok() &&
+            s.lastId.ok() && s.allRows.ok() && s.insert.ok() && s.stamp.ok();
   for (std::size_t i = 0; i < m_fields.size(); ++i) {
-    s.writeField.emplace_back(m_db, "UPDATE records SET " + table_file::columnName(i) +
-                                        " = ?1 WHERE id = ?2");
+    s.writeField.emplace_back(
+        m_db, "UPDATE records SET " + table_file::columnName(i) + " = ?1 WHERE id = ?2");
     ok = ok && s.writeField.back().ok();
   }
   return ok || failEngine(sqlite3_errcode(m_db));
@@ -238,8 +237,7 @@ bool TableFileWriter::addRecord(std::span<const FieldValue> values) {
   if (values.size() > m_fields.size())
     return fail(StoreError::InvalidArgument, "too many values");
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (std::holds_alternative<std::int32_t>(values[i]) !=
-        (m_fields[i].type == FieldType::Integer))
+    if (std::holds_alternative<std::int32_t>(values[i]) != (m_fields[i].type == FieldType::Integer))
       return fail(StoreError::InvalidArgument, "wrong kind");
   }
   Statement& insert = m_statements->insert;

@@ -29,8 +29,7 @@ class TableFileWriter {
   // the change counters gets them, as the store's open gives them.
   static std::unique_ptr<TableFileWriter> open(const std::string& path,
                                                std::span<const FieldDescription> expected,
-                                               StartupProblem* problem,
-                                               StoreOptions options = {});
+                                               StartupProblem* problem, StoreOptions options = {});
   ~TableFileWriter();  // rolls back a transaction still open
   TableFileWriter(const TableFileWriter&) = delete;
   TableFileWriter& operator=(const TableFileWriter&) = delete;
@@ -52,9 +51,8 @@ class TableFileWriter {
   // ("" for an integer field), each valid during the call; each returns false to stop, which
   // is no failure. It also learns the records' ids, which writeText needs.
   // REQUIRES: once per transaction at most, before any clear or addRecord.
-  bool forEachRecord(
-      const std::function<bool(std::int64_t position, std::span<const std::string_view> texts)>&
-          each);
+  bool forEachRecord(const std::function<bool(std::int64_t position,
+                                              std::span<const std::string_view> texts)>& each);
   // Appends a record: values in field order, missing trailing values stored as 0 or "".
   bool addRecord(std::span<const FieldValue> values);
   // Writes text field k (0-based) of the record at position, which forEachRecord visited.

@@ -216,9 +216,7 @@ class StoreTable final : public ImportTable {
     }
     return true;
   }
-  bool addRecord(std::span<const FieldValue> values) override {
-    return m_store.addRecord(values);
-  }
+  bool addRecord(std::span<const FieldValue> values) override { return m_store.addRecord(values); }
   bool writeTags(std::int64_t position, std::string_view tags) override {
     if (m_tagsName.empty())
       m_tagsName = m_store.fieldName(3);
@@ -246,9 +244,7 @@ class FileTable final : public ImportTable {
           return texts.size() >= 3 && each(position, texts[0], texts[1], texts[2]);
         });
   }
-  bool addRecord(std::span<const FieldValue> values) override {
-    return m_writer.addRecord(values);
-  }
+  bool addRecord(std::span<const FieldValue> values) override { return m_writer.addRecord(values); }
   bool writeTags(std::int64_t position, std::string_view tags) override {
     return m_writer.writeText(position, 2, tags);
   }
@@ -359,8 +355,7 @@ class TableWriter {
         return false;
       }
       const std::uint64_t tagsHash = hashOf(tags).a;
-      m_index.push_back(
-          {keyOf(hash, path), tagsHash, tagsHash, static_cast<std::uint32_t>(p), 0});
+      m_index.push_back({keyOf(hash, path), tagsHash, tagsHash, static_cast<std::uint32_t>(p), 0});
       return true;
     });
     if (cancelled)
