@@ -218,27 +218,22 @@ int runImport(const Invocation& inv) {
     return kUsageOrTable;
   if (which->table != std::string(schema::kTagTable))
     return importFileTags(inv, which->file);
+  // import tags: the store, which also tells what the new tree would leave untickable.
   auto store = openStore(inv);
   if (!store)
     return kUsageOrTable;
-  const bool tags = which->table == std::string(schema::kTagTable);
-  const maintenance::ImportTarget target =
-      tags ? maintenance::ImportTarget::Tags : maintenance::ImportTarget::FileTags;
+  const maintenance::ImportTarget target = maintenance::ImportTarget::Tags;
   const auto fields = maintenance::importFields(*store, target);
   if (!fields) {
     complain(maintenance::importTableNotOpenText());
     return kUsageOrTable;
   }
-  const std::vector<std::string> treeTags =
-      tags ? std::vector<std::string>() : maintenance::tagTableTexts(*store);
-  maintenance::CheckedImport checked =
-      maintenance::readAndCheck(which->file, target, *fields, {}, treeTags);
+  maintenance::CheckedImport checked = maintenance::readAndCheck(which->file, target, *fields);
   if (checked.error.fault != maintenance::ImportFault::None) {
     complain(maintenance::importRefusalText(checked.error, which->file, *fields));
     return kUsageOrTable;
   }
-  const maintenance::LostTags lost =
-      tags ? maintenance::tagsLostBy(*store, checked.tagTexts) : maintenance::LostTags{};
+  const maintenance::LostTags lost = maintenance::tagsLostBy(*store, checked.tagTexts);
   if (!confirmed(inv,
                  maintenance::importQuestionText(
                      target, which->file, static_cast<std::int64_t>(checked.recordCount()), lost)))
@@ -249,10 +244,8 @@ int runImport(const Invocation& inv) {
     return kUsageOrTable;
   }
   std::printf("%s\n", maintenance::importDoneText(target, result.counts).c_str());
-  if (tags) {
-    // The open window keeps its own tree and would write it back at its next save.
-    std::printf("窗口程序若正在运行，请重新启动它以载入新的标签树。\n");
-  }
+  // The open window keeps its own tree and would write it back at its next save.
+  std::printf("窗口程序若正在运行，请重新启动它以载入新的标签树。\n");
   if (checked.plain)
     std::printf("%s\n", maintenance::plainSummary(*checked.plain).c_str());
   return std::fflush(stdout) == 0 ? kOk : kUsageOrTable;

@@ -1,8 +1,13 @@
 // mirovane-cli export and import: the text files of the maintenance buttons from the shell.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+
+#include "files/move_journal.h"
 
 #include "library/schema.h"
 #include "library/table_store.h"
@@ -152,6 +157,40 @@ TEST(CliExchangeTest, ImportOfFilesWritesWhatTheWindowsImportWrites) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("新增 0 条"), std::string::npos) << run.out;
   expectSameTables();
+}
+
+// Like every writing command, import files first settles a move a killed run left pending, and
+// the moved file's record follows it, though the tool never opens the table in a store.
+TEST(CliExchangeTest, ImportOfFilesSettlesAMoveAKilledRunLeft) {
+  namespace fs = std::filesystem;
+  CliFixture fixture;
+  fixture.writeTags({{-1, "甲"}});
+  const std::string from = fixture.dir().file("a.txt");
+  const std::string to = fixture.dir().file("to/a.txt");
+  fs::create_directories(fixture.dir().file("to"));
+  ASSERT_TRUE(writeFile(to, "moved"));  // the rename happened, the record was not yet changed
+  fixture.writeFileTags({{kH2, "/other", "甲+"}, {kH1, from, "甲+"}});
+  const pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(files::MoveEntry::begin(fixture.dataDir(), {from, to, "", from, to}) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(writeFile(fixture.dataDir() + "/filetag.txt",
+                        gbk("hash,路径,标签\r\n" + kH3 + ",/c,甲+\r\n")));
+
+  for (int round = 0; round < 2; ++round) {
+    const CliRun run = fixture.run({"import", "files", "--yes"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(fixture.fileTags(), (std::vector<FileTagRow>{
+                                    {kH2, "/other", "甲+"}, {kH1, to, "甲+"}, {kH3, "/c", "甲+"}}));
+  EXPECT_EQ(readFile(to), "moved");
+  for (const auto& entry : fs::directory_iterator(fixture.dataDir())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "taglist.edb" || name == "filetag.edb" || name == "filetag.txt") << name;
+  }
 }
 
 }  // namespace
