@@ -10,7 +10,9 @@
 #include "app/hover_hint.h"
 #include "app/keyboard.h"
 #include "app/main_window.h"
+#include "app/server_watch.h"
 #include "maintenance/qt/maintenance_handlers.h"
+#include "pgstore/pg_table_store.h"
 #include "tagging/qt/file_pane.h"
 #include "tagging/qt/file_tags.h"
 #include "tagging/qt/result_list.h"
@@ -57,6 +59,8 @@ Features::Features(MainWindow& window, const QString& startDirectory)
   wireHints();
   wireMaintenance();
   wireKeyboard();
+  if (auto* server = dynamic_cast<pgstore::PgTableStore*>(&store))
+    m_serverWatch = new ServerWatch(window, *server, tree, *m_filePane);
 }
 
 Features::~Features() = default;

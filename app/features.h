@@ -13,6 +13,7 @@ namespace mirovane {
 
 class HoverHints;
 class MainWindow;
+class ServerWatch;
 class TagTree;
 namespace tagging {
 class FilePane;
@@ -47,6 +48,7 @@ class Features : public QObject {
   std::unique_ptr<tagging::FilePane> m_filePane;
   std::unique_ptr<HoverHints> m_hints;
   thumbnails::ThumbnailLoader* m_thumbnails;  // a child
+  ServerWatch* m_serverWatch = nullptr;       // on a server library only; owned by the window
 };
 
 }  // namespace mirovane

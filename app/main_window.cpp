@@ -221,7 +221,8 @@ void MainWindow::start() {
   if (m_started)
     return;
   m_started = true;
-  m_startupProblems = startupOpen(m_store, m_fields, m_programDir);
+  m_startupProblems = m_openLibrary ? m_openLibrary(m_store, m_fields)
+                                    : startupOpen(m_store, m_fields, m_programDir);
   emit tablesOpened();
   // The sequence ends with the file-tag table current, as start-up opening leaves it; the
   // summary itself selects nothing.
@@ -232,6 +233,12 @@ void MainWindow::start() {
     const QString text = startupProblemsText(m_startupProblems);
     QTimer::singleShot(0, this, [this, text] { m_dialogs.notice(text); });
   }
+}
+
+void MainWindow::setLibrary(LibraryOpener open, const QString& description) {
+  m_openLibrary = std::move(open);
+  m_statusParts[2]->setText(description);
+  m_statusParts[2]->setToolTip(description);
 }
 
 void MainWindow::refreshStatusSummary() {

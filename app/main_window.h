@@ -4,6 +4,7 @@
 // through the accessors. User-interface thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ class MainWindow final : public QWidget {
   // not be created or opened. Runs once; the first show runs it if no one did before.
   void start();
   bool started() const { return m_started; }
+  // How start() opens the library, and how the status bar's third part names it; without a
+  // call start() opens the tables of programDir/data. REQUIRES: start() has not run.
+  using LibraryOpener =
+      std::function<std::vector<StartupProblem>(TableStore& store, FieldDescriptionList& fields)>;
+  void setLibrary(LibraryOpener open, const QString& description);
   // What the start-up opening reported; empty when both tables opened.
   const std::vector<StartupProblem>& startupProblems() const { return m_startupProblems; }
 
@@ -128,6 +134,7 @@ class MainWindow final : public QWidget {
   const std::string m_programDir;
   FieldDescriptionList m_fields;
   bool m_started = false;
+  LibraryOpener m_openLibrary;
   std::vector<StartupProblem> m_startupProblems;
 
   QGroupBox* m_group2 = nullptr;

@@ -5,6 +5,7 @@
 #include "cli/data_dir.h"
 #include "cli/fingerprints.h"
 #include "cli/paths.h"
+#include "cli/server_library.h"
 #include "text/gbk.h"
 
 namespace mirovane::cli {
@@ -15,6 +16,8 @@ void complain(const std::string& message) {
 }
 
 std::unique_ptr<TableStore> openStore(const Invocation& inv) {
+  if (onServer(inv))
+    return openServerStore(inv);
   auto store = makeSqliteTableStore();
   std::string error;
   if (!openDataDir(*store, inv.dataDir, &error)) {
@@ -136,12 +139,16 @@ bool readable(const Invocation& inv) {
 
 // The tables made readable as at a first start, then read; nullopt (said why) on a failure.
 std::optional<std::vector<StoredRecord>> records(const Invocation& inv) {
+  if (onServer(inv))
+    return serverRecords(inv);
   if (!readable(inv))
     return std::nullopt;
   return orSay([&](std::string* e) { return scanFileTags(inv.dataDir, e); });
 }
 
 std::optional<std::vector<TagEntry>> tagTree(const Invocation& inv) {
+  if (onServer(inv))
+    return serverTagTree(inv);
   if (!readable(inv))
     return std::nullopt;
   return orSay([&](std::string* e) { return scanTagTree(inv.dataDir, e); });

@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 
 #include "cli/command_steps.h"
+#include "cli/server_library.h"
 
 namespace mirovane::cli {
 
@@ -21,6 +22,7 @@ const std::vector<CommandInfo>& commands() {
       {"info", runInfo, {"--json"}, {}, false},
       {"export", runExport, {}, {}, true},
       {"import", runImport, {"--yes"}, {}, true},
+      {"server", runServer, {"--replace"}, {}, true},
   };
   return list;
 }

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct Invocation {
   std::set<std::string> flags;
   std::map<std::string, std::vector<std::string>> options;
   std::vector<std::string> args;
+  // --server and --library, when given (see cli/server_library.h).
+  std::optional<std::string> server;
+  std::optional<std::string> library;
 };
 
 using Command = int (*)(const Invocation&);

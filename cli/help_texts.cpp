@@ -9,6 +9,9 @@ const char* const kToolHelpHead =
     "在命令行中使用窗口程序的标签库。数据目录（其中有 taglist.edb 与 filetag.edb）依次取\n"
     "--data 目录（或 --data=目录）、环境变量 MIROVANE_DATA、程序所在目录下的 data/。\n"
     "  --data 目录   使用这个数据目录\n"
+    "  --server 连接字符串 [--library 库名]\n"
+    "                使用 PostgreSQL 服务器上的库（也可用环境变量 MIROVANE_SERVER、\n"
+    "                MIROVANE_LIBRARY，或数据目录中的 server.conf）\n"
     "  --version     显示版本\n"
     "  --help        显示本帮助\n";
 
@@ -110,6 +113,11 @@ const std::vector<CommandHelp>& commandHelps() {
        "用法：mirovane-cli import tags|files [--yes]\n"
        "读入数据目录中的 taglist.txt 或 filetag.txt：检查全部内容后，标签库被整体替换，\n"
        "文件标签库按 hash 合并。需要确认；--yes 表示确认，否则在终端上询问。\n"},
+      {"server", "在数据目录与服务器之间复制库",
+       "用法：mirovane-cli [--data 目录] --server 连接字符串 [--library 库名] server push|pull "
+       "[--replace]\n"
+       "push 把数据目录中的库原样复制到服务器上的库，pull 把服务器上的库原样复制到数据目录。\n"
+       "目标中已有记录时不做任何改动，除非加 --replace（整体替换）。\n"},
   };
   return helps;
 }

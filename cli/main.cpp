@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/data_dir.h"
 #include "cli/help_texts.h"
+#include "cli/server_library.h"
 
 #ifndef MIROVANE_VERSION
 #define MIROVANE_VERSION "0"
@@ -61,6 +62,15 @@ int takeGlobalOption(const std::vector<std::string>& args, std::size_t& i, Invoc
     }
     inv.dataDir = args[++i];
     explicitData = true;
+    return 1;
+  }
+  if (arg == "--server" || arg == "--library") {
+    if (i + 1 >= args.size()) {
+      usage(arg + " 需要一个值");
+      return -1;
+    }
+    (arg == "--server" ? inv.server : inv.library) = args[i + 1];
+    ++i;
     return 1;
   }
   if (arg.rfind("--data=", 0) == 0) {
@@ -175,6 +185,10 @@ int main(int argc, char** argv) {
   struct stat st {};
   if (::stat(inv.dataDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     complain("数据目录 " + named(inv.dataDir) + " 不是文件夹");
+    return kUsageOrTable;
+  }
+  if (!worksOnServer(name, inv.args) && onServer(inv)) {
+    complain(name + " 只能用于数据目录中的库，不能用于服务器上的库");
     return kUsageOrTable;
   }
   return info->run(inv);

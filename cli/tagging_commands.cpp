@@ -9,6 +9,7 @@
 #include "cli/data_dir.h"
 #include "cli/output.h"
 #include "cli/paths.h"
+#include "cli/server_library.h"
 #include "cli/tag_edit.h"
 #include "library/file_tag_records.h"
 #include "library/schema.h"
@@ -130,11 +131,20 @@ int runTags(const Invocation& inv) {
   }
   // The first record per hash, as the window's find record gives it.
   std::string error;
-  if (!forEachFileTag(inv.dataDir, &error, [&byHash](const FileTagView& record) {
-        const auto it = byHash.find(std::string(record.hash()));
-        if (it != byHash.end() && !it->second)
-          it->second = std::string(record.tags());
-      })) {
+  auto note = [&byHash](std::string_view hash, std::string_view tags) {
+    const auto it = byHash.find(std::string(hash));
+    if (it != byHash.end() && !it->second)
+      it->second = std::string(tags);
+  };
+  if (onServer(inv)) {
+    const auto all = records(inv);
+    if (!all)
+      return kUsageOrTable;
+    for (const StoredRecord& record : *all)
+      note(record.hash, record.tags);
+  } else if (!forEachFileTag(inv.dataDir, &error, [&note](const FileTagView& record) {
+               note(record.hash(), record.tags());
+             })) {
     complain(error);
     return kUsageOrTable;
   }

@@ -46,6 +46,13 @@ enum class StoreError {
   NotATable,  // file exists but is not a table of ours (garbage, other schema)
   Io,         // the file system or the database engine failed
   Busy,       // another process held the file too long
+  // A library on a server: the role lacks the right the operation needs.
+  NoPermission,
+  // A library on a server: the connection is lost or the server cannot be reached.
+  Disconnected,
+  // A library on a server: another member changed the table since this store's caller read
+  // it, and the write that assumed the old state was refused.
+  Conflict,
 };
 
 // How tables are read when they are opened: at once, or on a worker thread so that the open

@@ -66,6 +66,15 @@ std::string storeFailureText(const StoreFailure& failure, std::string_view subje
     case StoreError::NoRecord:
       text += "中没有要操作的记录";
       break;
+    case StoreError::NoPermission:
+      text += "无写入权限：服务器上的角色没有修改数据的权限";
+      break;
+    case StoreError::Disconnected:
+      text += "无法连接到服务器，或与服务器的连接已中断";
+      break;
+    case StoreError::Conflict:
+      text += "已被其他成员修改，本次修改未保存";
+      break;
     case StoreError::InvalidArgument:
     case StoreError::None:
       text += "操作失败";

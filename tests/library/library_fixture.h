@@ -20,8 +20,19 @@ std::vector<FieldDescription> tagFields();
 // hash (32), 路径 (200), 标签 (512), all text.
 std::vector<FieldDescription> fileTagFields();
 
+// The store these tests run against: the SQLite store unless the test binary defines both
+// functions itself (tests/pgstore: the server store). Another call in the same test gives a
+// second store on the same tables.
+std::unique_ptr<TableStore> makeStoreUnderTest();
+// Why the store under test cannot run here (the test is then skipped); "" when it can.
+std::string storeUnavailableReason();
+
 class StoreTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (const std::string why = storeUnavailableReason(); !why.empty())
+      GTEST_SKIP() << why;
+  }
   // Creates <dir>/<name>.edb with the fields and opens it; fails the test when that fails.
   std::string createAndOpen(const std::string& name, const std::vector<FieldDescription>& fields);
   // Appends file-tag records whose hash fields are these texts (path "p<i>", tags "t<i>+").
@@ -30,7 +41,7 @@ class StoreTest : public ::testing::Test {
   void moveTo(std::int64_t position);
 
   TempDir m_dir;
-  std::unique_ptr<TableStore> m_store = makeSqliteTableStore();
+  std::unique_ptr<TableStore> m_store = makeStoreUnderTest();
 };
 
 }  // namespace mirovane::testing

@@ -29,7 +29,7 @@ std::vector<Row> dump(TableStore& store) {
 }
 
 std::vector<Row> dumpFresh(const std::string& path) {
-  std::unique_ptr<TableStore> fresh = makeSqliteTableStore();
+  std::unique_ptr<TableStore> fresh = makeStoreUnderTest();
   EXPECT_TRUE(fresh->openTable(path)) << fresh->lastErrorDetail();
   return dump(*fresh);
 }
@@ -151,7 +151,7 @@ void inOtherProcess(const std::string& path, const std::function<bool(TableStore
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::unique_ptr<TableStore> other = makeSqliteTableStore();
+    std::unique_ptr<TableStore> other = makeStoreUnderTest();
     const bool ok = other->openTable(path) && change(*other);
     other->closeAllTables();
     _exit(ok ? 0 : 1);

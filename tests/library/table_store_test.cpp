@@ -493,7 +493,7 @@ TEST_F(StoreTest, BatchCommitsOrRollsBackAsOne) {
   ASSERT_TRUE(m_store->commitBatch());
   EXPECT_FALSE(m_store->commitBatch());
 
-  auto other = makeSqliteTableStore();
+  auto other = makeStoreUnderTest();
   ASSERT_TRUE(other->openTable(path));
   ASSERT_EQ(other->recordCount(), 2);
   EXPECT_EQ(other->readText(1), "a");
