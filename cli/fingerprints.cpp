@@ -151,6 +151,16 @@ class Walk {
   std::atomic<std::size_t> m_done{0};
 };
 
+bool byPath(const WalkedFile& a, const WalkedFile& b) {
+  return a.path < b.path;
+}
+
+// One worker of the walk; it sorts its own files at the end, while the others still work.
+void walkAndSort(Walk& walk, std::vector<WalkedFile>& results) {
+  walk.work(results);
+  std::sort(results.begin(), results.end(), byPath);
+}
+
 }  // namespace
 
 FolderListing listFolder(const std::string& folder,
@@ -196,30 +206,46 @@ FolderWalk fingerprintFilesUnder(const std::vector<std::string>& folders, bool s
         std::vector<std::thread> threads;
         for (unsigned k = 1; k < workers; ++k) {
           try {
-            threads.emplace_back([&walk, &results, k] { walk.work(results[k]); });
+            threads.emplace_back([&walk, &results, k] { walkAndSort(walk, results[k]); });
           } catch (const std::system_error&) {
             break;  // fewer threads: the others take the rest
           }
         }
-        walk.work(results[0]);
+        walkAndSort(walk, results[0]);
         for (std::thread& thread : threads)
           thread.join();
       });
+  // Each worker's files are sorted; the sorted runs are merged pairwise, which costs a few
+  // linear passes instead of a second sort of everything.
   FolderWalk result;
   std::size_t total = 0;
   for (const auto& part : results)
     total += part.size();
   result.files.reserve(total);
+  std::vector<std::size_t> runEnds;
   for (auto& part : results) {
     std::move(part.begin(), part.end(), std::back_inserter(result.files));
     part = {};
+    runEnds.push_back(result.files.size());
   }
-  std::sort(result.files.begin(), result.files.end(),
-            [](const WalkedFile& a, const WalkedFile& b) { return a.path < b.path; });
-  result.files.erase(
-      std::unique(result.files.begin(), result.files.end(),
+  std::vector<WalkedFile>& files = result.files;
+  while (runEnds.size() > 1) {
+    std::vector<std::size_t> merged;
+    for (std::size_t r = 0; r < runEnds.size(); r += 2) {
+      if (r + 1 < runEnds.size()) {
+        const std::size_t begin = r == 0 ? 0 : runEnds[r - 1];
+        std::inplace_merge(files.begin() + static_cast<std::ptrdiff_t>(begin),
+                           files.begin() + static_cast<std::ptrdiff_t>(runEnds[r]),
+                           files.begin() + static_cast<std::ptrdiff_t>(runEnds[r + 1]), byPath);
+      }
+      merged.push_back(runEnds[std::min(r + 1, runEnds.size() - 1)]);
+    }
+    runEnds = std::move(merged);
+  }
+  files.erase(
+      std::unique(files.begin(), files.end(),
                   [](const WalkedFile& a, const WalkedFile& b) { return a.path == b.path; }),
-      result.files.end());
+      files.end());
   result.unreadableFolders = walk.takeUnreadable();
   std::sort(result.unreadableFolders.begin(), result.unreadableFolders.end());
   return result;
