@@ -1,6 +1,5 @@
 // status and info: the window's summary counts, and where the library in use lies.
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "cli/command_steps.h"
@@ -11,32 +10,10 @@
 #include "cli/server_library.h"
 #include "library/schema.h"
 #include "library/startup.h"
+#include "library/table_reading.h"
 
 namespace mirovane::cli {
 namespace {
-
-// The record count a table file keeps in its state row (library/table_file.h), read without
-// reading a record; nullopt when the file cannot be asked so (an older layout, a lock held
-// too long), and the caller counts by scanning instead.
-std::optional<std::int64_t> keptCount(const std::string& path,
-                                      std::span<const FieldDescription> expected) {
-  // Only a file the opening rules let the engine open (library/startup.h).
-  if (examineTable(path, expected))
-    return std::nullopt;
-  sqlite3* db = nullptr;
-  std::optional<std::int64_t> count;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count FROM state", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-      count = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close_v2(db);
-  return count;
-}
 
 std::optional<std::pair<std::int64_t, std::int64_t>> counts(const Invocation& inv) {
   if (onServer(inv)) {
@@ -48,8 +25,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> counts(const Invocation& in
   }
   if (!readable(inv))
     return std::nullopt;
-  const auto tags = keptCount(tagTableFile(inv.dataDir), schema::tagTableFields());
-  const auto files = keptCount(fileTagTableFile(inv.dataDir), schema::fileTagTableFields());
+  const auto tags = keptRecordCount(tagTableFile(inv.dataDir), schema::tagTableFields());
+  const auto files = keptRecordCount(fileTagTableFile(inv.dataDir), schema::fileTagTableFields());
   if (tags && files)
     return std::make_pair(*tags, *files);
   std::string error;

@@ -1,5 +1,6 @@
 #include "library/startup.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,25 @@ std::unique_ptr<TableScanner> openTableForReading(const std::string& path,
   if (!scan)
     *problem = problemOf(path, failure, StartupReason::StoreFailure);
   return scan;
+}
+
+std::optional<std::int64_t> keptRecordCount(const std::string& path,
+                                            std::span<const FieldDescription> expected) {
+  if (examineTable(path, expected))
+    return std::nullopt;
+  sqlite3* db = nullptr;
+  std::optional<std::int64_t> count;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count FROM state", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close_v2(db);
+  return count;
 }
 
 BackgroundLoading programBackgroundLoading() {

@@ -8,8 +8,8 @@
 namespace mirovane::bench {
 
 // The goal for one durable add or replace on this disk, set when the tables moved from a
-// write-ahead log to the rollback journal (issue 10, point 6): each such change is one commit
-// that syncs the journal and the table file.
+// write-ahead log to the rollback journal: each such change is one commit that syncs the
+// journal and the table file.
 inline constexpr double kCommitGoalMs = 1.5;
 
 // Measures in dir, prints each goal with its figure and MET or NOT MET; false on a miss.

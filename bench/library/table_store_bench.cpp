@@ -178,8 +178,7 @@ int main(int argc, char** argv) {
   }
 
   // Each add and replace below is one durable commit in the rollback journal: judged against
-  // the goal the edges issue (issue 10, point 6) set for this disk, with the engine alone
-  // doing the same commit printed beside.
+  // the goal set for this disk, with the engine alone doing the same commit printed beside.
   // The table written for the benchmark is still being written back: settle it first, so that
   // each commit flushes only itself.
   ::sync();
