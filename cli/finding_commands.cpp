@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -502,12 +503,36 @@ int runUntagged(const Invocation& inv) {
     complain(scanError);
     return kUsageOrTable;
   }
-  std::vector<std::pair<Print, std::size_t>> maybe;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const auto print = printOf(found[i].fingerprint);
-    if (print && filter.mayHold(*print))
-      maybe.emplace_back(*print, i);
+  // The files are looked up in the filter in slices on several threads: each look is a cache
+  // miss in a filter larger than any cache.
+  const std::size_t slices = std::clamp<std::size_t>(
+      found.size() / 4096, 1, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::vector<std::pair<Print, std::size_t>>> maybeParts(slices);
+  auto lookUp = [&](std::size_t slice) {
+    const std::size_t begin = found.size() * slice / slices;
+    const std::size_t end = found.size() * (slice + 1) / slices;
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto print = printOf(found[i].fingerprint);
+      if (print && filter.mayHold(*print))
+        maybeParts[slice].emplace_back(*print, i);
+    }
+  };
+  {
+    std::vector<std::thread> lookers;
+    for (std::size_t slice = 1; slice < slices; ++slice) {
+      try {
+        lookers.emplace_back(lookUp, slice);
+      } catch (const std::system_error&) {
+        lookUp(slice);
+      }
+    }
+    lookUp(0);
+    for (std::thread& looker : lookers)
+      looker.join();
   }
+  std::vector<std::pair<Print, std::size_t>> maybe;
+  for (auto& part : maybeParts)
+    maybe.insert(maybe.end(), part.begin(), part.end());
   std::sort(maybe.begin(), maybe.end());
   std::vector<std::atomic<bool>> recorded(found.size());
   if (!maybe.empty()) {
