@@ -114,8 +114,9 @@ void removeRows(ResultListView* results, const std::vector<int>& rows) {
 
 // Checks rows against the table as it is now (others may have forgotten or moved records since
 // the search): marks each row whose record is gone or names another path, and gives back the
-// rows not so marked, which the commands act on. A row listed without a record key, or one a
-// failing store cannot tell about, is taken as listed: the command then says what it meets.
+// rows not so marked, which the commands act on. A row listed without a record key, one whose
+// path another record holds now, or one a failing store cannot tell about, is taken as
+// listed: the command then acts on the record with its path, or says what it meets.
 std::vector<int> stillListed(ResultListView* results, TableStore& store,
                              const std::vector<int>& rows, std::vector<int>* leftOut) {
   store.selectTable(schema::kFileTagTable);
@@ -124,13 +125,21 @@ std::vector<int> stillListed(ResultListView* results, TableStore& store,
   for (int row : rows) {
     const ResultRow& listed = model.row(row);
     if (listed.key >= 0 && listed.fate == RowFate::Listed) {
+      std::optional<std::string> movedTo;
+      bool gone = false;
       if (store.goToRecordKey(listed.key)) {
         const std::string_view now = store.readTextView(schema::kPathField);
         if (now != listed.path)
-          model.setFate(row, RowFate::Moved, now);
-      } else if (store.lastError() == StoreError::None ||
-                 store.lastError() == StoreError::NoRecord) {
-        model.setFate(row, RowFate::Forgotten);
+          movedTo = std::string(now);
+      } else {
+        gone = store.lastError() == StoreError::None || store.lastError() == StoreError::NoRecord;
+      }
+      // A record that holds the listed path still stands for the item (after a clear, keys
+      // may name other records); only when none does is the item marked.
+      if (movedTo || gone) {
+        store.goToFirstRecord();
+        if (!store.findRecord({schema::kPathField, listed.path}))
+          model.setFate(row, movedTo ? RowFate::Moved : RowFate::Forgotten, movedTo.value_or(""));
       }
     }
     if (model.row(row).fate == RowFate::Listed)
