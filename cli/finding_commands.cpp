@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -147,50 +150,75 @@ std::vector<std::string> readableFolders(const std::vector<std::string>& folders
 // fingerprint this program computes).
 using Print = std::pair<std::uint64_t, std::uint64_t>;
 std::optional<Print> printOf(std::string_view hash) {
+  // Every record's hash goes through here: a table lookup per digit, no branch per range.
+  static constexpr auto kDigit = [] {
+    std::array<signed char, 256> digit{};
+    digit.fill(-1);
+    for (int c = 0; c < 10; ++c)
+      digit['0' + c] = static_cast<signed char>(c);
+    for (int c = 0; c < 6; ++c)
+      digit['a' + c] = static_cast<signed char>(10 + c);
+    return digit;
+  }();
   if (hash.size() != 32)
     return std::nullopt;
   std::uint64_t half[2] = {0, 0};
+  int bad = 0;
   for (std::size_t k = 0; k < 32; ++k) {
-    const char c = hash[k];
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (digit < 0)
-      return std::nullopt;
-    half[k / 16] = half[k / 16] << 4 | static_cast<std::uint64_t>(digit);
+    const int digit = kDigit[static_cast<unsigned char>(hash[k])];
+    bad |= digit;
+    half[k / 16] = half[k / 16] << 4 | static_cast<std::uint64_t>(digit & 15);
   }
+  if (bad < 0)
+    return std::nullopt;
   return Print{half[0], half[1]};
 }
 
 // A set of fingerprints that may answer "maybe" for one it does not hold, never "no" for one it
-// holds (a Bloom filter of 2^27 bits, 16 MB: at 1,000,000 fingerprints about one false "maybe"
-// in a billion looks, at 5,000,000 one in 30,000). Adding is safe from several threads at once.
+// holds: a Bloom filter of 2^27 bits (16 MB) whose probes for one fingerprint all fall in one
+// 512-bit block, so that adding or looking up costs one cache line, not one per probe. At
+// 1,000,000 fingerprints about one false "maybe" in a hundred million looks, at 5,000,000 one in
+// 20,000. Adding is safe from several threads at once.
 class PrintFilter {
  public:
-  PrintFilter() : m_words(new std::atomic<std::uint64_t>[kWords]()) {}
+  PrintFilter() : m_blocks(new Block[kBlocks]()) {}
   void add(const Print& print) {
-    for (int k = 0; k < kProbes; ++k) {
-      const std::uint64_t bit = probe(print, k);
-      m_words[bit >> 6].fetch_or(std::uint64_t{1} << (bit & 63), std::memory_order_relaxed);
+    std::atomic<std::uint64_t>* block = m_blocks[blockOf(print)].words;
+    std::uint64_t masks[kBlockWords] = {};
+    spread(print, masks);
+    for (std::size_t w = 0; w < kBlockWords; ++w) {
+      if (masks[w] != 0)
+        block[w].fetch_or(masks[w], std::memory_order_relaxed);
     }
   }
   bool mayHold(const Print& print) const {
-    for (int k = 0; k < kProbes; ++k) {
-      const std::uint64_t bit = probe(print, k);
-      if ((m_words[bit >> 6].load(std::memory_order_relaxed) & (std::uint64_t{1} << (bit & 63))) ==
-          0)
+    const std::atomic<std::uint64_t>* block = m_blocks[blockOf(print)].words;
+    std::uint64_t masks[kBlockWords] = {};
+    spread(print, masks);
+    for (std::size_t w = 0; w < kBlockWords; ++w) {
+      if ((block[w].load(std::memory_order_relaxed) & masks[w]) != masks[w])
         return false;
     }
     return true;
   }
 
  private:
-  static constexpr std::uint64_t kBits = std::uint64_t{1} << 27;
-  static constexpr std::size_t kWords = kBits / 64;
+  static constexpr std::size_t kBlockWords = 8;  // 512 bits: one cache line
+  static constexpr std::uint64_t kBlocks = (std::uint64_t{1} << 27) / 512;
+  struct alignas(64) Block {
+    std::atomic<std::uint64_t> words[kBlockWords];
+  };
   static constexpr int kProbes = 7;
-  // The halves of an MD5 are as good as independent hashes.
-  static std::uint64_t probe(const Print& print, int k) {
-    return (print.first + static_cast<std::uint64_t>(k) * (print.second | 1)) & (kBits - 1);
+  // The halves of an MD5 are as good as independent hashes: the first picks the block, the
+  // second the bits within it, 9 bits per probe.
+  static std::uint64_t blockOf(const Print& print) { return print.first & (kBlocks - 1); }
+  static void spread(const Print& print, std::uint64_t (&masks)[kBlockWords]) {
+    for (int k = 0; k < kProbes; ++k) {
+      const std::uint64_t bit = (print.second >> (9 * k)) & 511;
+      masks[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    }
   }
-  std::unique_ptr<std::atomic<std::uint64_t>[]> m_words;
+  std::unique_ptr<Block[]> m_blocks;
 };
 
 std::string shownPath(std::string_view gbkPath, bool terminal) {
@@ -468,18 +496,53 @@ int runUntagged(const Invocation& inv) {
         false);
   });
   bool allRead = true;
-  const std::vector<FoundFile> found = fingerprintFolders(inv.args, &allRead, false);
+  const FolderWalk walk = fingerprintFilesUnder(inv.args, true);
+  for (const std::string& folder : walk.unreadableFolders) {
+    complain("无法读取文件夹：" + named(folder));
+    allRead = false;
+  }
+  const std::vector<WalkedFile>& found = walk.files;
+  for (const WalkedFile& file : found) {
+    if (file.fingerprint.empty()) {
+      complain("无法读取文件：" + named(file.path));
+      allRead = false;
+    }
+  }
   filling.join();
   if (!filled) {
     complain(scanError);
     return kUsageOrTable;
   }
-  std::vector<std::pair<Print, std::size_t>> maybe;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const auto print = printOf(found[i].fingerprint);
-    if (print && filter.mayHold(*print))
-      maybe.emplace_back(*print, i);
+  // The files are looked up in the filter in slices on several threads: each look is a cache
+  // miss in a filter larger than any cache.
+  const std::size_t slices = std::clamp<std::size_t>(
+      found.size() / 4096, 1, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::vector<std::pair<Print, std::size_t>>> maybeParts(slices);
+  auto lookUp = [&](std::size_t slice) {
+    const std::size_t begin = found.size() * slice / slices;
+    const std::size_t end = found.size() * (slice + 1) / slices;
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto print = printOf(found[i].fingerprint);
+      if (print && filter.mayHold(*print))
+        maybeParts[slice].emplace_back(*print, i);
+    }
+  };
+  {
+    std::vector<std::thread> lookers;
+    for (std::size_t slice = 1; slice < slices; ++slice) {
+      try {
+        lookers.emplace_back(lookUp, slice);
+      } catch (const std::system_error&) {
+        lookUp(slice);
+      }
+    }
+    lookUp(0);
+    for (std::thread& looker : lookers)
+      looker.join();
   }
+  std::vector<std::pair<Print, std::size_t>> maybe;
+  for (auto& part : maybeParts)
+    maybe.insert(maybe.end(), part.begin(), part.end());
   std::sort(maybe.begin(), maybe.end());
   std::vector<std::atomic<bool>> recorded(found.size());
   if (!maybe.empty()) {
@@ -508,7 +571,7 @@ int runUntagged(const Invocation& inv) {
   if (inv.json)
     out << "[";
   for (std::size_t i = 0; i < found.size(); ++i) {
-    const FoundFile& file = found[i];
+    const WalkedFile& file = found[i];
     if (file.fingerprint.empty() || recorded[i].load())
       continue;
     if (inv.json) {

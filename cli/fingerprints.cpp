@@ -1,38 +1,263 @@
 #include "cli/fingerprints.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <mutex>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
+#include "cli/paths.h"
 #include "fileid/bulk_fingerprint.h"
 
 namespace mirovane::cli {
 
-std::vector<std::string> fingerprintMany(const std::vector<std::string>& paths, bool showProgress) {
-  fileid::BulkProgress progress;
-  if (!showProgress || ::isatty(STDERR_FILENO) != 1 || paths.empty())
-    return fileid::fingerprintFiles(paths, 0, &progress);
+namespace {
 
+// Runs work on a thread while a progress line (when asked and stderr is a terminal) shows
+// done/total on stderr every 100 ms; the line is wiped at the end.
+template <typename Work>
+void withProgress(bool show, const std::function<std::pair<std::size_t, std::size_t>()>& counts,
+                  Work work) {
+  if (!show || ::isatty(STDERR_FILENO) != 1) {
+    work();
+    return;
+  }
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
   std::thread reporter([&] {
     std::unique_lock lock(mutex);
-    while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }))
-      std::fprintf(stderr, "\r正在计算文件指纹 %zu/%zu", progress.done.load(), paths.size());
+    while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
+      const auto [now, total] = counts();
+      std::fprintf(stderr, "\r正在计算文件指纹 %zu/%zu", now, total);
+    }
     std::fputs("\r\033[K", stderr);
   });
-  std::vector<std::string> prints = fileid::fingerprintFiles(paths, 0, &progress);
+  work();
   {
     std::lock_guard lock(mutex);
     done = true;
   }
   finished.notify_all();
   reporter.join();
+}
+
+// The shared state of one walk. Work comes as folders to list and batches of files to
+// fingerprint; batches go first, so that files are read while their folder's entries are still
+// cached and the paths held stay few.
+class Walk {
+ public:
+  explicit Walk(const std::vector<std::string>& folders) {
+    // Entries below an absolute, normal folder are absolute and normal themselves.
+    for (const std::string& folder : folders)
+      m_folders.push_back(absolutePath(folder));
+  }
+
+  void work(std::vector<WalkedFile>& results) {
+    fileid::FileReader reader;
+    std::vector<std::string> batch;
+    std::string folder;
+    for (;;) {
+      {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [&] { return !m_batches.empty() || !m_folders.empty() || m_busy == 0; });
+        if (!m_batches.empty()) {
+          batch = std::move(m_batches.back());
+          m_batches.pop_back();
+        } else if (!m_folders.empty()) {
+          folder = std::move(m_folders.back());
+          m_folders.pop_back();
+        } else {
+          m_wake.notify_all();  // nothing left and nobody to make more
+          return;
+        }
+        ++m_busy;
+      }
+      if (batch.empty())
+        list(folder, batch);
+      fingerprint(reader, batch, results);
+      folder.clear();
+      std::lock_guard lock(m_mutex);
+      if (--m_busy == 0 && m_batches.empty() && m_folders.empty())
+        m_wake.notify_all();
+    }
+  }
+
+  std::vector<std::string> takeUnreadable() { return std::move(m_unreadable); }
+  std::size_t found() const { return m_found.load(std::memory_order_relaxed); }
+  std::size_t done() const { return m_done.load(std::memory_order_relaxed); }
+
+ private:
+  // Enough files per batch that taking one costs little beside reading them, few enough that
+  // a large folder is shared among the workers.
+  static constexpr std::size_t kBatchFiles = 32;
+
+  // Lists folder: sub-folders and full batches go to the shared work, the rest stays in batch
+  // for the caller.
+  void list(const std::string& folder, std::vector<std::string>& batch) {
+    std::vector<std::string> subfolders;
+    const FolderListing listing = listFolder(
+        folder,
+        [&](std::string&& path) {
+          batch.push_back(std::move(path));
+          if (batch.size() < kBatchFiles)
+            return;
+          m_found.fetch_add(batch.size(), std::memory_order_relaxed);
+          std::lock_guard lock(m_mutex);
+          m_batches.push_back(std::move(batch));
+          batch.clear();
+          m_wake.notify_one();
+        },
+        [&](std::string&& path) { subfolders.push_back(std::move(path)); });
+    m_found.fetch_add(batch.size(), std::memory_order_relaxed);
+    std::lock_guard lock(m_mutex);
+    if (listing != FolderListing::Whole)
+      m_unreadable.push_back(folder);
+    if (!subfolders.empty()) {
+      for (std::string& subfolder : subfolders)
+        m_folders.push_back(std::move(subfolder));
+      m_wake.notify_all();
+    }
+  }
+
+  void fingerprint(fileid::FileReader& reader, std::vector<std::string>& batch,
+                   std::vector<WalkedFile>& results) {
+    for (std::string& path : batch) {
+      std::string print = reader.fingerprint(path);
+      results.push_back({std::move(path), std::move(print)});
+    }
+    m_done.fetch_add(batch.size(), std::memory_order_relaxed);
+    batch.clear();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::vector<std::string> m_folders;               // to list
+  std::vector<std::vector<std::string>> m_batches;  // to fingerprint
+  std::vector<std::string> m_unreadable;
+  unsigned m_busy = 0;  // workers holding work, which may make more
+  std::atomic<std::size_t> m_found{0};
+  std::atomic<std::size_t> m_done{0};
+};
+
+bool byPath(const WalkedFile& a, const WalkedFile& b) {
+  return a.path < b.path;
+}
+
+// One worker of the walk; it sorts its own files at the end, while the others still work.
+void walkAndSort(Walk& walk, std::vector<WalkedFile>& results) {
+  walk.work(results);
+  std::sort(results.begin(), results.end(), byPath);
+}
+
+}  // namespace
+
+FolderListing listFolder(const std::string& folder,
+                         const std::function<void(std::string&& path)>& onFile,
+                         const std::function<void(std::string&& path)>& onFolder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr)
+    return FolderListing::Unopened;
+  // The entry types come from the folder itself where the file system gives them, so that only
+  // entries of unknown type cost a look of their own.
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..")
+      continue;
+    std::string path = prefix;
+    path += name;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0)
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+    }
+    if (type == DT_REG)
+      onFile(std::move(path));
+    else if (type == DT_DIR)
+      onFolder(std::move(path));
+    errno = 0;  // only readdir's own failure counts
+  }
+  const bool cut = errno != 0;
+  ::closedir(dir);
+  return cut ? FolderListing::Cut : FolderListing::Whole;
+}
+
+FolderWalk fingerprintFilesUnder(const std::vector<std::string>& folders, bool showProgress) {
+  Walk walk(folders);
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::vector<WalkedFile>> results(workers);
+  withProgress(
+      showProgress, [&] { return std::make_pair(walk.done(), walk.found()); },
+      [&] {
+        std::vector<std::thread> threads;
+        for (unsigned k = 1; k < workers; ++k) {
+          try {
+            threads.emplace_back([&walk, &results, k] { walkAndSort(walk, results[k]); });
+          } catch (const std::system_error&) {
+            break;  // fewer threads: the others take the rest
+          }
+        }
+        walkAndSort(walk, results[0]);
+        for (std::thread& thread : threads)
+          thread.join();
+      });
+  // Each worker's files are sorted; the sorted runs are merged pairwise, which costs a few
+  // linear passes instead of a second sort of everything.
+  FolderWalk result;
+  std::size_t total = 0;
+  for (const auto& part : results)
+    total += part.size();
+  result.files.reserve(total);
+  std::vector<std::size_t> runEnds;
+  for (auto& part : results) {
+    std::move(part.begin(), part.end(), std::back_inserter(result.files));
+    part = {};
+    runEnds.push_back(result.files.size());
+  }
+  std::vector<WalkedFile>& files = result.files;
+  while (runEnds.size() > 1) {
+    std::vector<std::size_t> merged;
+    for (std::size_t r = 0; r < runEnds.size(); r += 2) {
+      if (r + 1 < runEnds.size()) {
+        const std::size_t begin = r == 0 ? 0 : runEnds[r - 1];
+        std::inplace_merge(files.begin() + static_cast<std::ptrdiff_t>(begin),
+                           files.begin() + static_cast<std::ptrdiff_t>(runEnds[r]),
+                           files.begin() + static_cast<std::ptrdiff_t>(runEnds[r + 1]), byPath);
+      }
+      merged.push_back(runEnds[std::min(r + 1, runEnds.size() - 1)]);
+    }
+    runEnds = std::move(merged);
+  }
+  files.erase(
+      std::unique(files.begin(), files.end(),
+                  [](const WalkedFile& a, const WalkedFile& b) { return a.path == b.path; }),
+      files.end());
+  result.unreadableFolders = walk.takeUnreadable();
+  std::sort(result.unreadableFolders.begin(), result.unreadableFolders.end());
+  return result;
+}
+
+std::vector<std::string> fingerprintMany(const std::vector<std::string>& paths, bool showProgress) {
+  fileid::BulkProgress progress;
+  std::vector<std::string> prints;
+  withProgress(
+      showProgress && !paths.empty(),
+      [&] { return std::make_pair(progress.done.load(), paths.size()); },
+      [&] { prints = fileid::fingerprintFiles(paths, 0, &progress); });
   return prints;
 }
 

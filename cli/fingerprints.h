@@ -1,7 +1,10 @@
 // Fingerprints of many files for the command-line tool, with a progress line on stderr while
-// they are computed when stderr is a terminal. Thread-safe.
+// they are computed when stderr is a terminal; and the walk of folders that fingerprints each
+// regular file as it is found. Thread-safe.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,5 +14,38 @@ namespace mirovane::cli {
 // cannot be read. All cores are used.
 std::vector<std::string> fingerprintMany(const std::vector<std::string>& paths,
                                          bool showProgress = false);
+
+enum class FolderListing {
+  Whole,     // every entry was read
+  Unopened,  // the folder could not be opened: nothing was listed
+  Cut,       // reading the folder failed part way
+};
+
+// Lists one folder: the full path of each regular file goes to onFile, of each sub-folder to
+// onFolder; symbolic links and other entries are left out. folder is absolute and normal, so
+// the paths given are too.
+FolderListing listFolder(const std::string& folder,
+                         const std::function<void(std::string&& path)>& onFile,
+                         const std::function<void(std::string&& path)>& onFolder);
+
+// A regular file found under the folders walked, with its fingerprint.
+struct WalkedFile {
+  std::string path;         // UTF-8, absolute
+  std::string fingerprint;  // "" when the file could not be read
+};
+
+struct FolderWalk {
+  // Every regular file under the folders (symbolic links are neither followed nor listed),
+  // sorted by path bytes, each once.
+  std::vector<WalkedFile> files;
+  // The folders that could not be read (to their end), sorted.
+  std::vector<std::string> unreadableFolders;
+};
+
+// Walks the folders and fingerprints the files as the walk finds them, on one worker per core;
+// the workers list folders and fingerprint files alike, so that no list of all files is waited
+// for. Each fingerprint is the one fingerprintMany gives.
+FolderWalk fingerprintFilesUnder(const std::vector<std::string>& folders,
+                                 bool showProgress = false);
 
 }  // namespace mirovane::cli

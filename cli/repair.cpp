@@ -1,9 +1,6 @@
 #include "cli/repair.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
-
-#include <cerrno>
 
 #include <algorithm>
 #include <unordered_map>
@@ -19,9 +16,7 @@ namespace mirovane::cli {
 std::vector<std::string> regularFilesUnder(const std::vector<std::string>& folders,
                                            std::vector<std::string>* unreadable) {
   std::vector<std::string> files;
-  // Folders still to read; a folder that cannot be read is named and the walk goes on. The
-  // entry types come from the folder itself where the file system gives them, so that only
-  // entries of unknown type cost a look of their own.
+  // Folders still to read; a folder that cannot be read is named and the walk goes on.
   std::vector<std::string> pending;
   for (const std::string& folder : folders) {
     // Entries below an absolute, normal folder are absolute and normal themselves.
@@ -30,34 +25,11 @@ std::vector<std::string> regularFilesUnder(const std::vector<std::string>& folde
   while (!pending.empty()) {
     const std::string folder = std::move(pending.back());
     pending.pop_back();
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-      if (unreadable)
-        unreadable->push_back(folder);
-      continue;
-    }
-    const std::string prefix = folder == "/" ? folder : folder + "/";
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..")
-        continue;
-      std::string path = prefix;
-      path += name;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0)
-          type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
-      }
-      if (type == DT_REG)
-        files.push_back(std::move(path));
-      else if (type == DT_DIR)
-        pending.push_back(std::move(path));
-    }
-    if (errno != 0 && unreadable)
+    const FolderListing listing = listFolder(
+        folder, [&](std::string&& path) { files.push_back(std::move(path)); },
+        [&](std::string&& path) { pending.push_back(std::move(path)); });
+    if (listing != FolderListing::Whole && unreadable)
       unreadable->push_back(folder);
-    ::closedir(dir);
   }
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <thread>
 
@@ -23,58 +24,72 @@ constexpr std::size_t kSampleBytes = 100;
 // since its size was taken from one that did not.
 constexpr std::size_t kBufferSize = static_cast<std::size_t>(kSampleThreshold) + 1;
 
-// One worker's reusable state: the read buffer and the digest object.
-struct Reader {
-  std::unique_ptr<char[]> buffer{new char[kBufferSize]};
-  Md5Digest digest;
-
-  std::string fingerprint(const std::string& path) {
-    if (path.find('\0') != std::string::npos)
-      return {};
-    // As the mapped path: only regular files, and a file that cannot be opened gives "".
-    std::optional<files::OpenedFile> file = files::openFile(path, O_RDONLY);
-    if (!file)
-      return {};
-    std::string result = fingerprintOpen(file->fd, file->status.st_size);
-    files::closeFile(*file);
-    return result;
-  }
-
-  std::string fingerprintOpen(int fd, std::int64_t size) {
-    digest.begin();
-    if (size < kSampleThreshold) {
-      // The whole file, to its end as it is now (the mapped digest reads to the end too).
-      std::int64_t offset = 0;
-      for (;;) {
-        const ssize_t n = files::readAt(fd, buffer.get(), kBufferSize, static_cast<off_t>(offset));
-        if (n < 0)
-          return {};
-        if (n == 0)
-          break;
-        digest.addText({buffer.get(), static_cast<std::size_t>(n)});
-        offset += n;
-        if (static_cast<std::size_t>(n) < kBufferSize)
-          break;
-      }
-    } else {
-      const ssize_t head = files::readAt(fd, buffer.get(), kSampleBytes, 0);
-      if (head < 0)
-        return {};
-      const ssize_t tail = files::readAt(fd, buffer.get() + head, kSampleBytes,
-                                         static_cast<off_t>(size) - kSampleBytes);
-      if (tail < 0)
-        return {};
-      digest.addText({buffer.get(), static_cast<std::size_t>(head + tail)});
-    }
-    digest.finish();
-    return digest.resultText();
-  }
-};
-
 }  // namespace
 
+FileReader::FileReader()
+    : m_buffer(new char[kBufferSize]), m_digest(std::make_unique<Md5Digest>()) {}
+
+FileReader::~FileReader() = default;
+
+std::string FileReader::fingerprint(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    return {};
+  // As the mapped path: only regular files, and a file that cannot be opened gives "".
+  std::optional<files::OpenedFile> file = files::openFile(path, O_RDONLY);
+  if (!file)
+    return {};
+  std::string result = fingerprintOpen(file->fd, file->status.st_size);
+  files::closeFile(*file);
+  return result;
+}
+
+std::string FileReader::fingerprintOpen(int fd, std::int64_t size) {
+  Md5Digest& digest = *m_digest;
+  char* const buffer = m_buffer.get();
+  digest.begin();
+  if (size < kSampleThreshold) {
+    // The whole file, to its end as it is now (the mapped digest reads to the end too). One
+    // read asks for more than the size taken at the open; a short read at or past that size is
+    // the end, so a small file costs a single read.
+    std::int64_t offset = 0;
+    std::size_t got = 0;
+    for (;;) {
+      const ssize_t n = ::pread(fd, buffer + got, kBufferSize - got,
+                                static_cast<off_t>(offset) + static_cast<off_t>(got));
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        return {};
+      }
+      if (n == 0)
+        break;
+      got += static_cast<std::size_t>(n);
+      if (got == kBufferSize) {
+        digest.addText({buffer, got});
+        offset += static_cast<std::int64_t>(got);
+        got = 0;
+        continue;
+      }
+      if (offset + static_cast<std::int64_t>(got) >= size)
+        break;
+    }
+    digest.addText({buffer, got});
+  } else {
+    const ssize_t head = files::readAt(fd, buffer, kSampleBytes, 0);
+    if (head < 0)
+      return {};
+    const ssize_t tail =
+        files::readAt(fd, buffer + head, kSampleBytes, static_cast<off_t>(size) - kSampleBytes);
+    if (tail < 0)
+      return {};
+    digest.addText({buffer, static_cast<std::size_t>(head + tail)});
+  }
+  digest.finish();
+  return digest.resultText();
+}
+
 std::string fingerprintByReading(const std::string& path) {
-  Reader reader;
+  FileReader reader;
   return reader.fingerprint(path);
 }
 
@@ -128,7 +143,7 @@ void BulkFingerprinter::run(void* self) {
 }
 
 void BulkFingerprinter::work() {
-  Reader reader;
+  FileReader reader;
   std::string path;
   for (;;) {
     if (m_progress->cancel.load(std::memory_order_relaxed))

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,8 +25,30 @@ namespace threads {
 class Worker;
 }
 
+class Md5Digest;
+
 // The fingerprint of one file read the bulk way, on the calling thread.
 std::string fingerprintByReading(const std::string& path);
+
+// The bulk read with its buffer and digest kept from file to file, for a thread that
+// fingerprints many files in turn: one open, its fstat and, for a file below 100000 bytes, a
+// single read. Used from one thread at a time.
+class FileReader {
+ public:
+  FileReader();
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // path is a file-system (UTF-8) path.
+  std::string fingerprint(const std::string& path);
+
+ private:
+  std::string fingerprintOpen(int fd, std::int64_t size);
+
+  std::unique_ptr<char[]> m_buffer;
+  std::unique_ptr<Md5Digest> m_digest;
+};
 
 struct BulkProgress {
   // Set by the caller (from any thread) to stop early: files not yet started are skipped and

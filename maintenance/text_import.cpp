@@ -44,12 +44,6 @@ ImportError systemFault(ImportFault f, int err) {
   return error;
 }
 
-ImportError storeFault(TableStore& store) {
-  ImportError error = fault(ImportFault::StoreFailed);
-  error.detail = store.lastErrorDetail();
-  return error;
-}
-
 bool isLowerHex(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -198,6 +192,68 @@ TextHash keyOf(std::string_view hash, std::string_view path) {
   return hash.empty() ? hashOf(path, 1) : hashOf(hash, 0);
 }
 
+// The import's table in the store: the batch is its transaction.
+class StoreTable final : public ImportTable {
+ public:
+  explicit StoreTable(TableStore& store) : m_store(store) {}
+  bool begin() override { return m_store.beginBatch(); }
+  bool commit() override {
+    if (!m_store.commitBatch()) {
+      m_store.rollbackBatch();
+      return false;
+    }
+    m_store.goToFirstRecord();
+    return true;
+  }
+  void rollback() override { m_store.rollbackBatch(); }
+  bool clear() override { return m_store.clearTable(); }
+  bool forEachFileTag(const FileTagVisit& each) override {
+    m_store.goToFirstRecord();
+    const std::int64_t count = m_store.recordCount();
+    for (std::int64_t p = 0; p < count; ++p, m_store.skip()) {
+      if (!each(p, m_store.readTextView(1), m_store.readTextView(2), m_store.readTextView(3)))
+        break;
+    }
+    return true;
+  }
+  bool addRecord(std::span<const FieldValue> values) override { return m_store.addRecord(values); }
+  bool writeTags(std::int64_t position, std::string_view tags) override {
+    if (m_tagsName.empty())
+      m_tagsName = m_store.fieldName(3);
+    return m_store.goToFirstRecord() && m_store.skip(position) &&
+           m_store.writeField(m_tagsName, std::string(tags));
+  }
+  std::string failureDetail() const override { return m_store.lastErrorDetail(); }
+
+ private:
+  TableStore& m_store;
+  std::string m_tagsName;
+};
+
+// The import's table as its file alone.
+class FileTable final : public ImportTable {
+ public:
+  explicit FileTable(TableFileWriter& writer) : m_writer(writer) {}
+  bool begin() override { return m_writer.begin(); }
+  bool commit() override { return m_writer.commit(); }
+  void rollback() override { m_writer.rollback(); }
+  bool clear() override { return m_writer.clear(); }
+  bool forEachFileTag(const FileTagVisit& each) override {
+    return m_writer.forEachRecord(
+        [&each](std::int64_t position, std::span<const std::string_view> texts) {
+          return texts.size() >= 3 && each(position, texts[0], texts[1], texts[2]);
+        });
+  }
+  bool addRecord(std::span<const FieldValue> values) override { return m_writer.addRecord(values); }
+  bool writeTags(std::int64_t position, std::string_view tags) override {
+    return m_writer.writeText(position, 2, tags);
+  }
+  std::string failureDetail() const override { return m_writer.lastErrorDetail(); }
+
+ private:
+  TableFileWriter& m_writer;
+};
+
 // Writes checked records into the target's table in one transaction, a part of the file at a
 // time. Tags: the table is cleared, then holds exactly the records. FileTags: records are
 // matched against the table as it was before the import, through an index of its records' keys
@@ -206,18 +262,18 @@ TextHash keyOf(std::string_view hash, std::string_view path) {
 // matches nothing is appended in file order.
 class TableWriter {
  public:
-  TableWriter(TableStore& store, ImportTarget target, const ImportProgress& progress,
+  TableWriter(ImportTable& table, ImportTarget target, const ImportProgress& progress,
               std::uint64_t total)
-      : m_store(store), m_target(target), m_progress(progress), m_total(total) {}
+      : m_table(table), m_target(target), m_progress(progress), m_total(total) {}
 
   std::optional<ImportError> begin() {
     // The positions the index holds are written to further on: no other process may change
     // the table in between, so the batch (and its lock) comes first.
-    if (!m_store.beginBatch())
-      return storeFault(m_store);
+    if (!m_table.begin())
+      return tableFault();
     m_open = true;
     if (m_target == ImportTarget::Tags)
-      return m_store.clearTable() ? std::nullopt : std::optional(storeFault(m_store));
+      return m_table.clear() ? std::nullopt : std::optional(tableFault());
     return buildIndex();
   }
 
@@ -229,8 +285,8 @@ class TableWriter {
       ++m_done;
       if (m_target == ImportTarget::Tags) {
         records.record(r, m_values);
-        if (!m_store.addRecord(m_values))
-          return storeFault(m_store);
+        if (!m_table.addRecord(m_values))
+          return tableFault();
         ++m_counts.added;
         continue;
       }
@@ -247,12 +303,10 @@ class TableWriter {
     if (releasable != nullptr)
       releasable->release();
     m_open = false;
-    if (!m_store.commitBatch()) {
-      result.error = storeFault(m_store);
-      m_store.rollbackBatch();
+    if (!m_table.commit()) {
+      result.error = tableFault();
       return result;
     }
-    m_store.goToFirstRecord();
     for (const Entry& e : m_index) {
       if ((e.position & kMatched) != 0 && e.current != e.original)
         ++m_counts.updated;
@@ -267,7 +321,7 @@ class TableWriter {
   // Rolls back a batch still open; error says why.
   ApplyResult abort(const ImportError& error) {
     if (m_open)
-      m_store.rollbackBatch();
+      m_table.rollback();
     m_open = false;
     ApplyResult result;
     result.error = error;
@@ -292,18 +346,22 @@ class TableWriter {
   static constexpr std::uint32_t kMatched = 0x80000000u;
 
   std::optional<ImportError> buildIndex() {
-    m_store.goToFirstRecord();
-    const std::int64_t existing = m_store.recordCount();
-    m_index.reserve(static_cast<std::size_t>(existing));
-    for (std::int64_t p = 0; p < existing; ++p) {
+    bool cancelled = false;
+    const bool read = m_table.forEachFileTag([&](std::int64_t p, std::string_view hash,
+                                                 std::string_view path, std::string_view tags) {
       if (m_progress && p % static_cast<std::int64_t>(kCheckProgressEvery) == 0 &&
-          !m_progress(ImportStage::Writing, 0, 1))
-        return fault(ImportFault::Cancelled);
-      const std::uint64_t tags = hashOf(m_store.readTextView(kTags)).a;
-      m_index.push_back({keyOf(m_store.readTextView(kHash), m_store.readTextView(kPath)), tags,
-                         tags, static_cast<std::uint32_t>(p), 0});
-      m_store.skip();
-    }
+          !m_progress(ImportStage::Writing, 0, 1)) {
+        cancelled = true;
+        return false;
+      }
+      const std::uint64_t tagsHash = hashOf(tags).a;
+      m_index.push_back({keyOf(hash, path), tagsHash, tagsHash, static_cast<std::uint32_t>(p), 0});
+      return true;
+    });
+    if (cancelled)
+      return fault(ImportFault::Cancelled);
+    if (!read)
+      return tableFault();
     // Open addressing over the first entry of each key; capacity a power of two of at least
     // twice the entries, so a free slot always ends a probe.
     std::size_t capacity = 16;
@@ -316,7 +374,6 @@ class TableWriter {
       m_index[e].next = m_slots[slot];  // records of one key are each written on their own
       m_slots[slot] = static_cast<std::uint32_t>(e + 1);
     }
-    m_tagsName = m_store.fieldName(kTags);
     return std::nullopt;
   }
 
@@ -340,22 +397,26 @@ class TableWriter {
       const std::uint64_t wanted = hashOf(tags).a;
       if (wanted == it->current)
         continue;  // already holds it
-      m_text.assign(tags);
-      if (!(m_store.goToFirstRecord() && m_store.skip(it->position & ~kMatched) &&
-            m_store.writeField(m_tagsName, m_text)))
-        return storeFault(m_store);
+      if (!m_table.writeTags(it->position & ~kMatched, tags))
+        return tableFault();
       it->current = wanted;
     }
     if (head != 0)
       return std::nullopt;
     records.record(r, m_values);
-    if (!m_store.addRecord(m_values))
-      return storeFault(m_store);
+    if (!m_table.addRecord(m_values))
+      return tableFault();
     ++m_counts.added;
     return std::nullopt;
   }
 
-  TableStore& m_store;
+  ImportError tableFault() const {
+    ImportError error = fault(ImportFault::StoreFailed);
+    error.detail = m_table.failureDetail();
+    return error;
+  }
+
+  ImportTable& m_table;
   ImportTarget m_target;
   const ImportProgress& m_progress;
   std::uint64_t m_total;
@@ -365,9 +426,7 @@ class TableWriter {
   std::vector<Entry> m_index;          // in position order
   std::vector<std::uint32_t> m_slots;  // 1 + the first entry of a key; 0: free
   std::size_t m_mask = 0;
-  std::string m_tagsName;
   std::vector<FieldValue> m_values;
-  std::string m_text;
 };
 
 ApplyResult apply(TableStore& store, ImportTarget target, const ImportRecords& records,
@@ -377,7 +436,8 @@ ApplyResult apply(TableStore& store, ImportTarget target, const ImportRecords& r
     result.error = fault(ImportFault::NoSuchTable);
     return result;
   }
-  TableWriter writer(store, target, progress, records.recordCount());
+  StoreTable table(store);
+  TableWriter writer(table, target, progress, records.recordCount());
   if (auto error = writer.begin())
     return writer.abort(*error);
   if (auto error = writer.write(records))
@@ -783,28 +843,30 @@ CheckedImport readAndCheck(const std::string& path, ImportTarget target,
   return out;
 }
 
-ApplyResult applyImport(TableStore& store, ImportTarget target, const CheckedImport& checked,
+ApplyResult applyImport(ImportTable& table, ImportTarget target,
+                        std::span<const FieldDescription> fields, const CheckedImport& checked,
                         const ImportProgress& progress) {
-  if (checked.records)
-    return apply(store, target, *checked.records, nullptr, progress);
-  const auto fields = importFields(store, target);
-  ApplyResult result;
-  if (!fields) {
-    result.error = fault(ImportFault::NoSuchTable);
-    return result;
+  if (checked.records) {
+    TableWriter writer(table, target, progress, checked.records->recordCount());
+    if (auto error = writer.begin())
+      return writer.abort(*error);
+    if (auto error = writer.write(*checked.records))
+      return writer.abort(*error);
+    return writer.finish(nullptr);
   }
+  ApplyResult result;
   auto file = FileSegments::open(checked.path, kImportSizeLimit, &result.error);
   if (!file || file->identity() != checked.identity) {
     result.error = fault(ImportFault::FileChanged);
     return result;
   }
-  TableWriter writer(store, target, progress, checked.count);
+  TableWriter writer(table, target, progress, checked.count);
   if (auto error = writer.begin())
     return writer.abort(*error);
   // The file is read again as it was checked; any fault now means it changed meanwhile.
   PartsRead read;
   std::optional<ImportError> error = readParts(
-      *file, checked.utf8, checked.plainForm, target, *fields, checked.treeTags, {}, &read,
+      *file, checked.utf8, checked.plainForm, target, fields, checked.treeTags, {}, &read,
       [&writer](const ImportRecords& records) { return writer.write(records); }, false);
   if (!error && read.records != checked.count)
     error = fault(ImportFault::FileChanged);
@@ -814,6 +876,24 @@ ApplyResult applyImport(TableStore& store, ImportTarget target, const CheckedImp
     return writer.abort(*error);
   }
   return writer.finish(nullptr);
+}
+
+ApplyResult applyImport(TableStore& store, ImportTarget target, const CheckedImport& checked,
+                        const ImportProgress& progress) {
+  if (checked.records)
+    return apply(store, target, *checked.records, nullptr, progress);
+  const auto fields = importFields(store, target);
+  if (!fields) {
+    ApplyResult result;
+    result.error = fault(ImportFault::NoSuchTable);
+    return result;
+  }
+  StoreTable table(store);
+  return applyImport(table, target, *fields, checked, progress);
+}
+
+std::unique_ptr<ImportTable> fileImportTable(TableFileWriter& writer) {
+  return std::make_unique<FileTable>(writer);
 }
 
 ApplyResult applyImport(TableStore& store, ImportTarget target, const ImportRecords& records,

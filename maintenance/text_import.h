@@ -13,12 +13,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "library/table_file_writer.h"
 #include "library/table_store.h"
 #include "maintenance/file_segments.h"
 #include "maintenance/import_records.h"
@@ -121,6 +123,38 @@ LostTags tagsLostBy(TableStore& store, std::span<const std::string> texts,
 // table as it was. Memory beyond the store's own stays small: for the file-tag table an index
 // of the table's keys (48 bytes a record) and a segment of the file.
 ApplyResult applyImport(TableStore& store, ImportTarget target, const CheckedImport& checked,
+                        const ImportProgress& progress = {});
+
+// The table an import writes into, as much of it as the import needs: one transaction, a
+// clear, one walk over the records (file-tag table: hash, path, tags), an append, and a write
+// of the tag string at a position the walk gave. Over the store (above) or over the table
+// file alone (fileImportTable), which holds none of the table's records in memory.
+using FileTagVisit = std::function<bool(std::int64_t position, std::string_view hash,
+                                        std::string_view path, std::string_view tags)>;
+class ImportTable {
+ public:
+  virtual ~ImportTable() = default;
+  virtual bool begin() = 0;
+  // False when the commit failed; the table is then as it was before begin.
+  virtual bool commit() = 0;
+  virtual void rollback() = 0;
+  virtual bool clear() = 0;
+  // each gets every record in table order (views valid during the call) until it returns
+  // false. REQUIRES: at most once per transaction, before clear or addRecord.
+  virtual bool forEachFileTag(const FileTagVisit& each) = 0;
+  virtual bool addRecord(std::span<const FieldValue> values) = 0;
+  virtual bool writeTags(std::int64_t position, std::string_view tags) = 0;
+  // The engine's or system's words on the last failure (UTF-8), may be empty.
+  virtual std::string failureDetail() const = 0;
+};
+
+// The import's table over a writer of the table file. REQUIRES: writer outlives it.
+std::unique_ptr<ImportTable> fileImportTable(TableFileWriter& writer);
+
+// applyImport into an import table whose fields are fields (the target's, as importFields
+// gives them): the same records, the same counts, the same refusals.
+ApplyResult applyImport(ImportTable& table, ImportTarget target,
+                        std::span<const FieldDescription> fields, const CheckedImport& checked,
                         const ImportProgress& progress = {});
 
 struct ImportOutcome {
