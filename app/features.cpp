@@ -122,15 +122,15 @@ void Features::wireResultList() {
     connect(window.resultMenuAction(entry), &QAction::triggered, this, handler);
   };
   onEntry(ResultMenuEntry::CopyTicked,
-          [results, &dialogs] { tagging::copyTickedFiles(results, dialogs); });
+          [results, &store, &dialogs] { tagging::copyTickedFiles(results, store, dialogs); });
   onEntry(ResultMenuEntry::MoveTicked,
           [results, &store, &dialogs] { tagging::moveTickedFiles(results, store, dialogs); });
   onEntry(ResultMenuEntry::ForgetTicked,
           [results, &store, &dialogs] { tagging::forgetTickedFiles(results, store, dialogs); });
   onEntry(ResultMenuEntry::OpenFolder,
-          [results, &dialogs] { tagging::openCurrentFolder(results, dialogs); });
+          [results, &store, &dialogs] { tagging::openCurrentFolder(results, store, dialogs); });
   connect(results, &QAbstractItemView::doubleClicked, this,
-          [results, &dialogs] { tagging::openCurrentItem(results, dialogs); });
+          [results, &store, &dialogs] { tagging::openCurrentItem(results, store, dialogs); });
 }
 
 void Features::wireHints() {

@@ -134,6 +134,9 @@ auto orSay(Step step) {
 }  // namespace
 
 bool readable(const Invocation& inv) {
+  // A server library's tables are made at its store's opening; no local file is touched.
+  if (onServer(inv))
+    return true;
   return orSay([&](std::string* e) { return ensureTables(inv.dataDir, e); });
 }
 
@@ -152,6 +155,14 @@ std::optional<std::vector<TagEntry>> tagTree(const Invocation& inv) {
   if (!readable(inv))
     return std::nullopt;
   return orSay([&](std::string* e) { return scanTagTree(inv.dataDir, e); });
+}
+
+std::optional<std::vector<ScanPart>> scanRecordsInParts(
+    const Invocation& inv, std::string* error,
+    const std::function<void(const FileTagView&, ScanPart&)>& each, bool mapFile) {
+  if (onServer(inv))
+    return scanServerFileTags(inv, error, each);
+  return scanFileTagsInParts(inv.dataDir, error, each, mapFile);
 }
 
 std::vector<FileArg> fingerprintArgs(const std::vector<std::string>& args) {

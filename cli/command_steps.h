@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/data_dir.h"
 #include "cli/output.h"
 #include "cli/repair.h"
 #include "tags/tag_tree_reader.h"
@@ -43,6 +44,12 @@ bool readable(const Invocation& inv);
 // The tables made readable, then read; nullopt (said why) on a failure.
 std::optional<std::vector<StoredRecord>> records(const Invocation& inv);
 std::optional<std::vector<TagEntry>> tagTree(const Invocation& inv);
+
+// Every file-tag record of the invocation's library, as scanFileTagsInParts visits a data
+// folder's (mapFile as there); a server library's records come through its store in one part.
+std::optional<std::vector<ScanPart>> scanRecordsInParts(
+    const Invocation& inv, std::string* error,
+    const std::function<void(const FileTagView&, ScanPart&)>& each, bool mapFile = true);
 
 // A file argument: its absolute path, GBK form (when it is UTF-8 and has one) and fingerprint.
 struct FileArg {

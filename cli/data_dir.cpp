@@ -132,16 +132,16 @@ bool ensureTables(const std::string& dataDir, std::string* error) {
 }
 
 std::int64_t FileTagView::position() const {
-  return m_scan.position();
+  return m_scan ? m_scan->position() : m_position;
 }
 std::string_view FileTagView::hash() const {
-  return m_scan.text(0);
+  return m_scan ? m_scan->text(0) : m_fields[0];
 }
 std::string_view FileTagView::path() const {
-  return m_scan.text(1);
+  return m_scan ? m_scan->text(1) : m_fields[1];
 }
 std::string_view FileTagView::tags() const {
-  return m_scan.text(2);
+  return m_scan ? m_scan->text(2) : m_fields[2];
 }
 
 bool forEachFileTag(const std::string& dataDir, std::string* error,

@@ -38,14 +38,20 @@ bool ensureTables(const std::string& dataDir, std::string* error);
 // and its position within its part in scanFileTagsInParts.
 class FileTagView {
  public:
-  explicit FileTagView(const TableScanner& scan) : m_scan(scan) {}
+  explicit FileTagView(const TableScanner& scan) : m_scan(&scan) {}
+  // A record read through a table store (a server library) rather than from the table file.
+  FileTagView(std::int64_t position, std::string_view hash, std::string_view path,
+              std::string_view tags)
+      : m_position(position), m_fields{hash, path, tags} {}
   std::int64_t position() const;
   std::string_view hash() const;
   std::string_view path() const;
   std::string_view tags() const;
 
  private:
-  const TableScanner& m_scan;
+  const TableScanner* m_scan = nullptr;
+  std::int64_t m_position = 0;
+  std::string_view m_fields[3];
 };
 
 // Calls each for every file-tag record in table order, in one pass. False with *error when the

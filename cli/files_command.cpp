@@ -66,7 +66,7 @@ int runFiles(const Invocation& inv) {
   // Each part holds its paths as they are printed; for JSON one string literal a line (a
   // literal never holds a raw line break), joined below.
   const auto parts =
-      scanFileTagsInParts(inv.dataDir, &error, [&](const FileTagView& record, ScanPart& part) {
+      scanRecordsInParts(inv, &error, [&](const FileTagView& record, ScanPart& part) {
         if (under && !isUnder(record.path()))
           return;
         if (exact ? !query->matches(record.tags(), wholeTag) : !query->matches(record.tags()))

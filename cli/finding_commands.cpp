@@ -22,6 +22,7 @@
 #include "cli/output.h"
 #include "cli/paths.h"
 #include "cli/repair.h"
+#include "cli/server_library.h"
 #include "library/file_tag_records.h"
 #include "library/schema.h"
 #include "library/startup.h"
@@ -37,6 +38,15 @@ namespace records_ = file_tag_records;
 // One pass over the file-tag table through a page cache of a few pages rather than a mapping
 // of the file, so that the memory used stays small however large the table is.
 bool lightScan(const Invocation& inv, const std::function<void(const FileTagView&)>& each) {
+  if (onServer(inv)) {
+    std::string error;
+    if (!scanServerFileTags(inv, &error,
+                            [&each](const FileTagView& record, ScanPart&) { each(record); })) {
+      complain(error);
+      return false;
+    }
+    return true;
+  }
   const std::string path = fileTagTableFile(inv.dataDir);
   StartupProblem problem;
   auto scan = openTableForReading(path, schema::fileTagTableFields(), &problem,
@@ -477,8 +487,8 @@ int runUntagged(const Invocation& inv) {
   std::string scanError;
   std::optional<std::vector<ScanPart>> filled;
   std::thread filling([&] {
-    filled = scanFileTagsInParts(
-        inv.dataDir, &scanError,
+    filled = scanRecordsInParts(
+        inv, &scanError,
         [&filter](const FileTagView& record, ScanPart&) {
           if (const auto print = printOf(record.hash()))
             filter.add(*print);
@@ -537,8 +547,8 @@ int runUntagged(const Invocation& inv) {
   std::vector<std::atomic<bool>> recorded(found.size());
   if (!maybe.empty()) {
     std::string error;
-    const auto parts = scanFileTagsInParts(
-        inv.dataDir, &error,
+    const auto parts = scanRecordsInParts(
+        inv, &error,
         [&](const FileTagView& record, ScanPart&) {
           const auto print = printOf(record.hash());
           if (!print || !filter.mayHold(*print))
@@ -619,13 +629,12 @@ std::optional<std::vector<Group>> recordGroups(const Invocation& inv) {
     return std::nullopt;
   std::string error;
   // Each part keeps [length byte][hash bytes] per record; positions count within the part.
-  auto parts =
-      scanFileTagsInParts(inv.dataDir, &error, [](const FileTagView& record, ScanPart& part) {
-        const std::string_view hash = record.hash().substr(0, 255);
-        part.text += static_cast<char>(hash.size());
-        part.text += hash;
-        ++part.count;
-      });
+  auto parts = scanRecordsInParts(inv, &error, [](const FileTagView& record, ScanPart& part) {
+    const std::string_view hash = record.hash().substr(0, 255);
+    part.text += static_cast<char>(hash.size());
+    part.text += hash;
+    ++part.count;
+  });
   if (!parts) {
     complain(error);
     return std::nullopt;

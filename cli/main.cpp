@@ -13,7 +13,6 @@
 #include "cli/commands.h"
 #include "cli/data_dir.h"
 #include "cli/help_texts.h"
-#include "cli/server_library.h"
 
 #ifndef MIROVANE_VERSION
 #define MIROVANE_VERSION "0"
@@ -185,10 +184,6 @@ int main(int argc, char** argv) {
   struct stat st {};
   if (::stat(inv.dataDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     complain("数据目录 " + named(inv.dataDir) + " 不是文件夹");
-    return kUsageOrTable;
-  }
-  if (!worksOnServer(name, inv.args) && onServer(inv)) {
-    complain(name + " 只能用于数据目录中的库，不能用于服务器上的库");
     return kUsageOrTable;
   }
   return info->run(inv);

@@ -32,34 +32,48 @@ bool onServer(const Invocation& inv) {
   return choiceOf(inv).onServer;
 }
 
-bool worksOnServer(const std::string& command, const std::vector<std::string>& args) {
-  // tree shows the tree (its edits save to the tag table file); tags looks up files (its
-  // overview scans the file-tag table file).
-  if (command == "tree")
-    return args.empty();
-  if (command == "tags")
-    return !args.empty();
-  for (const char* name : {"tag", "untag", "status", "export", "import", "server"}) {
-    if (command == name)
-      return true;
-  }
-  return false;
-}
-
-std::unique_ptr<TableStore> openServerStore(const Invocation& inv) {
+std::unique_ptr<TableStore> openServerStore(const Invocation& inv, std::string* error) {
   const pgstore::ServerChoice choice = choiceOf(inv);
   if (choice.error != pgstore::ConfigError::None) {
-    complain(pgstore::configErrorText(choice));
+    *error = pgstore::configErrorText(choice);
     return nullptr;
   }
   auto store = pgstore::makePgTableStore(choice.server);
   FieldDescriptionList fields = emptyFieldDescriptionList();
   const std::vector<StartupProblem> problems = pgstore::startupOpenServer(*store, fields);
   if (!problems.empty()) {
-    complain("无法打开" + problems[0].file + "：" + startupReasonText(problems[0]));
+    *error = "无法打开" + problems[0].file + "：" + startupReasonText(problems[0]);
     return nullptr;
   }
   return store;
+}
+
+std::unique_ptr<TableStore> openServerStore(const Invocation& inv) {
+  std::string error;
+  auto store = openServerStore(inv, &error);
+  if (!store)
+    complain(error);
+  return store;
+}
+
+std::optional<std::vector<ScanPart>> scanServerFileTags(
+    const Invocation& inv, std::string* error,
+    const std::function<void(const FileTagView&, ScanPart&)>& each) {
+  auto store = openServerStore(inv, error);
+  if (!store)
+    return std::nullopt;
+  std::vector<ScanPart> parts(1);
+  if (!store->selectTable(schema::kFileTagTable) || !store->goToFirstRecord()) {
+    *error = storeFailure(*store, "读取服务器上的文件标签库时出错");
+    return std::nullopt;
+  }
+  for (std::int64_t i = 0, n = store->recordCount(); i < n; ++i, store->skip()) {
+    // Copies: a store may back each view with one buffer.
+    const std::string hash = store->readText(1), path = store->readText(2),
+                      tags = store->readText(3);
+    each(FileTagView(i, hash, path, tags), parts[0]);
+  }
+  return parts;
 }
 
 std::optional<std::vector<StoredRecord>> serverRecords(const Invocation& inv) {
@@ -97,6 +111,11 @@ std::optional<std::pair<std::int64_t, std::int64_t>> serverCounts(const Invocati
   const std::int64_t tags = store->recordCount();
   store->selectTable(schema::kFileTagTable);
   return std::pair{tags, store->recordCount()};
+}
+
+ServerNaming serverNaming(const Invocation& inv) {
+  const pgstore::ServerChoice choice = choiceOf(inv);
+  return {pgstore::libraryDescription(choice, inv.dataDir), choice.server.library, choice.source};
 }
 
 int runServer(const Invocation& inv) {

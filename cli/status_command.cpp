@@ -63,6 +63,22 @@ int runInfo(const Invocation& inv) {
   const auto found = counts(inv);
   if (!found)
     return kUsageOrTable;
+  if (onServer(inv)) {
+    const ServerNaming naming = serverNaming(inv);
+    Out out(stdout);
+    if (inv.json) {
+      out << "{\"server\":" << jsonString(naming.where)
+          << ",\"library\":" << jsonString(naming.library)
+          << ",\"source\":" << jsonString(naming.source)
+          << ",\"tagTable\":{\"records\":" << static_cast<long long>(found->first) << "}"
+          << ",\"fileTagTable\":{\"records\":" << static_cast<long long>(found->second) << "}}\n";
+    } else {
+      out << "库：" << naming.where << "（由 " << naming.source << " 指定）\n"
+          << "标签库：" << static_cast<long long>(found->first) << "条记录\n"
+          << "文件标签库：" << static_cast<long long>(found->second) << "条记录\n";
+    }
+    return finish(out) ? kOk : kUsageOrTable;
+  }
   const std::string folder = absolutePath(inv.dataDir);
   const std::string tagFile = tagTableFile(folder);
   const std::string fileTagFile = fileTagTableFile(folder);

@@ -69,7 +69,7 @@ int tagOverview(const Invocation& inv) {
   // Each part notes the tag indices its records hold (as raw ints in its text); they are
   // tallied once the parts are back.
   const auto parts =
-      scanFileTagsInParts(inv.dataDir, &error, [&](const FileTagView& record, ScanPart& part) {
+      scanRecordsInParts(inv, &error, [&](const FileTagView& record, ScanPart& part) {
         std::vector<int> seen;
         for (const TagPiece& piece : reader.read(record.tags())) {
           if (piece.tag >= 0 && std::find(seen.begin(), seen.end(), piece.tag) == seen.end())

@@ -2,16 +2,21 @@
 // rename or merge also rewrites the stored tag strings that hold the tag.
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <random>
+#include <thread>
 
 #include "cli/command_steps.h"
 #include "cli/commands.h"
 #include "cli/data_dir.h"
 #include "cli/output.h"
 #include "cli/paths.h"
+#include "cli/server_library.h"
 #include "cli/tag_edit.h"
 #include "library/file_tag_records.h"
 #include "library/schema.h"
+#include "pgstore/pg_table_store.h"
 #include "text/gbk.h"
 
 namespace mirovane::cli {
@@ -182,9 +187,56 @@ int namedTag(const std::vector<TagEntry>& tree, const std::string& utf8) {
   return found.index;
 }
 
+// The rewrite of rewriteTagStrings done through a store (a server library), in one batch of its
+// file-tag table: the same records, texts and examples.
+file_tag_records::Rewrite rewriteThroughStore(
+    TableStore& store, std::string_view mustContain,
+    const std::function<std::optional<std::string>(std::string_view)>& rewrite, bool dryRun,
+    std::int64_t* tooLong) {
+  constexpr std::size_t kExamples = 5;
+  file_tag_records::Rewrite result;
+  const auto failed = [&] {
+    result.error = store.lastError();
+    result.detail = store.lastErrorDetail();
+    return result;
+  };
+  if (!store.selectTable(schema::kFileTagTable))
+    return failed();
+  const auto hits = store.scanTexts(
+      std::string_view(schema::kTagsField),
+      [&](std::string_view tags) { return tags.find(mustContain) != std::string_view::npos; },
+      std::string_view(schema::kTagsField));
+  if (!hits)
+    return failed();
+  bool ok = dryRun || store.beginBatch();
+  for (std::size_t k = 0; ok && k < hits->size(); ++k) {
+    const ScanHit& hit = (*hits)[k];
+    const std::optional<std::string> after = rewrite(hit.text);
+    if (!after || *after == hit.text)
+      continue;
+    if (!file_tag_records::fitsTags(*after)) {
+      if (tooLong)
+        ++*tooLong;
+      continue;
+    }
+    if (!dryRun)
+      ok = store.goToRecordKey(hit.key) && store.writeField(schema::kTagsField, *after);
+    ++result.changed;
+    if (result.examples.size() < kExamples)
+      result.examples.emplace_back(hit.text, *after);
+  }
+  if (!dryRun && !endBatch(store, ok)) {
+    failed();
+    result.changed = 0;
+    result.examples.clear();
+  }
+  return result;
+}
+
 // Rewrites every tag string holding the tag `fromText` (as a whole tag) to hold `toText`; the
-// strings are read by `tree`, the tree they were written under. False after a message.
-bool rewriteStrings(const Invocation& inv, const std::vector<TagEntry>& tree,
+// strings are read by `tree`, the tree they were written under. A server library's are
+// rewritten through `server`, a data folder's in its table file. False after a message.
+bool rewriteStrings(const Invocation& inv, TableStore* server, const std::vector<TagEntry>& tree,
                     const std::string& fromText, const std::string& toText, bool dryRun) {
   const bool repeated = std::count_if(tree.begin(), tree.end(),
                                       [&](const TagEntry& e) { return e.text == fromText; }) > 1;
@@ -195,10 +247,13 @@ bool rewriteStrings(const Invocation& inv, const std::vector<TagEntry>& tree,
   }
   std::int64_t tooLong = 0;
   const TagStringReader reader(tree);
-  const file_tag_records::Rewrite result = file_tag_records::rewriteTagStrings(
-      fileTagTableFile(inv.dataDir), fromText + "+",
-      [&](std::string_view before) { return renamedTagString(reader, before, fromText, toText); },
-      dryRun, &tooLong);
+  const auto rewrite = [&](std::string_view before) {
+    return renamedTagString(reader, before, fromText, toText);
+  };
+  const file_tag_records::Rewrite result =
+      server ? rewriteThroughStore(*server, fromText + "+", rewrite, dryRun, &tooLong)
+             : file_tag_records::rewriteTagStrings(fileTagTableFile(inv.dataDir), fromText + "+",
+                                                   rewrite, dryRun, &tooLong);
   if (!result.ok()) {
     complain(errorText("改写文件标签库中的标签串失败，未做任何改动", result.error, result.detail));
     return false;
@@ -216,7 +271,19 @@ bool rewriteStrings(const Invocation& inv, const std::vector<TagEntry>& tree,
   return true;
 }
 
-int editTree(const Invocation& inv) {
+// What an edit of the tree leaves to store: the new tree and, for a rename or merge, the tag
+// strings to rewrite (from, to, as read by the tree the edit started from).
+struct TreeEdit {
+  std::vector<TagEntry> tree;
+  std::optional<std::pair<std::string, std::string>> rewrite;
+  std::string done;
+};
+
+// Applies the edit the arguments name to `tree`. An exit status when the command ends here
+// (a usage error, or nothing to do), otherwise nullopt with *plan filled.
+std::optional<int> planEdit(const Invocation& inv, const std::vector<TagEntry>& treeIn,
+                            TreeEdit* plan) {
+  const std::vector<TagEntry>* tree = &treeIn;
   const std::string& verb = inv.args[0];
   const std::vector<std::string> rest(inv.args.begin() + 1, inv.args.end());
   const auto need = [&](std::size_t n, const char* form) {
@@ -225,12 +292,8 @@ int editTree(const Invocation& inv) {
     complain(std::string("用法：mirovane-cli tree ") + form);
     return false;
   };
-  const bool dryRun = inv.flags.count("-n") > 0;
-  const auto tree = tagTree(inv);
-  if (!tree)
-    return kUsageOrTable;
   EditableTree edit(*tree);
-  std::string done;
+  std::string& done = plan->done;
   if (verb == "add") {
     if (!need(1, "add 路径"))
       return kUsageOrTable;
@@ -258,8 +321,7 @@ int editTree(const Invocation& inv) {
     if (!text)
       return kUsageOrTable;
     const std::string old = (*tree)[static_cast<std::size_t>(tag)].text;
-    if (!rewriteStrings(inv, *tree, old, *text, dryRun))
-      return kUsageOrTable;
+    plan->rewrite = {old, *text};
     edit.rename(tag, *text);
     done = "已将标签“" + shownText(old) + "”改名为“" + named(rest[1]) + "”";
   } else if (verb == "move") {
@@ -294,25 +356,113 @@ int editTree(const Invocation& inv) {
       complain("不能把标签并入它自己或它的下级标签");
       return kUsageOrTable;
     }
-    if (!rewriteStrings(inv, *tree, (*tree)[static_cast<std::size_t>(from)].text,
-                        (*tree)[static_cast<std::size_t>(into)].text, dryRun))
-      return kUsageOrTable;
+    plan->rewrite = {(*tree)[static_cast<std::size_t>(from)].text,
+                     (*tree)[static_cast<std::size_t>(into)].text};
     edit.merge(from, into);
     done = "已将标签“" + named(rest[0]) + "”并入“" + named(rest[1]) + "”";
   } else {
     complain("tree 没有子命令 " + named(verb) + "（add、rename、move、delete、merge）");
     return kUsageOrTable;
   }
+  plan->tree = edit.flattened();
+  return std::nullopt;
+}
+
+int editLocalTree(const Invocation& inv) {
+  const bool dryRun = inv.flags.count("-n") > 0;
+  const auto tree = tagTree(inv);
+  if (!tree)
+    return kUsageOrTable;
+  TreeEdit plan;
+  if (const auto ended = planEdit(inv, *tree, &plan))
+    return *ended;
+  if (plan.rewrite &&
+      !rewriteStrings(inv, nullptr, *tree, plan.rewrite->first, plan.rewrite->second, dryRun))
+    return kUsageOrTable;
   if (dryRun)
     return kOk;
-  if (!saveTree(inv, edit.flattened())) {
+  if (!saveTree(inv, plan.tree)) {
     // The strings are another table's and were committed first; the same command run again
     // finds none left to rewrite and saves the tree.
-    if (verb == "rename" || verb == "merge")
+    if (plan.rewrite)
       complain("标签串已改写，但标签树未更改；再运行一次同一命令即可完成。");
     return kUsageOrTable;
   }
-  return closing(done, kOk);
+  return closing(plan.done, kOk);
+}
+
+// The tree of a server library and the change counter it was read at.
+std::optional<std::vector<TagEntry>> readServerTree(pgstore::PgTableStore& store,
+                                                    std::int64_t* version) {
+  if (!store.selectTable(schema::kTagTable) || !store.goToFirstRecord())
+    return std::nullopt;
+  *version = store.tableVersion(schema::kTagTable);
+  std::vector<TagRecord> records;
+  for (std::int64_t i = 0, n = store.recordCount(); i < n; ++i, store.skip())
+    records.push_back({store.readInt(1), store.readText(3)});
+  return buildTagTree(records);
+}
+
+// On a server library another member may save the tree meanwhile: the save is made only on
+// the tree it was planned on, and when that changed the edit is planned again on the current
+// tree, a few times. The strings are rewritten once, before the first save (as for a data
+// folder), so a rerun after a failure finds none left.
+int editServerTree(const Invocation& inv) {
+  constexpr int kAttempts = 5;
+  const bool dryRun = inv.flags.count("-n") > 0;
+  auto opened = openServerStore(inv);
+  auto* store = dynamic_cast<pgstore::PgTableStore*>(opened.get());
+  if (!store)
+    return kUsageOrTable;
+  bool rewritten = false;
+  std::minstd_rand jitter(std::random_device{}());
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::int64_t version = -1;
+    const auto tree = readServerTree(*store, &version);
+    if (!tree) {
+      complain(storeFailure(*store, "无法读取服务器上的标签库"));
+      return kUsageOrTable;
+    }
+    TreeEdit plan;
+    if (const auto ended = planEdit(inv, *tree, &plan))
+      return *ended;
+    if (plan.rewrite && !rewritten) {
+      if (!rewriteStrings(inv, store, *tree, plan.rewrite->first, plan.rewrite->second, dryRun))
+        return kUsageOrTable;
+      rewritten = true;
+    }
+    if (dryRun)
+      return kOk;
+    store->selectTable(schema::kTagTable);
+    bool ok = store->beginBatchIfUnchanged(version) && store->clearTable();
+    for (std::size_t k = 0; ok && k < plan.tree.size(); ++k) {
+      const FieldValue values[] = {std::int32_t{plan.tree[k].parent}, static_cast<std::int32_t>(k),
+                                   plan.tree[k].text};
+      ok = store->addRecord(values);
+    }
+    if (ok && store->commitBatch())
+      return closing(plan.done, kOk);
+    if (ok)
+      store->rollbackBatch();
+    if (store->lastError() != StoreError::Conflict) {
+      complain(storeFailure(*store, "写入标签库失败，标签树未更改"));
+      if (plan.rewrite)
+        complain("标签串已改写，但标签树未更改；再运行一次同一命令即可完成。");
+      return kUsageOrTable;
+    }
+    complain("标签树刚被其他成员改动，已在当前的标签树上重做这一修改");
+    // Members that met each other here would meet again at once: each waits a while of its
+    // own, longer after each meeting.
+    std::uniform_int_distribution<int> wait(10, 40 << attempt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait(jitter)));
+  }
+  complain("标签树在" + std::to_string(kAttempts) +
+           "次尝试中都被其他成员同时改动，未更改；请稍后再试。");
+  return kUsageOrTable;
+}
+
+int editTree(const Invocation& inv) {
+  return onServer(inv) ? editServerTree(inv) : editLocalTree(inv);
 }
 
 }  // namespace

@@ -100,13 +100,81 @@ void removeRows(ResultListView* results, const std::vector<int>& rows) {
     results->setCurrentRow(selectedAfter);
 }
 
+// Checks rows against the table as it is now (others may have forgotten or moved records since
+// the search): marks each row whose record is gone or names another path, and gives back the
+// rows not so marked, which the commands act on. A row listed without a record key, one whose
+// path another record holds now, or one a failing store cannot tell about, is taken as
+// listed: the command then acts on the record with its path, or says what it meets.
+std::vector<int> stillListed(ResultListView* results, TableStore& store,
+                             const std::vector<int>& rows, std::vector<int>* leftOut) {
+  store.selectTable(schema::kFileTagTable);
+  ResultListModel& model = results->results();
+  std::vector<int> kept;
+  for (int row : rows) {
+    const ResultRow& listed = model.row(row);
+    if (listed.key >= 0 && listed.fate == RowFate::Listed) {
+      std::optional<std::string> movedTo;
+      bool gone = false;
+      if (store.goToRecordKey(listed.key)) {
+        const std::string_view now = store.readTextView(schema::kPathField);
+        if (now != listed.path)
+          movedTo = std::string(now);
+      } else {
+        gone = store.lastError() == StoreError::None || store.lastError() == StoreError::NoRecord;
+      }
+      // A record that holds the listed path still stands for the item (after a clear, keys
+      // may name other records); only when none does is the item marked.
+      if (movedTo || gone) {
+        store.goToFirstRecord();
+        if (!store.findRecord({schema::kPathField, listed.path}))
+          model.setFate(row, movedTo ? RowFate::Moved : RowFate::Forgotten, movedTo.value_or(""));
+      }
+    }
+    if (model.row(row).fate == RowFate::Listed)
+      kept.push_back(row);
+    else
+      leftOut->push_back(row);
+  }
+  return kept;
+}
+
+// The closing notice's part for the rows a command left out: how many, and each with its mark.
+QString leftOutText(ResultListView* results, const std::vector<int>& leftOut,
+                    const QString& action) {
+  if (leftOut.empty())
+    return {};
+  QStringList lines;
+  for (int row : leftOut)
+    lines.push_back(results->text(row) + results->results().mark(row));
+  return QStringLiteral("\n\n以下%1个文件的记录已被其他成员删除或移动，未%2：\n")
+             .arg(leftOut.size())
+             .arg(action) +
+         listOf(lines);
+}
+
+// The current row when its record is still as listed; otherwise -1 after a notice saying what
+// became of it (the row is marked).
+int currentListedRow(ResultListView* results, TableStore& store, Dialogs& dialogs) {
+  const int row = results->currentRow();
+  if (row < 0)
+    return -1;
+  std::vector<int> leftOut;
+  if (stillListed(results, store, {row}, &leftOut).empty()) {
+    dialogs.notice(results->text(row) + results->results().mark(row));
+    return -1;
+  }
+  return row;
+}
+
 }  // namespace
 
-void copyTickedFiles(ResultListView* results, Dialogs& dialogs) {
+void copyTickedFiles(ResultListView* results, TableStore& store, Dialogs& dialogs) {
   std::vector<int> ticked;
   QString folder;
   if (!tickedAndTarget(results, dialogs, ticked, folder))
     return;
+  std::vector<int> leftOut;
+  ticked = stillListed(results, store, ticked, &leftOut);
   const std::string fsFolder = QFile::encodeName(folder).toStdString();
   QStringList failed;
   for (int row : ticked) {
@@ -122,10 +190,11 @@ void copyTickedFiles(ResultListView* results, Dialogs& dialogs) {
     if (error != files::FileError::None)
       failed.push_back(failureLine(results->text(row), fileErrorText(error)));
   }
+  const QString skipped = leftOutText(results, leftOut, QStringLiteral("复制"));
   if (failed.isEmpty())
-    dialogs.notice(QStringLiteral("复制完毕！"));
+    dialogs.notice(QStringLiteral("复制完毕！") + skipped);
   else
-    dialogs.notice(QStringLiteral("复制完毕，但以下文件未能复制：\n") + listOf(failed));
+    dialogs.notice(QStringLiteral("复制完毕，但以下文件未能复制：\n") + listOf(failed) + skipped);
 }
 
 void moveTickedFiles(ResultListView* results, TableStore& store, Dialogs& dialogs,
@@ -136,6 +205,9 @@ void moveTickedFiles(ResultListView* results, TableStore& store, Dialogs& dialog
     return;
   // A folder the table cannot name would leave moved files with records that name nothing.
   const std::optional<std::string> gbkFolder = qStringToGbk(folder);
+  std::vector<int> leftOut;
+  ticked = stillListed(results, store, ticked, &leftOut);
+  const QString skipped = leftOutText(results, leftOut, QStringLiteral("移动"));
   store.selectTable(schema::kFileTagTable);
   QStringList unrecorded;
   const auto reportUnrecorded = [&] {
@@ -159,9 +231,10 @@ void moveTickedFiles(ResultListView* results, TableStore& store, Dialogs& dialog
     else
       moved = moveWithRecord(store, source, target, *fsSource, *fsTarget, system);
     if (!moved.moved) {
-      dialogs.notice(!local ? notLocal(source)
-                            : QStringLiteral("移动文件失败！\n") +
-                                  failureLine(results->text(row), moved.reason.c_str()));
+      dialogs.notice((!local ? notLocal(source)
+                             : QStringLiteral("移动文件失败！\n") +
+                                   failureLine(results->text(row), moved.reason.c_str())) +
+                     skipped);
       reportUnrecorded();
       return;
     }
@@ -169,23 +242,25 @@ void moveTickedFiles(ResultListView* results, TableStore& store, Dialogs& dialog
       unrecorded.push_back(gbkToQString(target));
     results->results().setPath(row, target);
   }
-  dialogs.notice(QStringLiteral("移动完毕！"));
+  dialogs.notice(QStringLiteral("移动完毕！") + skipped);
   reportUnrecorded();
 }
 
 void forgetTickedFiles(ResultListView* results, TableStore& store, Dialogs& dialogs,
                        const ForgetOptions& options) {
-  const std::vector<int> tickedRows = results->results().tickedRows();
-  std::vector<ListedRecord> paths;
-  paths.reserve(tickedRows.size());
-  for (int row : tickedRows)
-    paths.push_back({results->path(row), results->key(row)});
-  if (paths.empty()) {
+  std::vector<int> tickedRows = results->results().tickedRows();
+  if (tickedRows.empty()) {
     dialogs.notice(QStringLiteral("请至少勾选一个文件！"));
     return;
   }
   if (!dialogs.confirm(QStringLiteral("您确定要删除当前勾选文件？")))
     return;
+  std::vector<int> leftOut;
+  tickedRows = stillListed(results, store, tickedRows, &leftOut);
+  std::vector<ListedRecord> paths;
+  paths.reserve(tickedRows.size());
+  for (int row : tickedRows)
+    paths.push_back({results->path(row), results->key(row)});
   ui::ProgressPump progress(
       QStringLiteral("正在删除勾选文件…"), static_cast<int>(paths.size()),
       {options.progressDelayMs, options.progressParent ? options.progressParent : results->window(),
@@ -213,11 +288,14 @@ void forgetTickedFiles(ResultListView* results, TableStore& store, Dialogs& dial
     return;
   }
   progress.forbidCancel(QStringLiteral("正在更新搜索结果列表…"));
+  const QString skipped = leftOutText(results, leftOut, QStringLiteral("删除"));
   removeRows(results, tickedRows);
+  if (!skipped.isEmpty())
+    dialogs.notice(QStringLiteral("删除完毕！") + skipped);
 }
 
-void openCurrentFolder(ResultListView* results, Dialogs& dialogs) {
-  const int row = results->currentRow();
+void openCurrentFolder(ResultListView* results, TableStore& store, Dialogs& dialogs) {
+  const int row = currentListedRow(results, store, dialogs);
   if (row < 0)
     return;
   const std::string& stored = results->path(row);
@@ -232,7 +310,9 @@ void openCurrentFolder(ResultListView* results, Dialogs& dialogs) {
   dialogs.openInShell(QFile::decodeName(QByteArray::fromStdString(target)));
 }
 
-void openCurrentItem(ResultListView* results, Dialogs& dialogs) {
+void openCurrentItem(ResultListView* results, TableStore& store, Dialogs& dialogs) {
+  if (results->currentRow() >= 0 && currentListedRow(results, store, dialogs) < 0)
+    return;
   const int row = results->currentRow();
   const std::string stored = row >= 0 ? results->path(row) : std::string();
   if (!stored.empty() && !isPathOfThisSystem(stored))

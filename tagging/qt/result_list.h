@@ -19,10 +19,13 @@ namespace mirovane::tagging {
 class ResultListView;
 
 // The current item is ResultListView::currentRow; none when it is -1.
+// Each command first checks the items it acts on against the table as it is now: an item whose
+// record another program or member forgot, or moved to another path, since the search is
+// marked (ResultListModel::setFate) and left out, and the closing notice names those left out.
 
 // Copies each ticked regular file into a picked folder, replacing files there; a file is never
 // copied onto itself. The closing message names the files that could not be copied and why.
-void copyTickedFiles(ResultListView* results, Dialogs& dialogs);
+void copyTickedFiles(ResultListView* results, TableStore& store, Dialogs& dialogs);
 
 // Moves each ticked file (a regular file, or a link as a link) into a picked folder without
 // replacing anything, rewriting the record's 路径 and the item's path; the first failed move,
@@ -50,9 +53,9 @@ void forgetTickedFiles(ResultListView* results, TableStore& store, Dialogs& dial
 
 // Hands the current item's folder (the item itself when it is a folder) to the shell; does
 // nothing without a current item.
-void openCurrentFolder(ResultListView* results, Dialogs& dialogs);
+void openCurrentFolder(ResultListView* results, TableStore& store, Dialogs& dialogs);
 
 // Hands the current item to the shell, or says "该文件不存在！".
-void openCurrentItem(ResultListView* results, Dialogs& dialogs);
+void openCurrentItem(ResultListView* results, TableStore& store, Dialogs& dialogs);
 
 }  // namespace mirovane::tagging

@@ -1,5 +1,8 @@
 #include "tagging/qt/result_list_model.h"
 
+#include <QBrush>
+#include <QFont>
+
 #include <QByteArray>
 
 #include "ui/qt_text.h"
@@ -29,7 +32,16 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
   const ResultRow& r = row(index.row());
   switch (role) {
     case Qt::DisplayRole:
-      return text(index.row());
+      return text(index.row()) + mark(index.row());
+    case Qt::ForegroundRole:
+      return r.fate == RowFate::Listed ? QVariant() : QVariant(QBrush(Qt::gray));
+    case Qt::FontRole: {
+      if (r.fate == RowFate::Listed)
+        return {};
+      QFont font;
+      font.setStrikeOut(true);
+      return font;
+    }
     case Qt::CheckStateRole:
       return r.ticked ? Qt::Checked : Qt::Unchecked;
     case kResultPathRole:
@@ -84,6 +96,27 @@ void ResultListModel::setPath(int r, std::string_view gbkPath) {
   if (gbkPath.size() > row(m_longest).path.size())
     m_longest = r;
   emit dataChanged(index(r), index(r), {Qt::DisplayRole, kResultPathRole});
+}
+
+void ResultListModel::setFate(int r, RowFate fate, std::string_view movedTo) {
+  ResultRow& changed = m_rows[static_cast<size_t>(r)];
+  changed.fate = fate;
+  changed.movedTo.assign(movedTo);
+  emit dataChanged(index(r), index(r), {Qt::DisplayRole, Qt::ForegroundRole, Qt::FontRole});
+}
+
+QString ResultListModel::mark(int r) const {
+  const ResultRow& shown = row(r);
+  switch (shown.fate) {
+    case RowFate::Listed:
+      return {};
+    case RowFate::Forgotten:
+      return QStringLiteral("（已被其他成员删除）");
+    case RowFate::Moved:
+      return QStringLiteral("（已被其他成员移动到 ") + gbkToQString(shown.movedTo) +
+             QStringLiteral("）");
+  }
+  return {};
 }
 
 void ResultListModel::removeRows(const std::vector<int>& rows) {

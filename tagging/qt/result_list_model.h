@@ -6,16 +6,30 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QAbstractListModel>
 
 namespace mirovane::tagging {
 
+// What became of the record a row was listed for, as last seen when the row was acted on.
+enum class RowFate {
+  Listed,     // as listed (or not checked yet)
+  Forgotten,  // its record is gone: another program or member forgot it
+  Moved,      // its record now names another path (movedTo)
+};
+
 struct ResultRow {
+  // A row as listed; its fate is told later.
+  ResultRow(std::string listedPath = {}, std::int64_t listedKey = -1, bool isTicked = false)
+      : path(std::move(listedPath)), key(listedKey), ticked(isTicked) {}
+
   std::string path;       // 路径 as stored (GBK); the display text is its Unicode form
   std::int64_t key = -1;  // record key (TableStore::recordKey) it was listed for; -1: none
   bool ticked = false;
+  RowFate fate = RowFate::Listed;
+  std::string movedTo;  // GBK; for RowFate::Moved
 };
 
 // Each row keeps the stored 路径 bytes (GBK, QByteArray) under this role; its display text is
@@ -30,7 +44,9 @@ class ResultListModel final : public QAbstractListModel {
   explicit ResultListModel(QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = {}) const override;
-  // DisplayRole: the path's text; CheckStateRole; kResultPathRole; kResultKeyRole.
+  // DisplayRole: the path's text, then the row's mark when its record was forgotten or moved
+  // (greyed and struck through: ForegroundRole, FontRole); CheckStateRole; kResultPathRole;
+  // kResultKeyRole.
   QVariant data(const QModelIndex& index, int role) const override;
   // CheckStateRole only: a tick from the view.
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
@@ -49,6 +65,10 @@ class ResultListModel final : public QAbstractListModel {
   // Ticks or unticks rows first..last (inclusive), telling the views once.
   void setTicked(int first, int last, bool ticked);
   void setPath(int row, std::string_view gbkPath);
+  // Marks a row whose record was found forgotten or moved; its path stays as listed.
+  void setFate(int row, RowFate fate, std::string_view movedTo = {});
+  // The mark shown after a row's path ("" for a listed row).
+  QString mark(int row) const;
   // Removes the rows (rising, no repeats): run by run while there are few runs, otherwise in
   // one pass with one reset (which clears the views' selection).
   void removeRows(const std::vector<int>& rows);

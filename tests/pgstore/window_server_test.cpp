@@ -1,6 +1,7 @@
 // The window on a library on a server (offscreen): another process's changes appear within
-// 2 s, the status bar names the library, and a server that cannot be used leaves the window
-// without tables after a notice saying why, never on the data folder's tables instead.
+// 2 s, results another member forgot or moved are marked when acted on, the status bar names
+// the library, and a server that cannot be used leaves the window without tables after a notice
+// saying why, never on the data folder's tables instead.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,10 +10,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeView>
 
@@ -23,6 +26,7 @@
 #include "pgstore/program_library.h"
 #include "pgstore/server_startup.h"
 #include "tagging/qt/file_pane.h"
+#include "tagging/qt/result_list_view.h"
 #include "tags/qt/tag_tree.h"
 #include "tests/pgstore/pg_cluster.h"
 #include "tests/support/fake_dialogs.h"
@@ -163,6 +167,73 @@ TEST_F(WindowServerTest, RenameSavedOverAnotherMembersChangeIsRefusedAndNamed) {
   QApplication::processEvents();
   other->goToFirstRecord();
   EXPECT_EQ(utf8(other->readText(3)), "新名");
+}
+
+// Results another member forgot or moved after the search: the window's commands leave those
+// items out, mark them and say so, and act on the rest.
+TEST_F(WindowServerTest, ResultsAnotherMemberForgotOrMovedAreMarkedWhenActedOn) {
+  MIROVANE_REQUIRE_CLUSTER(cluster);
+  const std::string library = "window-marks";
+  const std::string found = m_dir.path() + "/found";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(found)));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_dir.path() + "/target")));
+  auto other = pgstore::makePgTableStore({cluster->conninfo(), library});
+  FieldDescriptionList fields = emptyFieldDescriptionList();
+  ASSERT_TRUE(pgstore::startupOpenServer(*other, fields).empty());
+  ASSERT_TRUE(other->selectTable(schema::kTagTable));
+  const FieldValue tag[] = {std::int32_t{-1}, std::int32_t{0}, gbk("风景")};
+  ASSERT_TRUE(other->addRecord(tag));
+  ASSERT_TRUE(other->selectTable(schema::kFileTagTable));
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    ASSERT_TRUE(writeFile(found + "/" + name, name));
+    const FieldValue file[] = {std::string(32, name[0]), gbk(found + "/" + name), gbk("风景+")};
+    ASSERT_TRUE(other->addRecord(file));
+  }
+  ASSERT_NO_FATAL_FAILURE(writeConf(cluster->conninfo() + "\nlibrary=" + library + "\n"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  m_features->tagTree().setTickState(0, 1);
+  QTest::mouseClick(m_window->searchButton(), Qt::LeftButton);
+  tagging::ResultListView* results = m_window->searchResults();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return results->count() == 3; }, 2000));
+  for (int row = 0; row < 3; ++row)
+    results->setTicked(row, true);
+
+  // Another member forgets b's record and moves c's.
+  ASSERT_TRUE(other->beginBatch());
+  ASSERT_TRUE(other->goToFirstRecord() &&
+              other->findRecord({schema::kPathField, gbk(found + "/b.txt")}));
+  ASSERT_TRUE(other->deleteRecord() && other->purgeDeletedRecords());
+  ASSERT_TRUE(other->goToFirstRecord() &&
+              other->findRecord({schema::kPathField, gbk(found + "/c.txt")}));
+  ASSERT_TRUE(other->writeField(schema::kPathField, gbk("/别处/c.txt")));
+  ASSERT_TRUE(other->commitBatch());
+
+  m_dialogs.requests.clear();
+  m_dialogs.folderAnswers = {QString::fromStdString(m_dir.path() + "/target")};
+  m_window->resultMenuAction(ResultMenuEntry::CopyTicked)->trigger();
+  const QString forgotten = QString::fromStdString(found + "/b.txt") + "（已被其他成员删除）";
+  const QString moved =
+      QString::fromStdString(found + "/c.txt") + "（已被其他成员移动到 /别处/c.txt）";
+  EXPECT_EQ(m_dialogs.notices(),
+            QStringList{"复制完毕！\n\n以下2个文件的记录已被其他成员删除或移动，未复制：\n" +
+                        forgotten + "\n" + moved});
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(m_dir.path() + "/target/a.txt")));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(m_dir.path() + "/target/b.txt")));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(m_dir.path() + "/target/c.txt")));
+  EXPECT_EQ(results->results().index(2).data(Qt::DisplayRole).toString(), moved);
+  EXPECT_EQ(results->path(2), gbk(found + "/c.txt"));
+
+  // Forget removes a's record only; the marked items stay, and the moved record is kept.
+  m_dialogs.requests.clear();
+  m_dialogs.confirmAnswers = {true};
+  m_window->resultMenuAction(ResultMenuEntry::ForgetTicked)->trigger();
+  ASSERT_EQ(results->count(), 2);
+  EXPECT_EQ(results->path(0), gbk(found + "/b.txt"));
+  ASSERT_TRUE(other->goToFirstRecord());
+  EXPECT_EQ(other->recordCount(), 1);
+  EXPECT_EQ(other->readText(2), gbk("/别处/c.txt"));
+  ASSERT_EQ(m_dialogs.notices().size(), 1);
+  EXPECT_TRUE(m_dialogs.notices()[0].startsWith(QStringLiteral("删除完毕！")));
 }
 
 TEST_F(WindowServerTest, UnreachableServerGivesANoticeAndNoTables) {

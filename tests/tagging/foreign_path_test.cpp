@@ -74,7 +74,7 @@ TEST_F(ForeignPathTest, CommandsSaySoAndChangeNothing) {
 
   // Copy goes on with the other files and names the foreign one with the reason.
   m_dialogs.folderAnswers = {target};
-  copyTickedFiles(&m_results, m_dialogs);
+  copyTickedFiles(&m_results, *m_store, m_dialogs);
   EXPECT_EQ(readFile(m_dir.file("target/a.jpg")), "picture bytes");
   ASSERT_EQ(m_dialogs.notices().size(), 1);
   EXPECT_EQ(m_dialogs.notices()[0],
@@ -93,8 +93,8 @@ TEST_F(ForeignPathTest, CommandsSaySoAndChangeNothing) {
 
   m_dialogs.requests.clear();
   m_results.setCurrentRow(0);
-  openCurrentItem(&m_results, m_dialogs);
-  openCurrentFolder(&m_results, m_dialogs);
+  openCurrentItem(&m_results, *m_store, m_dialogs);
+  openCurrentFolder(&m_results, *m_store, m_dialogs);
   EXPECT_EQ(m_dialogs.notices(), (QStringList{notLocal(), notLocal()}));
   EXPECT_TRUE(m_dialogs.opened().isEmpty());
 }

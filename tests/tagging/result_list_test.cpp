@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
+
+#include "library/schema.h"
 #include "messages/store_messages.h"
 #include "tagging/qt/result_list.h"
 #include "tagging/qt/tag_search.h"
@@ -78,7 +81,7 @@ TEST_F(ResultListTest, CopyPutsTickedFilesIntoTheFolderReplacingWhatIsThere) {
   const auto table = recordsWithPaths({a, b});
   addRecords(table);
   m_dialogs.folderAnswers = {QString::fromStdString(m_target) + "/"};
-  copyTickedFiles(&m_results, m_dialogs);
+  copyTickedFiles(&m_results, *m_store, m_dialogs);
   EXPECT_EQ(readFile(m_target + "/a.txt"), "A");
   EXPECT_FALSE(std::filesystem::exists(m_target + "/b.txt"));
   EXPECT_EQ(readFile(m_target + "/报告.txt"), "C");
@@ -95,7 +98,7 @@ TEST_F(ResultListTest, CopyOntoItselfIsSkippedAndFailuresAreNamed) {
   item(a, true);
   item(files() + "/gone.txt", true);
   m_dialogs.folderAnswers = {filesQ()};
-  copyTickedFiles(&m_results, m_dialogs);
+  copyTickedFiles(&m_results, *m_store, m_dialogs);
   EXPECT_EQ(readFile(a), "keep me");
   EXPECT_EQ(
       m_dialogs.notices(),
@@ -108,7 +111,7 @@ TEST_F(ResultListTest, CommandsWithNothingTickedOrNoFolder) {
   item(a, false);
   addRecords(recordsWithPaths({a}));
   const QString none = QStringLiteral("请至少选择一个文件！");
-  copyTickedFiles(&m_results, m_dialogs);
+  copyTickedFiles(&m_results, *m_store, m_dialogs);
   moveTickedFiles(&m_results, *m_store, m_dialogs);
   forgetTickedFiles(&m_results, *m_store, m_dialogs);
   EXPECT_EQ(m_dialogs.notices(), (QStringList{none, none, QStringLiteral("请至少勾选一个文件！")}));
@@ -117,7 +120,7 @@ TEST_F(ResultListTest, CommandsWithNothingTickedOrNoFolder) {
   // A cancelled folder picker ends copy and move without a message.
   m_dialogs.requests.clear();
   m_results.setTicked(0, true);
-  copyTickedFiles(&m_results, m_dialogs);
+  copyTickedFiles(&m_results, *m_store, m_dialogs);
   moveTickedFiles(&m_results, *m_store, m_dialogs);
   EXPECT_EQ(m_dialogs.texts(FakeDialogs::Kind::PickFolder), (QStringList{kPrompt, kPrompt}));
   EXPECT_TRUE(m_dialogs.notices().isEmpty());
@@ -240,7 +243,7 @@ TEST_F(ResultListTest, FoldersAndFifosAreNeverCopiedOrMoved) {
   item(folder, true);
   item(fifo, true);
   m_dialogs.folderAnswers = {QString::fromStdString(m_target), QString::fromStdString(m_target)};
-  copyTickedFiles(&m_results, m_dialogs);
+  copyTickedFiles(&m_results, *m_store, m_dialogs);
   moveTickedFiles(&m_results, *m_store, m_dialogs);
   EXPECT_TRUE(std::filesystem::is_empty(m_target));
   EXPECT_EQ(readFile(folder + "/inside.txt"), "x");
@@ -274,9 +277,9 @@ TEST_F(ResultListTest, CopyingTheOpenTableKeepsTheStoresLocks) {
   ASSERT_FALSE(anotherProcessCanWrite(table));
   // Twice: the second copy reads through the descriptor the first one left parked.
   m_dialogs.folderAnswers = {QString::fromStdString(m_target), QString::fromStdString(m_target)};
-  copyTickedFiles(&m_results, m_dialogs);
+  copyTickedFiles(&m_results, *m_store, m_dialogs);
   const std::string firstCopy = readFile(m_target + "/filetag.edb");
-  copyTickedFiles(&m_results, m_dialogs);
+  copyTickedFiles(&m_results, *m_store, m_dialogs);
   EXPECT_EQ(m_dialogs.notices(),
             (QStringList{QStringLiteral("复制完毕！"), QStringLiteral("复制完毕！")}));
   EXPECT_EQ(readFile(m_target + "/filetag.edb"), firstCopy);
@@ -360,6 +363,74 @@ TEST_F(ResultListTest, AMovedFileWhoseRecordCannotBeRewrittenIsNamed) {
                        QString::fromStdString(m_target + "/a.txt")}));
 }
 
+// Records another program forgot or moved since the search: each command leaves those items
+// out, marks them (their listed path kept for later commands) and says so in its closing
+// notice; the other items are acted on.
+TEST_F(ResultListTest, ItemsWhoseRecordsOthersForgotOrMovedAreMarkedAndLeftOut) {
+  const std::string a = makeFile("a.txt", "A");
+  const std::string b = makeFile("b.txt", "B");
+  const std::string c = makeFile("c.txt", "C");
+  const std::string movedC = m_dir.file("别处/c.txt");
+  const auto table = recordsWithPaths({a, b, c});
+  addRecords(table);
+  addTag(-1, "t");
+  searchByTags(*m_tree, &m_results, *m_store, m_dialogs);
+  const auto q = [](const std::string& path) { return QString::fromStdString(path); };
+  ASSERT_EQ(texts(), (QStringList{q(a), q(b), q(c)}));
+  for (int row = 0; row < 3; ++row)
+    m_results.setTicked(row, true);
+  m_dialogs.requests.clear();
+
+  auto other = makeSqliteTableStore();
+  ASSERT_TRUE(other->openTable(m_tables.dataFile("filetag.edb")));
+  ASSERT_TRUE(other->selectTable(schema::kFileTagTable));
+  ASSERT_TRUE(other->beginBatch());
+  ASSERT_TRUE(other->findRecord({schema::kPathField, gbk(b)}));
+  ASSERT_TRUE(other->deleteRecord() && other->purgeDeletedRecords());
+  ASSERT_TRUE(other->goToFirstRecord() && other->findRecord({schema::kPathField, gbk(c)}));
+  ASSERT_TRUE(other->writeField(schema::kPathField, gbk(movedC)));
+  ASSERT_TRUE(other->commitBatch());
+
+  const QString forgotten = q(b) + QStringLiteral("（已被其他成员删除）");
+  const QString moved = q(c) + QStringLiteral("（已被其他成员移动到 ") + q(movedC) + "）";
+  m_dialogs.folderAnswers = {q(m_target)};
+  copyTickedFiles(&m_results, *m_store, m_dialogs);
+  EXPECT_TRUE(std::filesystem::exists(m_target + "/a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(m_target + "/b.txt"));
+  EXPECT_FALSE(std::filesystem::exists(m_target + "/c.txt"));
+  EXPECT_EQ(m_dialogs.notices(),
+            QStringList{QStringLiteral("复制完毕！\n\n以下2个文件的记录已被其他成员删除或移动，"
+                                       "未复制：\n") +
+                        forgotten + "\n" + moved});
+  // The marks are shown, greyed and struck through; the stored paths stay as listed.
+  EXPECT_EQ(texts(), (QStringList{q(a), q(b), q(c)}));
+  EXPECT_EQ(m_results.path(2), gbk(c));
+  const QModelIndex second = m_results.results().index(1);
+  EXPECT_EQ(second.data(Qt::DisplayRole).toString(), forgotten);
+  EXPECT_TRUE(second.data(Qt::FontRole).value<QFont>().strikeOut());
+  EXPECT_FALSE(m_results.results().index(0).data(Qt::FontRole).isValid());
+  EXPECT_EQ(m_results.results().index(2).data(Qt::DisplayRole).toString(), moved);
+
+  // Opening a marked item says what became of it and opens nothing.
+  m_dialogs.requests.clear();
+  m_results.setCurrentRow(2);
+  openCurrentItem(&m_results, *m_store, m_dialogs);
+  openCurrentFolder(&m_results, *m_store, m_dialogs);
+  EXPECT_TRUE(m_dialogs.opened().isEmpty());
+  EXPECT_EQ(m_dialogs.notices(), (QStringList{moved, moved}));
+
+  // Forget removes the item still listed and its record only; the marked items stay.
+  m_dialogs.requests.clear();
+  m_dialogs.confirmAnswers = {true};
+  forgetTickedFiles(&m_results, *m_store, m_dialogs);
+  EXPECT_EQ(records(), (std::vector<FileTagRecord>{{table[2].hash, gbk(movedC), "t+"}}));
+  EXPECT_EQ(texts(), (QStringList{q(b), q(c)}));
+  EXPECT_EQ(m_dialogs.notices(),
+            QStringList{QStringLiteral("删除完毕！\n\n以下2个文件的记录已被其他成员删除或移动，"
+                                       "未删除：\n") +
+                        forgotten + "\n" + moved});
+}
+
 TEST_F(ResultListTest, OpenFolderOfTheCurrentItem) {
   const std::string a = makeFile("a.txt", "A");
   std::filesystem::create_directory(files() + "/sub");
@@ -367,12 +438,12 @@ TEST_F(ResultListTest, OpenFolderOfTheCurrentItem) {
   item(files() + "/sub", false);
   item("/gone/x.txt", false);
 
-  openCurrentFolder(&m_results, m_dialogs);  // no current item: nothing happens
+  openCurrentFolder(&m_results, *m_store, m_dialogs);  // no current item: nothing happens
   EXPECT_TRUE(m_dialogs.requests.empty());
 
   for (int row = 0; row < 3; ++row) {
     m_results.setCurrentRow(row);
-    openCurrentFolder(&m_results, m_dialogs);
+    openCurrentFolder(&m_results, *m_store, m_dialogs);
   }
   EXPECT_EQ(m_dialogs.opened(), (QStringList{filesQ() + "/", filesQ() + "/sub", "/gone/"}));
 }
@@ -382,9 +453,9 @@ TEST_F(ResultListTest, OpenItemHandsExistingPathsToTheShell) {
   item(a, false);
   item(files() + "/gone.txt", false);
   m_results.setCurrentRow(0);
-  openCurrentItem(&m_results, m_dialogs);
+  openCurrentItem(&m_results, *m_store, m_dialogs);
   m_results.setCurrentRow(1);
-  openCurrentItem(&m_results, m_dialogs);
+  openCurrentItem(&m_results, *m_store, m_dialogs);
   EXPECT_EQ(m_dialogs.opened(), QStringList{QString::fromStdString(a)});
   EXPECT_EQ(m_dialogs.notices(), QStringList{QStringLiteral("该文件不存在！")});
 }
