@@ -1,7 +1,8 @@
 // The server store on a library of 1,000,000 file-tag records in a private local cluster:
 // a tag search against the same query run alone through libpq (as psql runs it), the opening
 // of the library at start-up against an empty library, one tagging batch of one file, eight
-// writing processes against one, and how soon another member's store sees a change.
+// writing processes against one, and how soon another member's store sees a change. Each goal
+// is printed with its figure and MET or NOT MET, and a miss makes the exit status 1.
 #include <libpq-fe.h>
 #include <poll.h>
 #include <sys/wait.h>

@@ -2,7 +2,8 @@
 // with its tip showing, a 24-megapixel photograph is selected, and the clock runs until its
 // picture shows in the tip. Once for photographs not yet in the cache (each a file of its own),
 // once for the same ones from the cache. The peer is the plain way: decoding the whole picture
-// with the toolkit and scaling it down.
+// with the toolkit and scaling it down. Each goal is printed with its figure and MET or NOT MET,
+// and a miss makes the exit status 1.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
