@@ -28,15 +28,13 @@
 
 #include "bench/library/filetag_corpus.h"
 #include "bench/support/goals.h"
+#include "bench/support/run_program.h"
 #include "library/schema.h"
 #include "library/table_store.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kRecords = 1000000;
 constexpr int kFiles = 20000;
@@ -53,29 +51,8 @@ struct Run {
 // inFile (or /dev/null).
 Run run(const std::vector<std::string>& args, const std::string& outFile = "/dev/null",
         const std::string& inFile = "/dev/null") {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inFile.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (std::string& a : copy)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Run result;
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int wstatus = 0;
-    struct rusage usage {};
-    wait4(pid, &wstatus, 0, &usage);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  }
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
+  const mirovane::bench::ProgramRun program = mirovane::bench::runProgram(args, outFile, inFile);
+  Run result{program.status, program.seconds, program.peakMegabytes, {}};
   if (outFile != "/dev/null") {
     FILE* f = std::fopen(outFile.c_str(), "rb");
     if (f != nullptr) {

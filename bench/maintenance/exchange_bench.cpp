@@ -22,53 +22,23 @@
 
 #include "bench/library/filetag_corpus.h"
 #include "bench/support/goals.h"
+#include "bench/support/run_program.h"
 #include "library/schema.h"
 #include "library/table_store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kExportRecords = 5000000;
 constexpr std::int64_t kImportLines = 1000000;
 constexpr int kRounds = 3;
 
-struct Run {
-  int status = -1;
-  double seconds = 0;
-  double peakMb = 0;
-};
+using Run = mirovane::bench::ProgramRun;
 
-// Runs a program with stdin from /dev/null, stdout to outFile and stderr discarded; its own peak
-// resident memory comes from wait4.
+// Runs a program with stdin from /dev/null, stdout to outFile and stderr discarded.
 Run run(const std::vector<std::string>& args, const std::string& outFile = "/dev/null") {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (std::string& a : copy)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Run result;
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open("/dev/null", O_WRONLY);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  struct rusage usage {};
-  if (pid > 0 && wait4(pid, &wstatus, 0, &usage) == pid) {
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  }
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return result;
+  return mirovane::bench::runProgram(args, outFile);
 }
 
 double median(std::vector<double> v) {
@@ -160,7 +130,7 @@ void exportGoals(const std::string& cli, const fs::path& work) {
     ok = ok && a.status == 0 && b.status == 0;
     ours.push_back(a.seconds);
     theirs.push_back(b.seconds);
-    peak = std::max(peak, a.peakMb);
+    peak = std::max(peak, a.peakMegabytes);
   }
   const auto lines = [](const fs::path& p) {
     std::ifstream in(p.string(), std::ios::binary);
@@ -206,7 +176,7 @@ void importGoals(const std::string& cli, const fs::path& work) {
     ok = ok && a.status == 0 && b.status == 0;
     ours.push_back(a.seconds);
     theirs.push_back(b.seconds);
-    peak = std::max(peak, a.peakMb);
+    peak = std::max(peak, a.peakMegabytes);
   }
   goals.holds("import: both imports succeeded", ok);
   std::printf("  %-60s %8.3f s\n", "mirovane-cli import files (median)", median(ours));
