@@ -161,8 +161,8 @@ Rewrite rewriteTagStrings(
       return result;
     }
   }
-  // Every committed change raises seq by one and marks the rows it wrote with it, so that open
-  // stores find them (library/table_file.h).
+  // Every committed change raises seq by one and marks the rows it wrote with it, or raises
+  // generation for a change of many rows, so that open stores find them (library/table_file.h).
   std::int64_t seq = 0;
   if (!dryRun) {
     Statement state(connection.db, "SELECT seq FROM state");
@@ -178,7 +178,8 @@ Rewrite rewriteTagStrings(
     std::int64_t* tooLong;
     std::int64_t row = -1;
     std::optional<std::string> after;
-  } context{rewrite, result, tooLong, -1, std::nullopt};
+    std::vector<std::int64_t> ids;  // of the rows rewritten, for their change stamps
+  } context{rewrite, result, tooLong, -1, std::nullopt, {}};
   const auto function = [](sqlite3_context* call, int, sqlite3_value** args) {
     auto& c = *static_cast<Context*>(sqlite3_user_data(call));
     const std::int64_t row = sqlite3_value_int64(args[0]);
@@ -197,6 +198,7 @@ Rewrite rewriteTagStrings(
       }
       if (c.after) {
         ++c.result.changed;
+        c.ids.push_back(row);
         if (c.result.examples.size() < kExamples)
           c.result.examples.emplace_back(std::string(before), *c.after);
       }
@@ -214,14 +216,14 @@ Rewrite rewriteTagStrings(
   const std::string tags = table_file::columnName(2);
   const std::string candidates =
       " WHERE instr(" + tags + ", ?1) > 0 AND mirovane_rewrite(id, " + tags + ") IS NOT NULL";
+  // The change stamps are left to a second step: setting them in the same statement would
+  // re-sort the ver index entry of every rewritten row, which a rewrite of many does for nothing.
   Statement work(connection.db, dryRun ? "SELECT count(*) FROM records" + candidates
                                        : "UPDATE records SET " + tags + " = mirovane_rewrite(id, " +
-                                             tags + "), ver = ?2" + candidates);
+                                             tags + ")" + candidates);
   if (!work.ok())
     return fail(sqlite3_errcode(connection.db));
   work.bindBytes(1, mustContain);
-  if (!dryRun)
-    work.bindInt(2, seq);
   rc = sqlite::runToEnd(work);
   if (rc != SQLITE_DONE)
     return fail(rc);
@@ -229,7 +231,23 @@ Rewrite rewriteTagStrings(
     sqlite::exec(connection.db, "ROLLBACK");
     return result;
   }
-  Statement raise(connection.db, "UPDATE state SET seq = ?1");
+  // A rewrite is library-wide and rare: from kWholesaleRows rewritten rows on, whatever the
+  // table's size, readers are told to read the table whole rather than find the rows by stamp.
+  const bool wholesale = context.ids.size() >= table_file::kWholesaleRows;
+  if (!wholesale) {
+    Statement stamp(connection.db, "UPDATE records SET ver = ?1 WHERE id = ?2");
+    if (!stamp.ok())
+      return fail(sqlite3_errcode(connection.db));
+    for (const std::int64_t id : context.ids) {
+      stamp.bindInt(1, seq);
+      stamp.bindInt(2, id);
+      if ((rc = sqlite::runToEnd(stamp)) != SQLITE_DONE)
+        return fail(rc);
+    }
+  }
+  Statement raise(connection.db, wholesale
+                                     ? "UPDATE state SET seq = ?1, generation = generation + 1"
+                                     : "UPDATE state SET seq = ?1");
   if (!raise.ok())
     return fail(sqlite3_errcode(connection.db));
   raise.bindInt(1, seq);

@@ -45,9 +45,6 @@ using sqlite::Statement;
 // Rows per statement when changes are written: many rows in one statement cost the engine
 // far less than a statement each.
 constexpr int kWriteRows = 128;
-// From this many changed rows on (and an eighth of the table), a write leaves the rows' change
-// stamps alone and makes other readers read the table whole (see writeChanges).
-constexpr std::size_t kWholesaleRows = 20000;
 // The page cache: modest for single operations, whose pages the mirror makes rarely read
 // again; large while a batch is open, so that a big batch's changed pages stay in memory
 // until its commit instead of spilling into the log one by one.
@@ -1136,9 +1133,7 @@ int SqliteTableStore::writeChanges(Table& table) {
   const int perRow = 3 + fieldCount;
   const std::int64_t ver = table.seq + 1;
   // Stamping every row of a large change would cost each row an index update for nothing.
-  const bool wholesale =
-      table.changed.size() >=
-      std::max<std::size_t>(kWholesaleRows, static_cast<std::size_t>(table.count / 8));
+  const bool wholesale = table_file::writesWholesale(table.changed.size(), table.count);
   if (wholesale)
     table.rewritesMany = true;
   std::size_t done = 0;

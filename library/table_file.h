@@ -16,6 +16,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +49,15 @@ std::string columnName(std::size_t i);
 // table_mirror.h): integers and texts up to this many bytes. Wider fields are scanned.
 inline constexpr int kMaxIndexedWidth = 256;
 bool isIndexed(const FieldDescription& field);
+
+// A change that writes at least kWholesaleRows rows, and an eighth of the table, leaves the
+// rows' ver as it was and raises generation instead: a reader would read that much of the table
+// anyway, and stamping each row costs the writer an index update for nothing.
+inline constexpr std::size_t kWholesaleRows = 20000;
+inline bool writesWholesale(std::size_t changedRows, std::int64_t recordCount) {
+  return changedRows >=
+         std::max<std::size_t>(kWholesaleRows, static_cast<std::size_t>(recordCount / 8));
+}
 
 // SQL creating the records table under the given name.
 std::string recordsTableSql(const std::vector<FieldDescription>& fields, const char* tableName);

@@ -15,10 +15,6 @@ namespace {
 
 using sqlite::Statement;
 
-// From this many rewritten rows on (and an eighth of the table) the store leaves the rows'
-// change stamps alone and raises the generation instead; the same rule here gives readers the
-// same file as the store's batch would.
-constexpr std::size_t kWholesaleRows = 20000;
 // A small page cache: the rows are written once and never read again, so pages spill to the
 // file as they fill rather than wait in memory for the commit.
 constexpr const char* kCache = "PRAGMA cache_size=-16384";
@@ -289,9 +285,9 @@ bool TableFileWriter::commit() {
   Statements& s = *m_statements;
   const std::int64_t count = m_kept + m_added;
   const std::int64_t changed = m_rewrittenCount + m_added;
+  // The store's rule, so that readers find the same file as after the store's batch.
   const bool wholesale =
-      changed > 0 && static_cast<std::size_t>(changed) >=
-                         std::max<std::size_t>(kWholesaleRows, static_cast<std::size_t>(count / 8));
+      changed > 0 && table_file::writesWholesale(static_cast<std::size_t>(changed), count);
   int rc = SQLITE_DONE;
   if (!wholesale && m_rewrittenCount > 0) {
     // Rewritten rows carry this commit's stamp, so readers that know the last seq find them.

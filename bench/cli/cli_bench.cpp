@@ -9,7 +9,9 @@
 // that of `missing` with 1,000,000.
 // Each goal is printed with its figure, its limit and MET or NOT MET (bench/support/goals.h);
 // the exit status is 1 when any goal is NOT MET.
-// Usage: bench_cli [WORK-DIR]   (the tables and files are made there once and reused)
+// Usage: bench_cli [WORK-DIR] [--only files|tag|untag|wide|rename|untagged]
+//   (the tables and files are made there once and reused; --only runs one group of goals,
+//   for work on it, each judged as in a full run)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -316,7 +318,7 @@ std::int64_t sqliteCount(const std::string& table, const std::string& where) {
 // tree rename of 工作 (held by about a tenth of the corpus) back and forth, against sqlite3's
 // replace() doing the same rewrite on its own copy; dupes against GROUP BY; status against
 // count(*).
-bool benchLibraryWide(const std::string& cli, const fs::path& work) {
+bool benchLibraryWide(const std::string& cli, const fs::path& work, bool renameOnly) {
   const fs::path source = work / "files-data";
   if (!makeData(source, true))
     return false;
@@ -366,6 +368,8 @@ bool benchLibraryWide(const std::string& cli, const fs::path& work) {
       sqliteCount(table, " WHERE instr(f3, X'" + hex(work1 + "+") + "') > 0");
   goals.holds("rename and back keeps every record holding the tag", after == held && held > 0);
   judge("tree rename / sqlite3 UPDATE replace()", median(a), median(b));
+  if (renameOnly)
+    return true;
 
   std::printf("\ndupes: %lld records, whole process\n", static_cast<long long>(kRecords));
   a.clear();
@@ -553,10 +557,20 @@ int main(int argc, char** argv) {
     std::printf("mirovane-cli not found beside %s\n", argv[0]);
     return 1;
   }
-  goals.holds("files benchmark ran", benchFiles(cli, work));
-  goals.holds("tag and repair benchmarks ran", benchTagAndRepair(cli, work));
-  goals.holds("untag -t benchmark ran", benchUntagSome(cli, work));
-  goals.holds("rename, dupes, status and missing benchmarks ran", benchLibraryWide(cli, work));
-  goals.holds("untagged benchmark ran", benchUntagged(cli, work));
+  const std::string only = argc > 3 && std::string(argv[2]) == "--only" ? argv[3] : "";
+  const auto wanted = [&](const char* group) { return only.empty() || only == group; };
+  if (wanted("files"))
+    goals.holds("files benchmark ran", benchFiles(cli, work));
+  if (wanted("tag"))
+    goals.holds("tag and repair benchmarks ran", benchTagAndRepair(cli, work));
+  if (wanted("untag"))
+    goals.holds("untag -t benchmark ran", benchUntagSome(cli, work));
+  if (wanted("wide"))
+    goals.holds("rename, dupes, status and missing benchmarks ran",
+                benchLibraryWide(cli, work, false));
+  if (only == "rename")
+    goals.holds("rename benchmark ran", benchLibraryWide(cli, work, true));
+  if (wanted("untagged"))
+    goals.holds("untagged benchmark ran", benchUntagged(cli, work));
   return goals.finish();
 }

@@ -20,12 +20,15 @@ std::vector<FieldDescription> tagFields();
 // hash (32), 路径 (200), 标签 (512), all text.
 std::vector<FieldDescription> fileTagFields();
 
-// The store these tests run against: the SQLite store unless the test binary defines both
-// functions itself (tests/pgstore: the server store). Another call in the same test gives a
+// The store these tests run against: the SQLite store unless the test binary defines these
+// three functions itself (tests/pgstore: the server store). Another call in the same test gives a
 // second store on the same tables.
 std::unique_ptr<TableStore> makeStoreUnderTest();
 // Why the store under test cannot run here (the test is then skipped); "" when it can.
 std::string storeUnavailableReason();
+// True when the store keeps each table in the table file named by its path (so that the file
+// can also be changed without a store).
+bool storeUnderTestKeepsTableFiles();
 
 class StoreTest : public ::testing::Test {
  protected:

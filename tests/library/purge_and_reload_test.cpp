@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 
+#include "library/file_tag_records.h"
 #include "library/schema.h"
 #include "tests/library/library_fixture.h"
 
@@ -146,19 +147,41 @@ TEST_F(StoreTest, RepeatedPurgesKeepOrderAndDuplicates) {
   EXPECT_EQ(dumpFresh(path), model);
 }
 
-// Runs change(store) in a child process with a store of its own on path.
-void inOtherProcess(const std::string& path, const std::function<bool(TableStore&)>& change) {
+// Runs work() in a child process, which must return true.
+void inChildProcess(const std::function<bool()>& work) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::unique_ptr<TableStore> other = makeStoreUnderTest();
-    const bool ok = other->openTable(path) && change(*other);
-    other->closeAllTables();
-    _exit(ok ? 0 : 1);
-  }
+  if (child == 0)
+    _exit(work() ? 0 : 1);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Runs change(store) in a child process with a store of its own on path.
+void inOtherProcess(const std::string& path, const std::function<bool(TableStore&)>& change) {
+  inChildProcess([&] {
+    std::unique_ptr<TableStore> other = makeStoreUnderTest();
+    const bool ok = other->openTable(path) && change(*other);
+    other->closeAllTables();
+    return ok;
+  });
+}
+
+// Rewrites, straight in the table file, every tag string starting with `prefix` to start with
+// `to` instead; true when it rewrote `expected` strings. REQUIRES: no store of this process has
+// the file open.
+bool rewriteStrings(const std::string& path, const std::string& prefix, const std::string& to,
+                    std::int64_t expected) {
+  const file_tag_records::Rewrite done = file_tag_records::rewriteTagStrings(
+      path, prefix,
+      [&](std::string_view before) -> std::optional<std::string> {
+        if (before.substr(0, prefix.size()) != prefix)
+          return std::nullopt;
+        return to + std::string(before.substr(prefix.size()));
+      },
+      false);
+  return done.ok() && done.changed == expected;
 }
 
 bool findAndRun(TableStore& store, const std::string& hash, const std::function<bool()>& then) {
@@ -175,7 +198,7 @@ TEST_F(StoreTest, OutsideChangesAreSeenAsAFreshOpenSeesThem) {
   const std::string path = createAndOpen("filetag", fileTagFields());
   for (int i = 0; i < 10; ++i)
     ASSERT_TRUE(addRow(*m_store, rowOf(i)));
-  const std::vector<OutsideChange> changes = {
+  std::vector<OutsideChange> changes = {
       {"append", [](TableStore& s) { return addRow(s, rowOf(50)) && addRow(s, rowOf(51)); }},
       {"replace_tags",
        [](TableStore& s) {
@@ -200,6 +223,12 @@ TEST_F(StoreTest, OutsideChangesAreSeenAsAFreshOpenSeesThem) {
       {"clear", [](TableStore& s) { return s.clearTable(); }},
       {"append_after_clear", [](TableStore& s) { return addRow(s, rowOf(70)); }},
   };
+  if (storeUnderTestKeepsTableFiles()) {
+    changes.insert(changes.end() - 2, {"rewrite_of_some_strings", [&](TableStore& s) {
+                                         s.closeAllTables();
+                                         return rewriteStrings(path, "t5+", "renamed+", 1);
+                                       }});
+  }
   int own = 90;
   for (const OutsideChange& c : changes) {
     SCOPED_TRACE(c.name);
@@ -306,6 +335,20 @@ TEST_F(StoreTest, LargeOutsideRewriteIsSeenWhole) {
   EXPECT_EQ(seen, dumpFresh(path));
   EXPECT_EQ(seen[9].tags, "late+");
   EXPECT_EQ(seen[20099].tags, "again20099+");
+
+  // The same for a rewrite of the strings in the file, of many rows and then of one.
+  if (!storeUnderTestKeepsTableFiles())
+    return;
+  ASSERT_NO_FATAL_FAILURE(
+      inChildProcess([&] { return rewriteStrings(path, "again", "once", 20099); }));
+  ASSERT_TRUE(m_store->selectTable(schema::kFileTagTable));
+  EXPECT_EQ(dump(*m_store), dumpFresh(path));
+  ASSERT_NO_FATAL_FAILURE(inChildProcess([&] { return rewriteStrings(path, "late", "last", 1); }));
+  ASSERT_TRUE(m_store->selectTable(schema::kFileTagTable));
+  const std::vector<Row> rewritten = dump(*m_store);
+  EXPECT_EQ(rewritten, dumpFresh(path));
+  EXPECT_EQ(rewritten[9].tags, "last+");
+  EXPECT_EQ(rewritten[20099].tags, "once20099+");
 }
 
 }  // namespace

@@ -11,4 +11,8 @@ std::string storeUnavailableReason() {
   return "";
 }
 
+bool storeUnderTestKeepsTableFiles() {
+  return true;
+}
+
 }  // namespace mirovane::testing

@@ -24,4 +24,8 @@ std::string storeUnavailableReason() {
   return "";
 }
 
+bool storeUnderTestKeepsTableFiles() {
+  return false;
+}
+
 }  // namespace mirovane::testing
