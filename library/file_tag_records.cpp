@@ -138,9 +138,9 @@ Rewrite rewriteTagStrings(
   if (rc != SQLITE_OK)
     return fail(rc);
   sqlite3_busy_timeout(connection.db, kBusyTimeoutMs);
-  // The changed pages stay in memory until the commit instead of spilling into the file
-  // (and the journal) along the way.
-  sqlite::exec(connection.db, "PRAGMA cache_size=-65536");
+  // A modest page cache: a rewrite of many rows changes nearly every page once, so a larger
+  // cache only adds the cost of faulting its memory in, and spills cost little more.
+  sqlite::exec(connection.db, "PRAGMA cache_size=-16384");
   std::vector<FieldDescription> fields;
   if (auto failure = table_file::readLayout(connection.db, fields)) {
     result.error = failure->error;

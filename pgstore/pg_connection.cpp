@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "pgstore/libpq_on_demand.h"
+
 namespace mirovane::pgstore {
 
 std::int64_t Result::number(int row, int column) const {
@@ -45,7 +47,8 @@ bool Connection::open(const std::string& conninfo) {
   m_conn = PQconnectdbParams(keys, values, 1);
   if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
     m_error = StoreError::Disconnected;
-    m_detail = m_conn ? PQerrorMessage(m_conn) : "out of memory";
+    const char* unloaded = m_conn ? nullptr : libpqLoadFailure();
+    m_detail = m_conn ? PQerrorMessage(m_conn) : unloaded ? unloaded : "out of memory";
     while (!m_detail.empty() && (m_detail.back() == '\n' || m_detail.back() == ' '))
       m_detail.pop_back();
     close();
