@@ -19,6 +19,7 @@
 
 #include "cli/paths.h"
 #include "fileid/bulk_fingerprint.h"
+#include "files/file_layer.h"
 
 namespace mirovane::cli {
 
@@ -206,7 +207,11 @@ FolderWalk fingerprintFilesUnder(const std::vector<std::string>& folders, bool s
         std::vector<std::thread> threads;
         for (unsigned k = 1; k < workers; ++k) {
           try {
-            threads.emplace_back([&walk, &results, k] { walkAndSort(walk, results[k]); });
+            threads.emplace_back([&walk, &results, k] {
+              // Its opens and closes then do not queue behind the others' (file_layer.h).
+              files::useOwnDescriptorTable();
+              walkAndSort(walk, results[k]);
+            });
           } catch (const std::system_error&) {
             break;  // fewer threads: the others take the rest
           }

@@ -24,6 +24,16 @@ struct OpenedFile {
 std::optional<OpenedFile> openFile(const std::string& path, int flags, mode_t mode = 0644);
 void closeFile(const OpenedFile& file);
 
+// Gives the calling thread a descriptor table of its own (unshare(2) with CLONE_FILES), so that
+// its opens and closes do not queue behind other threads' on the process's one table. POSIX
+// locks belong to the table through which they were taken, so closing a descriptor on such a
+// thread never drops a lock the table store holds: openFile and closeFile there open and close
+// directly, and only for reading (any other open fails with EPERM). False when the system
+// refuses; the thread then goes on sharing the process's table. Idempotent.
+// REQUIRES: the calling thread was started for a piece of work and ends with it (it keeps a copy
+// of every descriptor open at the call until it ends), and holds no OpenedFile at the call.
+bool useOwnDescriptorTable();
+
 // pread(2) until count bytes or the end of the file, retrying interrupted reads; -1 on a read
 // error. Reads by offset, so that a parked descriptor's shared file position never matters.
 ssize_t readAt(int fd, char* buffer, std::size_t count, off_t offset);

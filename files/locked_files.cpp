@@ -1,8 +1,11 @@
 #include "files/locked_files.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +37,9 @@ struct Parked {
   FileKey base;           // the registered file it belongs to (itself or its database)
   bool orphaned = false;  // its file was unregistered: close when the last user gives it back
 };
+
+// The calling thread has a descriptor table of its own (useOwnDescriptorTable).
+thread_local bool t_ownTable = false;
 
 // How many registered files the lock-free check below can hold; more turn it off.
 constexpr std::size_t kQuickKeys = 8;
@@ -212,7 +218,30 @@ bool isLockedFile(const struct stat& status, const std::string& path) {
   return lockedBase(r, status, path).has_value();
 }
 
+bool useOwnDescriptorTable() {
+  if (!t_ownTable && ::unshare(CLONE_FILES) == 0)
+    t_ownTable = true;
+  return t_ownTable;
+}
+
 std::optional<OpenedFile> openFile(const std::string& path, int flags, mode_t mode) {
+  if (t_ownTable) {
+    // Nothing to park here; and a parked descriptor of the shared table means nothing in this
+    // one.
+    if ((flags & (O_ACCMODE | O_CREAT | O_TRUNC)) != O_RDONLY) {
+      errno = EPERM;
+      return std::nullopt;
+    }
+    OpenedFile file;
+    file.fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    if (file.fd < 0)
+      return std::nullopt;
+    if (::fstat(file.fd, &file.status) != 0 || !S_ISREG(file.status.st_mode)) {
+      ::close(file.fd);
+      return std::nullopt;
+    }
+    return file;
+  }
   Registry& r = registry();
   const int access = flags & O_ACCMODE;
   if (maybeLocked(r)) {
@@ -278,6 +307,10 @@ std::optional<OpenedFile> openFile(const std::string& path, int flags, mode_t mo
 
 void closeFile(const OpenedFile& file) {
   if (file.fd < 0) {
+    return;
+  }
+  if (t_ownTable) {
+    ::close(file.fd);
     return;
   }
   Registry& r = registry();

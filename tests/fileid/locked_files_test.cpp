@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <thread>
 
+#include "fileid/bulk_fingerprint.h"
 #include "fileid/fingerprint.h"
 #include "fileid/mapped_file.h"
 #include "files/file_layer.h"
@@ -188,6 +191,45 @@ TEST_F(LockGuardTest, RegisteredFileIsNeverEmptiedByAnOpen) {
   registerFile(path);
   EXPECT_EQ(mapped_file::open(path, mapped_file::kCreateAlways), 0u);
   EXPECT_EQ(std::filesystem::file_size(path), 1000u);
+}
+
+// A thread with a descriptor table of its own reads any file, a locked one too, and closes it
+// without dropping a lock taken through the process's table; it may open files only to read.
+TEST_F(LockGuardTest, AThreadWithItsOwnDescriptorTableReadsWithoutDroppingLocks) {
+  const std::string locked = m_dir.file("held.edb");
+  const std::string registered = m_dir.file("registered.edb");
+  ASSERT_TRUE(testing::writePatternFile(locked, 5000));
+  ASSERT_TRUE(testing::writePatternFile(registered, 3000));
+  registerFile(registered);
+  HeldLock lockA(locked);
+  HeldLock lockB(registered);
+  ASSERT_TRUE(lockA.locked() && lockB.locked());
+  bool own = false;
+  std::string printA, printB;
+  int writeErrno = 0;
+  bool wrote = true;
+  std::thread reader([&] {
+    own = files::useOwnDescriptorTable() && files::useOwnDescriptorTable();
+    printA = fingerprintByReading(locked);
+    printB = fingerprintByReading(registered);
+    const auto written = files::openFile(m_dir.file("new"), O_WRONLY | O_CREAT);
+    wrote = written.has_value();
+    writeErrno = errno;
+    if (written)
+      files::closeFile(*written);
+  });
+  reader.join();
+  if (!own)
+    GTEST_SKIP() << "the system refuses a thread its own descriptor table";
+  EXPECT_EQ(printA, testing::referenceMd5(testing::patternBytes(5000)));
+  EXPECT_EQ(printB, testing::referenceMd5(testing::patternBytes(3000)));
+  EXPECT_TRUE(lockSeen(locked));
+  EXPECT_TRUE(lockSeen(registered));
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(writeErrno, EPERM);
+  EXPECT_FALSE(std::filesystem::exists(m_dir.file("new")));
+  // Nothing was parked for the shared table by the thread's opens.
+  EXPECT_EQ(parkedDescriptorCountForTesting(), 0);
 }
 
 }  // namespace
