@@ -2,14 +2,18 @@
 // which share their content.
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -181,22 +185,48 @@ std::optional<Print> printOf(std::string_view hash) {
 // 20,000. Adding is safe from several threads at once.
 class PrintFilter {
  public:
-  PrintFilter() : m_blocks(new Block[kBlocks]()) {}
+  PrintFilter() {
+    // Mapped rather than allocated: its pages are zero until first touched, by the threads that
+    // fill it, instead of being cleared here first; and huge pages where the system gives them,
+    // so that its random touches rarely miss the TLB.
+    void* memory =
+        ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED) {
+      ::madvise(memory, kBytes, MADV_HUGEPAGE);
+      m_words = static_cast<std::uint64_t*>(memory);
+      m_mapped = true;
+    } else {
+      m_words = static_cast<std::uint64_t*>(std::aligned_alloc(64, kBytes));
+      if (m_words == nullptr)
+        throw std::bad_alloc();
+      std::memset(m_words, 0, kBytes);
+    }
+  }
+  ~PrintFilter() {
+    if (m_mapped)
+      ::munmap(m_words, kBytes);
+    else
+      std::free(m_words);
+  }
+  PrintFilter(const PrintFilter&) = delete;
+  PrintFilter& operator=(const PrintFilter&) = delete;
+
   void add(const Print& print) {
-    std::atomic<std::uint64_t>* block = m_blocks[blockOf(print)].words;
+    std::uint64_t* block = m_words + blockOf(print) * kBlockWords;
     std::uint64_t masks[kBlockWords] = {};
     spread(print, masks);
     for (std::size_t w = 0; w < kBlockWords; ++w) {
       if (masks[w] != 0)
-        block[w].fetch_or(masks[w], std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t>(block[w]).fetch_or(masks[w], std::memory_order_relaxed);
     }
   }
   bool mayHold(const Print& print) const {
-    const std::atomic<std::uint64_t>* block = m_blocks[blockOf(print)].words;
+    std::uint64_t* block = m_words + blockOf(print) * kBlockWords;
     std::uint64_t masks[kBlockWords] = {};
     spread(print, masks);
     for (std::size_t w = 0; w < kBlockWords; ++w) {
-      if ((block[w].load(std::memory_order_relaxed) & masks[w]) != masks[w])
+      if ((std::atomic_ref<std::uint64_t>(block[w]).load(std::memory_order_relaxed) & masks[w]) !=
+          masks[w])
         return false;
     }
     return true;
@@ -205,9 +235,7 @@ class PrintFilter {
  private:
   static constexpr std::size_t kBlockWords = 8;  // 512 bits: one cache line
   static constexpr std::uint64_t kBlocks = (std::uint64_t{1} << 27) / 512;
-  struct alignas(64) Block {
-    std::atomic<std::uint64_t> words[kBlockWords];
-  };
+  static constexpr std::size_t kBytes = kBlocks * kBlockWords * sizeof(std::uint64_t);
   static constexpr int kProbes = 7;
   // The halves of an MD5 are as good as independent hashes: the first picks the block, the
   // second the bits within it, 9 bits per probe.
@@ -218,7 +246,8 @@ class PrintFilter {
       masks[bit >> 6] |= std::uint64_t{1} << (bit & 63);
     }
   }
-  std::unique_ptr<Block[]> m_blocks;
+  std::uint64_t* m_words = nullptr;  // kBlocks blocks of kBlockWords, 64-byte aligned
+  bool m_mapped = false;
 };
 
 std::string shownPath(std::string_view gbkPath, bool terminal) {

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -54,6 +56,18 @@ void withProgress(bool show, const std::function<std::pair<std::size_t, std::siz
   reporter.join();
 }
 
+// Files of one folder to fingerprint: their names, one after another, below the folder's path.
+struct Batch {
+  std::shared_ptr<const std::string> prefix;  // the folder's path with its final "/"
+  std::string names;
+  std::vector<std::uint32_t> ends;  // where each name ends in names
+  std::size_t size() const { return ends.size(); }
+  void clear() {
+    names.clear();
+    ends.clear();
+  }
+};
+
 // The shared state of one walk. Work comes as folders to list and batches of files to
 // fingerprint; batches go first, so that files are read while their folder's entries are still
 // cached and the paths held stay few.
@@ -65,10 +79,11 @@ class Walk {
       m_folders.push_back(absolutePath(folder));
   }
 
-  void work(std::vector<WalkedFile>& results) {
+  void work(std::vector<WalkedFile>& results, TextStore& texts) {
     fileid::FileReader reader;
-    std::vector<std::string> batch;
+    Batch batch;
     std::string folder;
+    std::string path;  // reused for each file's full path
     for (;;) {
       {
         std::unique_lock lock(m_mutex);
@@ -85,9 +100,9 @@ class Walk {
         }
         ++m_busy;
       }
-      if (batch.empty())
+      if (batch.size() == 0)
         list(folder, batch);
-      fingerprint(reader, batch, results);
+      fingerprint(reader, batch, path, results, texts);
       folder.clear();
       std::lock_guard lock(m_mutex);
       if (--m_busy == 0 && m_batches.empty() && m_folders.empty())
@@ -106,18 +121,21 @@ class Walk {
 
   // Lists folder: sub-folders and full batches go to the shared work, the rest stays in batch
   // for the caller.
-  void list(const std::string& folder, std::vector<std::string>& batch) {
+  void list(const std::string& folder, Batch& batch) {
     std::vector<std::string> subfolders;
+    auto prefix = std::make_shared<const std::string>(folder == "/" ? folder : folder + "/");
+    batch.prefix = prefix;
     const FolderListing listing = listFolder(
         folder,
         [&](std::string&& path) {
-          batch.push_back(std::move(path));
+          batch.names.append(path, prefix->size());
+          batch.ends.push_back(static_cast<std::uint32_t>(batch.names.size()));
           if (batch.size() < kBatchFiles)
             return;
           m_found.fetch_add(batch.size(), std::memory_order_relaxed);
           std::lock_guard lock(m_mutex);
           m_batches.push_back(std::move(batch));
-          batch.clear();
+          batch = Batch{prefix, {}, {}};
           m_wake.notify_one();
         },
         [&](std::string&& path) { subfolders.push_back(std::move(path)); });
@@ -132,11 +150,15 @@ class Walk {
     }
   }
 
-  void fingerprint(fileid::FileReader& reader, std::vector<std::string>& batch,
-                   std::vector<WalkedFile>& results) {
-    for (std::string& path : batch) {
-      std::string print = reader.fingerprint(path);
-      results.push_back({std::move(path), std::move(print)});
+  void fingerprint(fileid::FileReader& reader, Batch& batch, std::string& path,
+                   std::vector<WalkedFile>& results, TextStore& texts) {
+    std::uint32_t begin = 0;
+    for (const std::uint32_t end : batch.ends) {
+      path.assign(*batch.prefix);
+      path.append(batch.names, begin, end - begin);
+      begin = end;
+      const std::string print = reader.fingerprint(path);
+      results.push_back({texts.keep(path), texts.keep(print)});
     }
     m_done.fetch_add(batch.size(), std::memory_order_relaxed);
     batch.clear();
@@ -144,8 +166,8 @@ class Walk {
 
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::vector<std::string> m_folders;               // to list
-  std::vector<std::vector<std::string>> m_batches;  // to fingerprint
+  std::vector<std::string> m_folders;  // to list
+  std::vector<Batch> m_batches;        // to fingerprint
   std::vector<std::string> m_unreadable;
   unsigned m_busy = 0;  // workers holding work, which may make more
   std::atomic<std::size_t> m_found{0};
@@ -157,8 +179,8 @@ bool byPath(const WalkedFile& a, const WalkedFile& b) {
 }
 
 // One worker of the walk; it sorts its own files at the end, while the others still work.
-void walkAndSort(Walk& walk, std::vector<WalkedFile>& results) {
-  walk.work(results);
+void walkAndSort(Walk& walk, std::vector<WalkedFile>& results, TextStore& texts) {
+  walk.work(results, texts);
   std::sort(results.begin(), results.end(), byPath);
 }
 
@@ -197,32 +219,47 @@ FolderListing listFolder(const std::string& folder,
   return cut ? FolderListing::Cut : FolderListing::Whole;
 }
 
+std::string_view TextStore::keep(std::string_view text) {
+  if (text.empty())
+    return {};
+  if (m_size - m_used < text.size()) {
+    m_size = std::max(kBlockBytes, text.size());
+    m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_size));
+    m_used = 0;
+  }
+  char* const at = m_blocks.back().get() + m_used;
+  std::memcpy(at, text.data(), text.size());
+  m_used += text.size();
+  return {at, text.size()};
+}
+
 FolderWalk fingerprintFilesUnder(const std::vector<std::string>& folders, bool showProgress) {
   Walk walk(folders);
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::vector<WalkedFile>> results(workers);
+  FolderWalk result;
+  result.texts.resize(workers);
   withProgress(
       showProgress, [&] { return std::make_pair(walk.done(), walk.found()); },
       [&] {
         std::vector<std::thread> threads;
         for (unsigned k = 1; k < workers; ++k) {
           try {
-            threads.emplace_back([&walk, &results, k] {
+            threads.emplace_back([&walk, &results, &result, k] {
               // Its opens and closes then do not queue behind the others' (file_layer.h).
               files::useOwnDescriptorTable();
-              walkAndSort(walk, results[k]);
+              walkAndSort(walk, results[k], result.texts[k]);
             });
           } catch (const std::system_error&) {
             break;  // fewer threads: the others take the rest
           }
         }
-        walkAndSort(walk, results[0]);
+        walkAndSort(walk, results[0], result.texts[0]);
         for (std::thread& thread : threads)
           thread.join();
       });
   // Each worker's files are sorted; the sorted runs are merged pairwise, which costs a few
   // linear passes instead of a second sort of everything.
-  FolderWalk result;
   std::size_t total = 0;
   for (const auto& part : results)
     total += part.size();

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirovane::cli {
@@ -28,10 +30,24 @@ FolderListing listFolder(const std::string& folder,
                          const std::function<void(std::string&& path)>& onFile,
                          const std::function<void(std::string&& path)>& onFolder);
 
-// A regular file found under the folders walked, with its fingerprint.
+// A regular file found under the folders walked, with its fingerprint. Both texts are held by
+// the FolderWalk it came in.
 struct WalkedFile {
-  std::string path;         // UTF-8, absolute
-  std::string fingerprint;  // "" when the file could not be read
+  std::string_view path;         // UTF-8, absolute
+  std::string_view fingerprint;  // "" when the file could not be read
+};
+
+// Bytes kept in a few large blocks rather than one allocation each, for the many short texts
+// of a walk. Views of kept bytes stay valid while the store lives, moves included.
+class TextStore {
+ public:
+  std::string_view keep(std::string_view text);
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
+  std::vector<std::unique_ptr<char[]>> m_blocks;
+  std::size_t m_used = 0;  // of the last block
+  std::size_t m_size = 0;  // of the last block
 };
 
 struct FolderWalk {
@@ -40,6 +56,8 @@ struct FolderWalk {
   std::vector<WalkedFile> files;
   // The folders that could not be read (to their end), sorted.
   std::vector<std::string> unreadableFolders;
+  // Holds the files' texts.
+  std::vector<TextStore> texts;
 };
 
 // Walks the folders and fingerprints the files as the walk finds them, on one worker per core;
