@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -211,6 +212,14 @@ class PrintFilter {
   PrintFilter(const PrintFilter&) = delete;
   PrintFilter& operator=(const PrintFilter&) = delete;
 
+  // Adds many at once: their cache lines are asked for first, so that the misses overlap
+  // instead of coming one after another.
+  void addAll(std::span<const Print> prints) {
+    for (const Print& print : prints)
+      __builtin_prefetch(m_words + blockOf(print) * kBlockWords, 1);
+    for (const Print& print : prints)
+      add(print);
+  }
   void add(const Print& print) {
     std::uint64_t* block = m_words + blockOf(print) * kBlockWords;
     std::uint64_t masks[kBlockWords] = {};
@@ -515,14 +524,44 @@ int runUntagged(const Invocation& inv) {
   PrintFilter filter;
   std::string scanError;
   std::optional<std::vector<ScanPart>> filled;
+  // Each part gathers its prints in its text and adds them a batch at a time; what is left in
+  // a part at its end is added once the scan is done.
+  static constexpr std::size_t kAddBatch = 32;
+  const auto addGathered = [&filter](const std::string& gathered) {
+    std::array<Print, kAddBatch> prints;
+    const std::size_t n = gathered.size() / sizeof(Print);
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t take = std::min(kAddBatch, n - done);
+      for (std::size_t k = 0; k < take; ++k) {
+        const char* at = gathered.data() + (done + k) * sizeof(Print);
+        std::memcpy(&prints[k].first, at, sizeof(std::uint64_t));
+        std::memcpy(&prints[k].second, at + sizeof(std::uint64_t), sizeof(std::uint64_t));
+      }
+      filter.addAll({prints.data(), take});
+      done += take;
+    }
+  };
   std::thread filling([&] {
     filled = scanRecordsInParts(
         inv, &scanError,
-        [&filter](const FileTagView& record, ScanPart&) {
-          if (const auto print = printOf(record.hash()))
-            filter.add(*print);
+        [&](const FileTagView& record, ScanPart& part) {
+          const auto print = printOf(record.hash());
+          if (!print)
+            return;
+          char bytes[sizeof(Print)];
+          std::memcpy(bytes, &print->first, sizeof(std::uint64_t));
+          std::memcpy(bytes + sizeof(std::uint64_t), &print->second, sizeof(std::uint64_t));
+          part.text.append(bytes, sizeof bytes);
+          if (part.text.size() == kAddBatch * sizeof(Print)) {
+            addGathered(part.text);
+            part.text.clear();
+          }
         },
         false);
+    if (filled) {
+      for (const ScanPart& part : *filled)
+        addGathered(part.text);
+    }
   });
   bool allRead = true;
   const FolderWalk walk = fingerprintFilesUnder(inv.args, true);

@@ -184,6 +184,84 @@ void walkAndSort(Walk& walk, std::vector<WalkedFile>& results, TextStore& texts)
   std::sort(results.begin(), results.end(), byPath);
 }
 
+bool samePath(const WalkedFile& a, const WalkedFile& b) {
+  return a.path == b.path;
+}
+
+// The sorted runs as one sorted list, each path once. The paths are cut into ranges of about
+// equal size at splitters sampled from the runs; each range is gathered from every run and
+// sorted on a thread of its own, so no single thread passes over all files.
+std::vector<WalkedFile> mergeRuns(std::vector<std::vector<WalkedFile>>& runs, unsigned threads) {
+  constexpr std::size_t kSamplesPerRun = 64;
+  constexpr std::size_t kFilesPerRange = 4096;
+  std::size_t total = 0;
+  std::vector<WalkedFile> samples;
+  for (const auto& run : runs) {
+    total += run.size();
+    for (std::size_t k = 0; k < kSamplesPerRun && !run.empty(); ++k)
+      samples.push_back(run[run.size() * k / kSamplesPerRun]);
+  }
+  std::sort(samples.begin(), samples.end(), byPath);
+  const std::size_t ranges =
+      std::clamp<std::size_t>(total / kFilesPerRange, 1, std::max(1u, threads));
+  // Range j holds the paths from splitter j-1 (included) to splitter j (excluded); equal paths
+  // fall into one range, where the duplicates are dropped.
+  std::vector<std::string_view> splitters;
+  for (std::size_t j = 1; j < ranges; ++j)
+    splitters.push_back(samples[samples.size() * j / ranges].path);
+  // cuts[j][r]: where range j starts in run r.
+  std::vector<std::vector<std::size_t>> cuts(ranges + 1, std::vector<std::size_t>(runs.size()));
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    for (std::size_t j = 1; j < ranges; ++j) {
+      cuts[j][r] = static_cast<std::size_t>(
+          std::lower_bound(runs[r].begin(), runs[r].end(), splitters[j - 1],
+                           [](const WalkedFile& f, std::string_view p) { return f.path < p; }) -
+          runs[r].begin());
+    }
+    cuts[ranges][r] = runs[r].size();
+  }
+  std::vector<std::size_t> starts(ranges + 1, 0);
+  for (std::size_t j = 0; j < ranges; ++j) {
+    starts[j + 1] = starts[j];
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      starts[j + 1] += cuts[j + 1][r] - cuts[j][r];
+  }
+  std::vector<WalkedFile> files(total);
+  std::vector<std::size_t> kept(ranges, 0);
+  const auto gather = [&](std::size_t j) {
+    const auto begin = files.begin() + static_cast<std::ptrdiff_t>(starts[j]);
+    auto at = begin;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      at = std::copy(runs[r].begin() + static_cast<std::ptrdiff_t>(cuts[j][r]),
+                     runs[r].begin() + static_cast<std::ptrdiff_t>(cuts[j + 1][r]), at);
+    }
+    std::sort(begin, at, byPath);
+    kept[j] = static_cast<std::size_t>(std::unique(begin, at, samePath) - begin);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t j = 1; j < ranges; ++j) {
+    try {
+      helpers.emplace_back(gather, j);
+    } catch (const std::system_error&) {
+      gather(j);
+    }
+  }
+  gather(0);
+  for (std::thread& helper : helpers)
+    helper.join();
+  runs.clear();
+  // Ranges close up over the duplicates they dropped.
+  std::size_t end = kept[0];
+  for (std::size_t j = 1; j < ranges; ++j) {
+    const auto from = files.begin() + static_cast<std::ptrdiff_t>(starts[j]);
+    end = static_cast<std::size_t>(std::copy(from, from + static_cast<std::ptrdiff_t>(kept[j]),
+                                             files.begin() + static_cast<std::ptrdiff_t>(end)) -
+                                   files.begin());
+  }
+  files.resize(end);
+  return files;
+}
+
 }  // namespace
 
 FolderListing listFolder(const std::string& folder,
@@ -258,36 +336,7 @@ FolderWalk fingerprintFilesUnder(const std::vector<std::string>& folders, bool s
         for (std::thread& thread : threads)
           thread.join();
       });
-  // Each worker's files are sorted; the sorted runs are merged pairwise, which costs a few
-  // linear passes instead of a second sort of everything.
-  std::size_t total = 0;
-  for (const auto& part : results)
-    total += part.size();
-  result.files.reserve(total);
-  std::vector<std::size_t> runEnds;
-  for (auto& part : results) {
-    std::move(part.begin(), part.end(), std::back_inserter(result.files));
-    part = {};
-    runEnds.push_back(result.files.size());
-  }
-  std::vector<WalkedFile>& files = result.files;
-  while (runEnds.size() > 1) {
-    std::vector<std::size_t> merged;
-    for (std::size_t r = 0; r < runEnds.size(); r += 2) {
-      if (r + 1 < runEnds.size()) {
-        const std::size_t begin = r == 0 ? 0 : runEnds[r - 1];
-        std::inplace_merge(files.begin() + static_cast<std::ptrdiff_t>(begin),
-                           files.begin() + static_cast<std::ptrdiff_t>(runEnds[r]),
-                           files.begin() + static_cast<std::ptrdiff_t>(runEnds[r + 1]), byPath);
-      }
-      merged.push_back(runEnds[std::min(r + 1, runEnds.size() - 1)]);
-    }
-    runEnds = std::move(merged);
-  }
-  files.erase(
-      std::unique(files.begin(), files.end(),
-                  [](const WalkedFile& a, const WalkedFile& b) { return a.path == b.path; }),
-      files.end());
+  result.files = mergeRuns(results, workers);
   result.unreadableFolders = walk.takeUnreadable();
   std::sort(result.unreadableFolders.begin(), result.unreadableFolders.end());
   return result;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,6 +61,32 @@ TEST(FolderWalkTest, FindsWhatTheListingFindsWithTheSingleFileFingerprints) {
     EXPECT_FALSE(walk.files[i].fingerprint.empty()) << listed[i];
   }
   EXPECT_TRUE(walk.unreadableFolders.empty());
+}
+
+// Enough files that the workers' sorted runs are merged in several ranges at once, with names
+// that sort across folder bounds ("d1/x" before "d1-x"... before "d10/x") and the same files
+// reached twice.
+TEST(FolderWalkTest, ManyFilesComeSortedByPathBytesAndOnceEach) {
+  TempDir dir;
+  const char* folders[] = {"d1", "d1-x", "d10", "d1/sub", "e"};
+  for (const char* folder : folders)
+    fs::create_directories(dir.file(folder));
+  for (int i = 0; i < 9000; ++i) {
+    const std::string name =
+        std::string(folders[i % 5]) + "/" + (i % 3 == 0 ? "f" : "g.") + std::to_string(i * 7919);
+    ASSERT_TRUE(writeFile(dir.file(name), std::to_string(i % 50)));
+  }
+  const std::vector<std::string> roots = {dir.path(), dir.file("d1"), dir.file("e")};
+  const std::vector<std::string> listed = cli::regularFilesUnder(roots);
+  ASSERT_EQ(listed.size(), 9000u);
+  ASSERT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+  const cli::FolderWalk walk = cli::fingerprintFilesUnder(roots);
+  ASSERT_EQ(walk.files.size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    ASSERT_EQ(walk.files[i].path, listed[i]) << i;
+    if (i % 13 == 0)  // each path keeps its own file's fingerprint through the merge
+      ASSERT_EQ(walk.files[i].fingerprint, fileid::computeFingerprint(listed[i])) << listed[i];
+  }
 }
 
 TEST(FolderWalkTest, FoldersThatCannotBeReadAreNamedAndTheRestIsWalked) {
