@@ -84,8 +84,9 @@ TEST(FolderWalkTest, ManyFilesComeSortedByPathBytesAndOnceEach) {
   ASSERT_EQ(walk.files.size(), listed.size());
   for (std::size_t i = 0; i < listed.size(); ++i) {
     ASSERT_EQ(walk.files[i].path, listed[i]) << i;
-    if (i % 13 == 0)  // each path keeps its own file's fingerprint through the merge
+    if (i % 13 == 0) {  // each path keeps its own file's fingerprint through the merge
       ASSERT_EQ(walk.files[i].fingerprint, fileid::computeFingerprint(listed[i])) << listed[i];
+    }
   }
 }
 
