@@ -2,7 +2,6 @@
 // which share their content.
 
 #include <dirent.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <new>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -26,6 +24,7 @@
 #include "cli/fingerprints.h"
 #include "cli/output.h"
 #include "cli/paths.h"
+#include "cli/print_filter.h"
 #include "cli/repair.h"
 #include "cli/server_library.h"
 #include "library/file_tag_records.h"
@@ -150,114 +149,6 @@ std::vector<std::string> readableFolders(const std::vector<std::string>& folders
   }
   return usable;
 }
-
-// A fingerprint as two numbers; nullopt for a text that is not 32 lowercase hex digits (no
-// fingerprint this program computes).
-using Print = std::pair<std::uint64_t, std::uint64_t>;
-std::optional<Print> printOf(std::string_view hash) {
-  // Every record's hash goes through here: a table lookup per digit, no branch per range.
-  static constexpr auto kDigit = [] {
-    std::array<signed char, 256> digit{};
-    digit.fill(-1);
-    for (int c = 0; c < 10; ++c)
-      digit['0' + c] = static_cast<signed char>(c);
-    for (int c = 0; c < 6; ++c)
-      digit['a' + c] = static_cast<signed char>(10 + c);
-    return digit;
-  }();
-  if (hash.size() != 32)
-    return std::nullopt;
-  std::uint64_t half[2] = {0, 0};
-  int bad = 0;
-  for (std::size_t k = 0; k < 32; ++k) {
-    const int digit = kDigit[static_cast<unsigned char>(hash[k])];
-    bad |= digit;
-    half[k / 16] = half[k / 16] << 4 | static_cast<std::uint64_t>(digit & 15);
-  }
-  if (bad < 0)
-    return std::nullopt;
-  return Print{half[0], half[1]};
-}
-
-// A set of fingerprints that may answer "maybe" for one it does not hold, never "no" for one it
-// holds: a Bloom filter of 2^27 bits (16 MB) whose probes for one fingerprint all fall in one
-// 512-bit block, so that adding or looking up costs one cache line, not one per probe. At
-// 1,000,000 fingerprints about one false "maybe" in a hundred million looks, at 5,000,000 one in
-// 20,000. Adding is safe from several threads at once.
-class PrintFilter {
- public:
-  PrintFilter() {
-    // Mapped rather than allocated: its pages are zero until first touched, by the threads that
-    // fill it, instead of being cleared here first; and huge pages where the system gives them,
-    // so that its random touches rarely miss the TLB.
-    void* memory =
-        ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory != MAP_FAILED) {
-      ::madvise(memory, kBytes, MADV_HUGEPAGE);
-      m_words = static_cast<std::uint64_t*>(memory);
-      m_mapped = true;
-    } else {
-      m_words = static_cast<std::uint64_t*>(std::aligned_alloc(64, kBytes));
-      if (m_words == nullptr)
-        throw std::bad_alloc();
-      std::memset(m_words, 0, kBytes);
-    }
-  }
-  ~PrintFilter() {
-    if (m_mapped)
-      ::munmap(m_words, kBytes);
-    else
-      std::free(m_words);
-  }
-  PrintFilter(const PrintFilter&) = delete;
-  PrintFilter& operator=(const PrintFilter&) = delete;
-
-  // Adds many at once: their cache lines are asked for first, so that the misses overlap
-  // instead of coming one after another.
-  void addAll(std::span<const Print> prints) {
-    for (const Print& print : prints)
-      __builtin_prefetch(m_words + blockOf(print) * kBlockWords, 1);
-    for (const Print& print : prints)
-      add(print);
-  }
-  void add(const Print& print) {
-    std::uint64_t* block = m_words + blockOf(print) * kBlockWords;
-    std::uint64_t masks[kBlockWords] = {};
-    spread(print, masks);
-    for (std::size_t w = 0; w < kBlockWords; ++w) {
-      if (masks[w] != 0)
-        std::atomic_ref<std::uint64_t>(block[w]).fetch_or(masks[w], std::memory_order_relaxed);
-    }
-  }
-  bool mayHold(const Print& print) const {
-    std::uint64_t* block = m_words + blockOf(print) * kBlockWords;
-    std::uint64_t masks[kBlockWords] = {};
-    spread(print, masks);
-    for (std::size_t w = 0; w < kBlockWords; ++w) {
-      if ((std::atomic_ref<std::uint64_t>(block[w]).load(std::memory_order_relaxed) & masks[w]) !=
-          masks[w])
-        return false;
-    }
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kBlockWords = 8;  // 512 bits: one cache line
-  static constexpr std::uint64_t kBlocks = (std::uint64_t{1} << 27) / 512;
-  static constexpr std::size_t kBytes = kBlocks * kBlockWords * sizeof(std::uint64_t);
-  static constexpr int kProbes = 7;
-  // The halves of an MD5 are as good as independent hashes: the first picks the block, the
-  // second the bits within it, 9 bits per probe.
-  static std::uint64_t blockOf(const Print& print) { return print.first & (kBlocks - 1); }
-  static void spread(const Print& print, std::uint64_t (&masks)[kBlockWords]) {
-    for (int k = 0; k < kProbes; ++k) {
-      const std::uint64_t bit = (print.second >> (9 * k)) & 511;
-      masks[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-    }
-  }
-  std::uint64_t* m_words = nullptr;  // kBlocks blocks of kBlockWords, 64-byte aligned
-  bool m_mapped = false;
-};
 
 std::string shownPath(std::string_view gbkPath, bool terminal) {
   return shownName(shownText(gbkPath), terminal);
