@@ -537,7 +537,8 @@ int runUntagged(const Invocation& inv) {
       out << (first ? "\n " : ",\n ") << "{\"path\":" << jsonString(file.path)
           << ",\"fingerprint\":" << jsonString(file.fingerprint) << "}";
     } else {
-      out << shownName(file.path, terminal) << end;
+      // Piped, a name is written as it is, with no copy of its own.
+      out << (terminal ? std::string_view(shownName(file.path, true)) : file.path) << end;
     }
     first = false;
   }
