@@ -218,10 +218,24 @@ bool isLockedFile(const struct stat& status, const std::string& path) {
   return lockedBase(r, status, path).has_value();
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define MIROVANE_SHARED_DESCRIPTORS_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MIROVANE_SHARED_DESCRIPTORS_ONLY 1
+#endif
+#endif
+
 bool useOwnDescriptorTable() {
+#ifdef MIROVANE_SHARED_DESCRIPTORS_ONLY
+  // The thread sanitizer keeps one record per descriptor number for the whole process, so the
+  // same number in two tables would read as one descriptor raced over: threads share the table.
+  return false;
+#else
   if (!t_ownTable && ::unshare(CLONE_FILES) == 0)
     t_ownTable = true;
   return t_ownTable;
+#endif
 }
 
 std::optional<OpenedFile> openFile(const std::string& path, int flags, mode_t mode) {
