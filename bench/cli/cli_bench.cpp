@@ -45,15 +45,16 @@ constexpr int kRounds = 5;
 struct Run {
   int status = -1;
   double seconds = 0;
-  double peakMegabytes = 0;  // the process's largest resident set
+  double peakMegabytes = 0;  // the process's largest resident set, when measured
   std::string out;
 };
 
 // Runs a program with its stdout in outFile (or /dev/null) and stderr discarded; stdin from
-// inFile (or /dev/null).
+// inFile (or /dev/null). Its peak memory is measured when asked (run_program.h).
 Run run(const std::vector<std::string>& args, const std::string& outFile = "/dev/null",
-        const std::string& inFile = "/dev/null") {
-  const mirovane::bench::ProgramRun program = mirovane::bench::runProgram(args, outFile, inFile);
+        const std::string& inFile = "/dev/null", bool measurePeak = false) {
+  const mirovane::bench::ProgramRun program =
+      mirovane::bench::runProgram(args, outFile, inFile, measurePeak);
   Run result{program.status, program.seconds, program.peakMegabytes, {}};
   if (outFile != "/dev/null") {
     FILE* f = std::fopen(outFile.c_str(), "rb");
@@ -411,7 +412,8 @@ bool benchLibraryWide(const std::string& cli, const fs::path& work, bool renameO
   goals.atMost("status / sqlite3 count(*) on both tables", median(a) / median(b), "x", 2.0);
 
   std::printf("\nmissing: %lld records, peak memory\n", static_cast<long long>(kRecords));
-  const Run missing = run({cli, "--data", data.string(), "missing"});
+  const Run missing =
+      run({cli, "--data", data.string(), "missing"}, "/dev/null", "/dev/null", true);
   if (missing.status != 0)
     return false;
   std::printf("  %-60s %8.3f s\n", "missing", missing.seconds);
@@ -483,7 +485,8 @@ bool benchUntagged(const std::string& cli, const fs::path& work) {
     b.push_back(run(theirs).seconds);
   }
   judge("untagged / find | xargs -P15 md5sum", median(a), median(b));
-  const Run large = run({cli, "--data", big.string(), "untagged", corpus.string()});
+  const Run large = run({cli, "--data", big.string(), "untagged", corpus.string()}, "/dev/null",
+                        "/dev/null", true);
   if (large.status != 0)
     return false;
   std::printf("  %-60s %8.3f s\n", "untagged with 5,000,000 records", large.seconds);

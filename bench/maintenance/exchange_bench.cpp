@@ -36,9 +36,11 @@ constexpr int kRounds = 3;
 
 using Run = mirovane::bench::ProgramRun;
 
-// Runs a program with stdin from /dev/null, stdout to outFile and stderr discarded.
-Run run(const std::vector<std::string>& args, const std::string& outFile = "/dev/null") {
-  return mirovane::bench::runProgram(args, outFile);
+// Runs a program with stdin from /dev/null, stdout to outFile and stderr discarded; its peak
+// memory is measured when asked (run_program.h).
+Run run(const std::vector<std::string>& args, const std::string& outFile = "/dev/null",
+        bool measurePeak = false) {
+  return mirovane::bench::runProgram(args, outFile, "/dev/null", measurePeak);
 }
 
 double median(std::vector<double> v) {
@@ -123,7 +125,7 @@ void exportGoals(const std::string& cli, const fs::path& work) {
   double peak = 0;
   bool ok = true;
   for (int r = 0; r < kRounds; ++r) {
-    Run a = run({cli, "--data", data.string(), "export", "files"});
+    Run a = run({cli, "--data", data.string(), "export", "files"}, "/dev/null", true);
     Run b =
         run({"sqlite3", "-csv", "-readonly", table, "SELECT f1, f2, f3 FROM records ORDER BY id"},
             theirsOut);
@@ -166,7 +168,7 @@ void importGoals(const std::string& cli, const fs::path& work) {
     ok = ok && emptyData(cli, data);
     fs::copy_file(file, data / mirovane::schema::kFileTagExportFile,
                   fs::copy_options::overwrite_existing);
-    Run a = run({cli, "--data", data.string(), "import", "files", "--yes"});
+    Run a = run({cli, "--data", data.string(), "import", "files", "--yes"}, "/dev/null", true);
     fs::remove(peerDb);
     Run b = run({"sqlite3", peerDb.string(), "CREATE TABLE t(a, b, c);",
                  ".import --csv --skip 1 " + file.string() + " t",
