@@ -26,6 +26,7 @@
 #include "cli/paths.h"
 #include "cli/print_filter.h"
 #include "cli/repair.h"
+#include "cli/run_each.h"
 #include "cli/server_library.h"
 #include "library/file_tag_records.h"
 #include "library/schema.h"
@@ -486,19 +487,7 @@ int runUntagged(const Invocation& inv) {
         maybeParts[slice].emplace_back(*print, i);
     }
   };
-  {
-    std::vector<std::thread> lookers;
-    for (std::size_t slice = 1; slice < slices; ++slice) {
-      try {
-        lookers.emplace_back(lookUp, slice);
-      } catch (const std::system_error&) {
-        lookUp(slice);
-      }
-    }
-    lookUp(0);
-    for (std::thread& looker : lookers)
-      looker.join();
-  }
+  runEach(slices, lookUp);
   std::vector<std::pair<Print, std::size_t>> maybe;
   for (auto& part : maybeParts)
     maybe.insert(maybe.end(), part.begin(), part.end());

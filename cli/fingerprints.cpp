@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "cli/paths.h"
+#include "cli/run_each.h"
 #include "fileid/bulk_fingerprint.h"
 #include "files/file_layer.h"
 
@@ -238,17 +239,7 @@ std::vector<WalkedFile> mergeRuns(std::vector<std::vector<WalkedFile>>& runs, un
     std::sort(begin, at, byPath);
     kept[j] = static_cast<std::size_t>(std::unique(begin, at, samePath) - begin);
   };
-  std::vector<std::thread> helpers;
-  for (std::size_t j = 1; j < ranges; ++j) {
-    try {
-      helpers.emplace_back(gather, j);
-    } catch (const std::system_error&) {
-      gather(j);
-    }
-  }
-  gather(0);
-  for (std::thread& helper : helpers)
-    helper.join();
+  runEach(ranges, gather);
   runs.clear();
   // Ranges close up over the duplicates they dropped.
   std::size_t end = kept[0];
