@@ -70,7 +70,10 @@ class TimedDialogs final : public Dialogs {
 // photo library has them, and the wired window over it with that tag ticked.
 class Window {
  public:
+  // programDir is the benchmark's own: its tables are made anew, so that a work folder used
+  // before holds these records only.
   Window(const std::string& programDir, int count) {
+    fs::remove_all(programDir);
     fs::create_directories(programDir);
     {
       auto store = makeSqliteTableStore();
