@@ -452,8 +452,9 @@ int editServerTree(const Invocation& inv) {
     }
     complain("标签树刚被其他成员改动，已在当前的标签树上重做这一修改");
     // Members that met each other here would meet again at once: each waits a while of its
-    // own, longer after each meeting.
-    std::uniform_int_distribution<int> wait(10, 40 << attempt);
+    // own, longer after each meeting, over a span wide enough that six members editing at once
+    // rarely meet five times in a row.
+    std::uniform_int_distribution<int> wait(10, 80 << attempt);
     std::this_thread::sleep_for(std::chrono::milliseconds(wait(jitter)));
   }
   complain("标签树在" + std::to_string(kAttempts) +
