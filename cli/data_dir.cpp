@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "cli/run_each.h"
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/store_failure.h"
@@ -200,12 +201,7 @@ std::optional<std::vector<ScanPart>> scanFileTagsInParts(
     failures[k] = scanners[k]->failure();
     scanners[k].reset();
   };
-  std::vector<std::thread> threads;
-  for (std::size_t k = 1; k < scanners.size(); ++k)
-    threads.emplace_back(work, k);
-  work(0);
-  for (auto& t : threads)
-    t.join();
+  runEach(scanners.size(), work);
   for (const auto& failure : failures) {
     if (failure) {
       *error = failureText("读取表文件 " + path + " 时出错", *failure);

@@ -418,21 +418,6 @@ int runUntagged(const Invocation& inv) {
   std::optional<std::vector<ScanPart>> filled;
   // Each part gathers its prints in its text and adds them a batch at a time; what is left in
   // a part at its end is added once the scan is done.
-  static constexpr std::size_t kAddBatch = 32;
-  const auto addGathered = [&filter](const std::string& gathered) {
-    std::array<Print, kAddBatch> prints;
-    const std::size_t n = gathered.size() / sizeof(Print);
-    for (std::size_t done = 0; done < n;) {
-      const std::size_t take = std::min(kAddBatch, n - done);
-      for (std::size_t k = 0; k < take; ++k) {
-        const char* at = gathered.data() + (done + k) * sizeof(Print);
-        std::memcpy(&prints[k].first, at, sizeof(std::uint64_t));
-        std::memcpy(&prints[k].second, at + sizeof(std::uint64_t), sizeof(std::uint64_t));
-      }
-      filter.addAll({prints.data(), take});
-      done += take;
-    }
-  };
   std::thread filling([&] {
     filled = scanRecordsInParts(
         inv, &scanError,
@@ -440,19 +425,16 @@ int runUntagged(const Invocation& inv) {
           const auto print = printOf(record.hash());
           if (!print)
             return;
-          char bytes[sizeof(Print)];
-          std::memcpy(bytes, &print->first, sizeof(std::uint64_t));
-          std::memcpy(bytes + sizeof(std::uint64_t), &print->second, sizeof(std::uint64_t));
-          part.text.append(bytes, sizeof bytes);
-          if (part.text.size() == kAddBatch * sizeof(Print)) {
-            addGathered(part.text);
+          PrintFilter::pack(*print, part.text);
+          if (part.text.size() == PrintFilter::kPackedBatch * PrintFilter::kPackedBytes) {
+            filter.addPacked(part.text);
             part.text.clear();
           }
         },
         false);
     if (filled) {
       for (const ScanPart& part : *filled)
-        addGathered(part.text);
+        filter.addPacked(part.text);
     }
   });
   bool allRead = true;

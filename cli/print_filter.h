@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -65,6 +67,30 @@ class PrintFilter {
       __builtin_prefetch(m_words + blockOf(print) * kBlockWords, 1);
     for (const Print& print : prints)
       add(print);
+  }
+  // Prints gathered as bytes, 16 each, for a caller whose only room per thread is a string:
+  // pack appends one; addPacked adds all those of packed, kPackedBatch at a time through addAll.
+  static constexpr std::size_t kPackedBytes = 2 * sizeof(std::uint64_t);  // of one print
+  static constexpr std::size_t kPackedBatch = 32;
+  static void pack(const Print& print, std::string& packed) {
+    char bytes[kPackedBytes];
+    std::memcpy(bytes, &print.first, sizeof(std::uint64_t));
+    std::memcpy(bytes + sizeof(std::uint64_t), &print.second, sizeof(std::uint64_t));
+    packed.append(bytes, sizeof bytes);
+  }
+  void addPacked(std::string_view packed) {
+    Print prints[kPackedBatch];
+    const std::size_t n = packed.size() / kPackedBytes;
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t take = std::min(kPackedBatch, n - done);
+      for (std::size_t k = 0; k < take; ++k) {
+        const char* at = packed.data() + (done + k) * kPackedBytes;
+        std::memcpy(&prints[k].first, at, sizeof(std::uint64_t));
+        std::memcpy(&prints[k].second, at + sizeof(std::uint64_t), sizeof(std::uint64_t));
+      }
+      addAll({prints, take});
+      done += take;
+    }
   }
   void add(const Print& print) {
     std::uint64_t* block = m_words + blockOf(print) * kBlockWords;

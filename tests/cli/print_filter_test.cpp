@@ -77,10 +77,15 @@ TEST(PrintFilter, NeverSaysNoForAPrintItHoldsAndRarelyMaybeForOthers) {
   std::vector<cli::Print> held;
   for (int i = 0; i < 50000; ++i)
     held.emplace_back(rng(), rng());
-  // Half one at a time, half in batches.
-  for (std::size_t i = 0; i < held.size() / 2; ++i)
+  // A third one at a time, a third in batches, a third packed as bytes.
+  const std::size_t third = held.size() / 3;
+  for (std::size_t i = 0; i < third; ++i)
     filter.add(held[i]);
-  filter.addAll(std::span<const cli::Print>(held).subspan(held.size() / 2));
+  filter.addAll(std::span<const cli::Print>(held).subspan(third, third));
+  std::string packed;
+  for (std::size_t i = 2 * third; i < held.size(); ++i)
+    cli::PrintFilter::pack(held[i], packed);
+  filter.addPacked(packed);
   for (const cli::Print& print : held)
     ASSERT_TRUE(filter.mayHold(print));
   int maybes = 0;
