@@ -132,9 +132,9 @@ Rewrite rewriteTagStrings(
     return result;
   };
   // Without SQLITE_OPEN_CREATE: a missing file is not created here.
-  int rc = sqlite3_open_v2(
-      tableFile.c_str(), &connection.db,
-      (dryRun ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite::open(
+      tableFile, (dryRun ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX,
+      &connection.db);
   if (rc != SQLITE_OK)
     return fail(rc);
   sqlite3_busy_timeout(connection.db, kBusyTimeoutMs);

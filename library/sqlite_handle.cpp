@@ -1,6 +1,13 @@
 #include "library/sqlite_handle.h"
 
+#include "library/gathered_journal.h"
+
 namespace mirovane::sqlite {
+
+int open(const std::string& path, int flags, sqlite3** db) {
+  gatherJournalWrites();
+  return sqlite3_open_v2(path.c_str(), db, flags, nullptr);
+}
 
 Statement::Statement(sqlite3* db, std::string_view sql) {
   if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,

@@ -48,6 +48,11 @@ class Statement {
   sqlite3_stmt* m_stmt = nullptr;
 };
 
+// Opens a connection to path with the engine's flags, through the VFS that gathers journal
+// writes (library/gathered_journal.h); the engine's result. *db is set even on failure and
+// must be closed.
+int open(const std::string& path, int flags, sqlite3** db);
+
 // Runs one statement to completion, resetting it; returns the engine result (SQLITE_DONE or
 // SQLITE_ROW mean success).
 int runToEnd(Statement& statement);

@@ -738,8 +738,7 @@ bool SqliteTableStore::openTable(const std::string& path) {
 
 bool SqliteTableStore::connect(Table& table) {
   // Without SQLITE_OPEN_CREATE: a missing file must not be created here.
-  int rc = sqlite3_open_v2(table.path.c_str(), &table.db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite::open(table.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &table.db);
   if (rc != SQLITE_OK)
     return failEngine(table, rc);
   sqlite3_busy_timeout(table.db, m_options.busyTimeoutMs);

@@ -11,6 +11,7 @@
 #include "files/move_journal.h"
 #include "library/file_tag_records.h"
 #include "library/schema.h"
+#include "library/sqlite_handle.h"
 #include "library/table_file.h"
 #include "library/table_reading.h"
 
@@ -169,8 +170,7 @@ std::optional<std::int64_t> keptRecordCount(const std::string& path,
     return std::nullopt;
   sqlite3* db = nullptr;
   std::optional<std::int64_t> count;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
-      SQLITE_OK) {
+  if (sqlite::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, &db) == SQLITE_OK) {
     sqlite3_busy_timeout(db, 2000);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT count FROM state", -1, &statement, nullptr) == SQLITE_OK &&

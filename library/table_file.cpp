@@ -150,7 +150,7 @@ std::optional<Failure> settleJournal(const std::string& path) {
   if (!S_ISREG(st.st_mode))
     return Failure{StoreError::Io, journal + ": not a regular file", true};
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &db);
   std::optional<Failure> failure;
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(db, 1);
@@ -227,7 +227,7 @@ std::optional<Failure> createFile(const std::string& path,
   removeWithCompanions(temp);
 
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite::open(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db);
   std::optional<Failure> failure;
   if (rc != SQLITE_OK) {
     failure = engineFailure(db, rc);
@@ -380,7 +380,7 @@ std::optional<Failure> addChangeCounters(sqlite3* db) {
 std::optional<std::vector<FieldDescription>> readFields(const std::string& path, Failure* failure) {
   sqlite3* db = nullptr;
   const std::string uri = "file:" + uriPath(path) + "?immutable=1";
-  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  int rc = sqlite::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &db);
   std::optional<Failure> problem;
   std::vector<FieldDescription> fields;
   if (rc != SQLITE_OK)

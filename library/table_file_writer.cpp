@@ -64,7 +64,7 @@ std::unique_ptr<TableFileWriter> TableFileWriter::open(const std::string& path,
   };
   sqlite3*& db = writer->m_db;
   // Without SQLITE_OPEN_CREATE: examineTable found the file, and a missing one must not appear.
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &db);
   if (rc != SQLITE_OK)
     return refuse(sqlite::errorOf(rc), sqlite::detailOf(db, rc));
   sqlite3_extended_result_codes(db, 1);

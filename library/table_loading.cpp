@@ -19,8 +19,7 @@ using sqlite::Statement;
 struct ReadConnection {
   sqlite3* db = nullptr;
   ReadConnection(const std::string& path, int busyTimeoutMs) {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, &db) != SQLITE_OK) {
       sqlite3_close(db);
       db = nullptr;
       return;

@@ -37,8 +37,7 @@ std::unique_ptr<TableScanner> TableScanner::open(const std::string& path,
     return nullptr;
   };
   auto engine = std::make_unique<Engine>();
-  int rc = sqlite3_open_v2(path.c_str(), &engine->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, &engine->db);
   if (rc != SQLITE_OK)
     return setFailure(engine->failure(rc));
   sqlite3_busy_timeout(engine->db, slice.busyTimeoutMs);
