@@ -26,6 +26,8 @@ inline std::size_t skipAscii(std::string_view bytes, std::size_t i) {
 
 // The number of LF bytes in bytes, eight at a time: a byte of x = word ^ LFs is zero exactly
 // where an LF stands, and ((x & 0x7F..) + 0x7F..) | x has the top bit of every byte that is not.
+// Those top bits are summed by one multiplication into the top byte: a population count would
+// be a library call on the baseline instruction set.
 inline std::size_t countLineBreaks(std::string_view bytes) {
   constexpr std::uint64_t kLf = 0x0A0A0A0A0A0A0A0AULL;
   constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
@@ -36,7 +38,7 @@ inline std::size_t countLineBreaks(std::string_view bytes) {
     std::memcpy(&word, bytes.data() + i, 8);
     const std::uint64_t x = word ^ kLf;
     const std::uint64_t nonZero = (((x & kLow) + kLow) | x) & ~kLow;
-    count += 8 - static_cast<std::size_t>(__builtin_popcountll(nonZero));
+    count += 8 - static_cast<std::size_t>(((nonZero >> 7) * 0x0101010101010101ULL) >> 56);
   }
   for (; i < bytes.size(); ++i)
     count += bytes[i] == '\n' ? 1 : 0;
