@@ -101,7 +101,7 @@ void ResultListModel::setPath(int r, std::string_view gbkPath) {
 void ResultListModel::setFate(int r, RowFate fate, std::string_view movedTo) {
   ResultRow& changed = m_rows[static_cast<size_t>(r)];
   changed.fate = fate;
-  changed.movedTo.assign(movedTo);
+  changed.movedTo = fate == RowFate::Moved ? std::make_unique<std::string>(movedTo) : nullptr;
   emit dataChanged(index(r), index(r), {Qt::DisplayRole, Qt::ForegroundRole, Qt::FontRole});
 }
 
@@ -113,8 +113,8 @@ QString ResultListModel::mark(int r) const {
     case RowFate::Forgotten:
       return QStringLiteral("（已被其他成员删除）");
     case RowFate::Moved:
-      return QStringLiteral("（已被其他成员移动到 ") + gbkToQString(shown.movedTo) +
-             QStringLiteral("）");
+      return QStringLiteral("（已被其他成员移动到 ") +
+             gbkToQString(shown.movedTo ? *shown.movedTo : std::string()) + QStringLiteral("）");
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +15,7 @@
 namespace mirovane::tagging {
 
 // What became of the record a row was listed for, as last seen when the row was acted on.
-enum class RowFate {
+enum class RowFate : std::uint8_t {
   Listed,     // as listed (or not checked yet)
   Forgotten,  // its record is gone: another program or member forgot it
   Moved,      // its record now names another path (movedTo)
@@ -29,7 +30,8 @@ struct ResultRow {
   std::int64_t key = -1;  // record key (TableStore::recordKey) it was listed for; -1: none
   bool ticked = false;
   RowFate fate = RowFate::Listed;
-  std::string movedTo;  // GBK; for RowFate::Moved
+  // GBK; for RowFate::Moved. Held apart: it is rare, and a row of a list of a million stays small.
+  std::unique_ptr<std::string> movedTo;
 };
 
 // Each row keeps the stored 路径 bytes (GBK, QByteArray) under this role; its display text is
