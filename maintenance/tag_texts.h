@@ -4,6 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,15 +22,28 @@ class TagTexts {
   explicit TagTexts(std::span<const std::string> texts) : m_sorted(texts.begin(), texts.end()) {
     std::sort(m_sorted.begin(), m_sorted.end());
     m_sorted.erase(std::unique(m_sorted.begin(), m_sorted.end()), m_sorted.end());
+    // Whole texts are looked up in a hash table of indices, at most half full: a tag import
+    // looks up every piece of every stored tag string, and a search of the sorted texts costs
+    // a score of comparisons each.
+    std::size_t size = 16;
+    while (size < m_sorted.size() * 2)
+      size *= 2;
+    m_slots.assign(size, 0);
+    m_mask = size - 1;
+    for (std::size_t k = 0; k < m_sorted.size(); ++k) {
+      std::size_t i = std::hash<std::string_view>{}(m_sorted[k]) & m_mask;
+      while (m_slots[i] != 0)
+        i = (i + 1) & m_mask;
+      m_slots[i] = static_cast<std::uint32_t>(k + 1);
+    }
   }
 
   // A tag string holds the tree's whole text, the tag table only its first 20 bytes.
   bool matches(std::string_view piece) const {
-    if (std::binary_search(m_sorted.begin(), m_sorted.end(), piece, Less{}))
+    if (contains(piece))
       return true;
     const auto width = static_cast<std::size_t>(schema::kTagTextWidth);
-    return piece.size() > width && std::binary_search(m_sorted.begin(), m_sorted.end(),
-                                                      text::cutToWidth(piece, width), Less{});
+    return piece.size() > width && contains(text::cutToWidth(piece, width));
   }
 
   // Whether piece is the start of a tag text: what a tag string cut at its width ends with.
@@ -65,7 +81,19 @@ class TagTexts {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const { return a < b; }
   };
+  bool contains(std::string_view piece) const {
+    for (std::size_t i = std::hash<std::string_view>{}(piece)&m_mask;; i = (i + 1) & m_mask) {
+      const std::size_t k = m_slots[i];
+      if (k == 0)
+        return false;
+      if (m_sorted[k - 1] == piece)
+        return true;
+    }
+  }
+
   std::vector<std::string> m_sorted;
+  std::vector<std::uint32_t> m_slots;  // index in m_sorted + 1; 0: free
+  std::size_t m_mask = 0;
 };
 
 }  // namespace mirovane::maintenance
