@@ -1,12 +1,13 @@
 // The tag texts of a tree, for telling whether a tag string is made of them: the reader of
 // files written without quoting splits lines by it, and a tag import finds which stored tag
-// strings its new tree no longer covers. Immutable once built; thread-safe to read.
+// strings its new tree no longer covers. Thread-safe to read once built.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,22 +20,27 @@ namespace mirovane::maintenance {
 
 class TagTexts {
  public:
-  explicit TagTexts(std::span<const std::string> texts) : m_sorted(texts.begin(), texts.end()) {
-    std::sort(m_sorted.begin(), m_sorted.end());
-    m_sorted.erase(std::unique(m_sorted.begin(), m_sorted.end()), m_sorted.end());
+  // REQUIRES: texts outlive this object (it keeps views of them).
+  explicit TagTexts(std::span<const std::string> texts) {
     // Whole texts are looked up in a hash table of indices, at most half full: a tag import
-    // looks up every piece of every stored tag string, and a search of the sorted texts costs
-    // a score of comparisons each.
+    // looks up every piece of every stored tag string, and a search of sorted texts costs a
+    // score of comparisons each.
     std::size_t size = 16;
-    while (size < m_sorted.size() * 2)
+    while (size < texts.size() * 2)
       size *= 2;
     m_slots.assign(size, 0);
     m_mask = size - 1;
-    for (std::size_t k = 0; k < m_sorted.size(); ++k) {
-      std::size_t i = std::hash<std::string_view>{}(m_sorted[k]) & m_mask;
-      while (m_slots[i] != 0)
-        i = (i + 1) & m_mask;
-      m_slots[i] = static_cast<std::uint32_t>(k + 1);
+    m_texts.reserve(texts.size());
+    for (const std::string& text : texts) {
+      const std::string_view view(text);
+      std::size_t i = slotOf(view);
+      bool known = false;
+      for (; m_slots[i] != 0 && !known; i = (i + 1) & m_mask)
+        known = m_texts[m_slots[i] - 1] == view;
+      if (known)
+        continue;
+      m_texts.push_back(view);
+      m_slots[i] = static_cast<std::uint32_t>(m_texts.size());
     }
   }
 
@@ -50,8 +56,13 @@ class TagTexts {
   bool startsTag(std::string_view piece) const {
     if (matches(piece))
       return true;
-    auto it = std::lower_bound(m_sorted.begin(), m_sorted.end(), piece, Less{});
-    return it != m_sorted.end() && std::string_view(*it).starts_with(piece);
+    // Sorted only when first asked: most imports hold no tag string cut at its width.
+    std::call_once(m_sortOnce, [this] {
+      m_sorted = m_texts;
+      std::sort(m_sorted.begin(), m_sorted.end());
+    });
+    auto it = std::lower_bound(m_sorted.begin(), m_sorted.end(), piece);
+    return it != m_sorted.end() && it->starts_with(piece);
   }
 
   // Whether tags is a sequence of tag texts each followed by "+" (the last one may be cut
@@ -60,7 +71,11 @@ class TagTexts {
     const std::size_t n = tags.size();
     if (n == 0)
       return true;
-    std::vector<char> reached(n + 1, 0);
+    // A stored string fits the stack; only a longer line of a file needs the heap.
+    char onStack[kOnStack];
+    std::vector<char> onHeap(n + 1 > kOnStack ? n + 1 : 0, 0);
+    char* reached = n + 1 > kOnStack ? onHeap.data() : onStack;
+    std::fill(reached, reached + n + 1, 0);
     reached[0] = 1;
     for (std::size_t i = 0; i < n; ++i) {
       if (!reached[i])
@@ -77,23 +92,26 @@ class TagTexts {
   }
 
  private:
-  struct Less {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return a < b; }
-  };
+  static constexpr std::size_t kOnStack = static_cast<std::size_t>(schema::kTagsWidth) + 2;
+
+  std::size_t slotOf(std::string_view text) const {
+    return std::hash<std::string_view>{}(text)&m_mask;
+  }
   bool contains(std::string_view piece) const {
-    for (std::size_t i = std::hash<std::string_view>{}(piece)&m_mask;; i = (i + 1) & m_mask) {
-      const std::size_t k = m_slots[i];
+    for (std::size_t i = slotOf(piece);; i = (i + 1) & m_mask) {
+      const std::uint32_t k = m_slots[i];
       if (k == 0)
         return false;
-      if (m_sorted[k - 1] == piece)
+      if (m_texts[k - 1] == piece)
         return true;
     }
   }
 
-  std::vector<std::string> m_sorted;
-  std::vector<std::uint32_t> m_slots;  // index in m_sorted + 1; 0: free
+  std::vector<std::string_view> m_texts;  // each text once
+  std::vector<std::uint32_t> m_slots;     // index in m_texts + 1; 0: free
   std::size_t m_mask = 0;
+  mutable std::once_flag m_sortOnce;
+  mutable std::vector<std::string_view> m_sorted;  // m_texts in byte order, once asked for
 };
 
 }  // namespace mirovane::maintenance
