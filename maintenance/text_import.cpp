@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +32,7 @@ namespace {
 
 constexpr std::size_t kReadChunk = std::size_t{8} << 20;
 constexpr std::size_t kCheckProgressEvery = 1 << 16;  // records
+constexpr std::size_t kRecordsPerCheckSlice = 8192;   // at least, for a check on several threads
 constexpr std::size_t kWriteProgressEvery = 1 << 14;  // records
 
 ImportError fault(ImportFault f) {
@@ -71,82 +74,136 @@ std::size_t badGbkAt(std::string_view raw, std::size_t valueLength, std::size_t 
 // Checks records [1, recordCount) (record 0 is the header, checked by the caller) against the
 // fields and the target's own rules, turning integer cells into numbers.
 // firstIndex: the tag index of records' record 1 (a part of a file read after others).
+// The checks of record r alone; for the tag list also its place among the records before it.
+std::optional<ImportError> checkRecord(ImportRecords& records, std::size_t r, ImportTarget target,
+                                       std::span<const FieldDescription> fields,
+                                       std::size_t firstIndex) {
+  const int fieldCount = records.fieldCount();
+  auto at = [&](ImportFault f, int field) {
+    ImportError error = fault(f);
+    error.line = records.line(r);
+    error.field = field + 1;
+    return error;
+  };
+  for (int f = 0; f < fieldCount; ++f) {
+    const FieldDescription& field = fields[static_cast<std::size_t>(f)];
+    const std::string_view raw = records.rawText(r, f);
+    const std::size_t length =
+        records.hasQuotePairs(r, f) ? records.unquotedLength(r, f) : raw.size();
+    const std::size_t width = static_cast<std::size_t>(field.maxTextLength);
+    const std::size_t bad = badGbkAt(raw, length, field.type == FieldType::Text ? width : 0,
+                                     target == ImportTarget::FileTags && f == 2);
+    if (bad != std::string_view::npos) {
+      ImportError error = at(ImportFault::NotGbk, f);
+      locate(records.bytes(), records.offset(r, f) + bad, &error.line, &error.column);
+      return error;
+    }
+    if (field.type == FieldType::Integer) {
+      std::int64_t value = 0;
+      const char* first = raw.data();
+      const char* last = first + raw.size();
+      auto [end, ec] = std::from_chars(first, last, value);
+      if (raw.empty() || end != last || (ec != std::errc() && ec != std::errc::result_out_of_range))
+        return at(ImportFault::NotAnInteger, f);
+      if (ec == std::errc::result_out_of_range || value < INT32_MIN || value > INT32_MAX)
+        return at(ImportFault::OutOfRange, f);
+      records.setInteger(r, f, static_cast<std::int32_t>(value));
+      continue;
+    }
+    if (target == ImportTarget::FileTags && f == 0 && !raw.empty() &&
+        (raw.size() != 32 || !isLowerHex(raw)))
+      return at(ImportFault::BadHash, f);
+    // Only a tag string cut at its full width may end without its "+": a shorter one has
+    // lost it, as a spreadsheet's number format loses it ("007+" saved back as "7").
+    if (target == ImportTarget::FileTags && f == 2 && length > 0 && length < width &&
+        raw.back() != '+')
+      return at(ImportFault::NotATagString, f);
+    if (length > width) {
+      ImportError error = at(ImportFault::TooLong, f);
+      error.actual = static_cast<std::int64_t>(length);
+      error.expected = static_cast<std::int64_t>(width);
+      return error;
+    }
+  }
+  if (target == ImportTarget::Tags) {
+    // Record k (0-based, the header not counted) is the tag of index k; its parent comes
+    // before it. Anything else would load as another tree than the file shows.
+    const auto k = static_cast<std::int64_t>(firstIndex + r - 1);
+    const std::int32_t own = records.integer(r, 1);
+    const std::int32_t parent = records.integer(r, 0);
+    if (own != k) {
+      ImportError error = at(ImportFault::BadOwnId, 1);
+      error.expected = k;
+      error.actual = own;
+      return error;
+    }
+    if (parent != -1 && (parent < 0 || parent >= k)) {
+      ImportError error = at(ImportFault::BadParentId, 0);
+      error.expected = k;
+      error.actual = parent;
+      return error;
+    }
+  }
+  return std::nullopt;
+}
+
+// The first fault of records [from, to) in record order.
+std::optional<ImportError> checkRange(ImportRecords& records, std::size_t from, std::size_t to,
+                                      ImportTarget target, std::span<const FieldDescription> fields,
+                                      std::size_t firstIndex) {
+  for (std::size_t r = from; r < to; ++r) {
+    if (auto error = checkRecord(records, r, target, fields, firstIndex))
+      return error;
+  }
+  return std::nullopt;
+}
+
 std::optional<ImportError> checkFields(ImportRecords& records, ImportTarget target,
                                        std::span<const FieldDescription> fields,
                                        const ImportProgress& progress, std::size_t firstIndex) {
   const std::size_t count = records.recordCount();
   const std::size_t size = records.bytes().size();
-  const int fieldCount = records.fieldCount();
+  // A file-tag record is checked alone (it sets nothing in the records), so a large part is
+  // checked in slices on several threads; the first fault in record order is the one named,
+  // as a check from the start would name it.
+  const std::size_t slices =
+      target == ImportTarget::FileTags
+          ? std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                  count / kRecordsPerCheckSlice)
+          : 1;
+  if (slices > 1) {
+    if (progress && !progress(ImportStage::Checking, size, 2 * size))
+      return fault(ImportFault::Cancelled);
+    const std::size_t per = (count - 1 + slices - 1) / slices;
+    std::vector<std::optional<ImportError>> found(slices);
+    std::vector<std::future<void>> others;
+    for (std::size_t s = 1; s < slices; ++s) {
+      const std::size_t from = 1 + s * per;
+      const std::size_t to = std::min(count, from + per);
+      auto work = [&, s, from, to] {
+        found[s] = checkRange(records, from, to, target, fields, firstIndex);
+      };
+      try {
+        others.push_back(std::async(std::launch::async, work));
+      } catch (const std::system_error&) {
+        work();  // no thread to be had: this slice on the calling thread
+      }
+    }
+    found[0] = checkRange(records, 1, std::min(count, 1 + per), target, fields, firstIndex);
+    for (std::future<void>& other : others)
+      other.get();
+    for (std::optional<ImportError>& error : found) {
+      if (error)
+        return error;
+    }
+    return std::nullopt;
+  }
   for (std::size_t r = 1; r < count; ++r) {
     if (progress && r % kCheckProgressEvery == 0 &&
         !progress(ImportStage::Checking, size + records.offset(r, 0), 2 * size))
       return fault(ImportFault::Cancelled);
-    auto at = [&](ImportFault f, int field) {
-      ImportError error = fault(f);
-      error.line = records.line(r);
-      error.field = field + 1;
+    if (auto error = checkRecord(records, r, target, fields, firstIndex))
       return error;
-    };
-    for (int f = 0; f < fieldCount; ++f) {
-      const FieldDescription& field = fields[static_cast<std::size_t>(f)];
-      const std::string_view raw = records.rawText(r, f);
-      const std::size_t length =
-          records.hasQuotePairs(r, f) ? records.unquotedLength(r, f) : raw.size();
-      const std::size_t width = static_cast<std::size_t>(field.maxTextLength);
-      const std::size_t bad = badGbkAt(raw, length, field.type == FieldType::Text ? width : 0,
-                                       target == ImportTarget::FileTags && f == 2);
-      if (bad != std::string_view::npos) {
-        ImportError error = at(ImportFault::NotGbk, f);
-        locate(records.bytes(), records.offset(r, f) + bad, &error.line, &error.column);
-        return error;
-      }
-      if (field.type == FieldType::Integer) {
-        std::int64_t value = 0;
-        const char* first = raw.data();
-        const char* last = first + raw.size();
-        auto [end, ec] = std::from_chars(first, last, value);
-        if (raw.empty() || end != last ||
-            (ec != std::errc() && ec != std::errc::result_out_of_range))
-          return at(ImportFault::NotAnInteger, f);
-        if (ec == std::errc::result_out_of_range || value < INT32_MIN || value > INT32_MAX)
-          return at(ImportFault::OutOfRange, f);
-        records.setInteger(r, f, static_cast<std::int32_t>(value));
-        continue;
-      }
-      if (target == ImportTarget::FileTags && f == 0 && !raw.empty() &&
-          (raw.size() != 32 || !isLowerHex(raw)))
-        return at(ImportFault::BadHash, f);
-      // Only a tag string cut at its full width may end without its "+": a shorter one has
-      // lost it, as a spreadsheet's number format loses it ("007+" saved back as "7").
-      if (target == ImportTarget::FileTags && f == 2 && length > 0 && length < width &&
-          raw.back() != '+')
-        return at(ImportFault::NotATagString, f);
-      if (length > width) {
-        ImportError error = at(ImportFault::TooLong, f);
-        error.actual = static_cast<std::int64_t>(length);
-        error.expected = static_cast<std::int64_t>(width);
-        return error;
-      }
-    }
-    if (target == ImportTarget::Tags) {
-      // Record k (0-based, the header not counted) is the tag of index k; its parent comes
-      // before it. Anything else would load as another tree than the file shows.
-      const auto k = static_cast<std::int64_t>(firstIndex + r - 1);
-      const std::int32_t own = records.integer(r, 1);
-      const std::int32_t parent = records.integer(r, 0);
-      if (own != k) {
-        ImportError error = at(ImportFault::BadOwnId, 1);
-        error.expected = k;
-        error.actual = own;
-        return error;
-      }
-      if (parent != -1 && (parent < 0 || parent >= k)) {
-        ImportError error = at(ImportFault::BadParentId, 0);
-        error.expected = k;
-        error.actual = parent;
-        return error;
-      }
-    }
   }
   return std::nullopt;
 }

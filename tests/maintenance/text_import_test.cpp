@@ -1,5 +1,6 @@
 #include "maintenance/text_import.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -300,6 +301,71 @@ TEST(ImportTest, FileChangedAfterTheCheckIsRefusedAndChangesNothing) {
     EXPECT_EQ(result.error.fault, ImportFault::FileChanged);
     fx.expectUnchanged();
   }
+}
+
+// A large file is checked in slices on several threads: wherever its faults lie, the first of
+// them in the file is the one named, as a check from the start names it.
+TEST(ImportTest, TheFirstFaultOfALargeFileIsNamedWhereverItLies) {
+  constexpr int kLines = 60000;
+  std::vector<std::string> lines(kLines);
+  for (int i = 0; i < kLines; ++i) {
+    char hash[33];
+    std::snprintf(hash, sizeof hash, "%032x", i);
+    lines[i] = std::string(hash) + ",/mnt/d/p" + std::to_string(i) + ",t" + std::to_string(i % 9) +
+               "+\r\n";
+  }
+  const std::string badHash = "0123,/x,a+\r\n";
+  const std::string tooLong = std::string(kHash) + ",/" + std::string(300, 'p') + ",a+\r\n";
+  const std::string notGbk = std::string(kHash) + ",/x\x81,a+\r\n";
+  struct Fault {
+    int at;  // record, 0-based; it stands on line at + 2
+    const std::string* line;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;
+    ImportFault named;
+    int namedAt;
+  };
+  const Case cases[] = {
+      {"one in the first record", {{0, &badHash}}, ImportFault::BadHash, 0},
+      {"one in the last record", {{kLines - 1, &tooLong}}, ImportFault::TooLong, kLines - 1},
+      {"one in the middle", {{kLines / 2 + 7, &notGbk}}, ImportFault::NotGbk, kLines / 2 + 7},
+      {"a late one and an earlier one",
+       {{kLines - 10, &badHash}, {kLines / 3, &tooLong}},
+       ImportFault::TooLong,
+       kLines / 3},
+      {"two next to each other",
+       {{40001, &notGbk}, {40000, &badHash}},
+       ImportFault::BadHash,
+       40000},
+  };
+  Filled fx;
+  const std::string path = importPath(fx, ImportTarget::FileTags);
+  auto fields = importFields(*fx.store, ImportTarget::FileTags);
+  ASSERT_TRUE(fields);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> file = lines;
+    for (const Fault& f : c.faults)
+      file[static_cast<std::size_t>(f.at)] = *f.line;
+    std::string bytes = testing::kFileTagHeader;
+    for (const std::string& line : file)
+      bytes += line;
+    ASSERT_TRUE(writeFile(path, bytes));
+    const CheckedImport checked = readAndCheck(path, ImportTarget::FileTags, *fields);
+    EXPECT_EQ(checked.error.fault, c.named);
+    EXPECT_EQ(checked.error.line, c.namedAt + 2);
+  }
+  // And without faults every record is counted.
+  std::string bytes = testing::kFileTagHeader;
+  for (const std::string& line : lines)
+    bytes += line;
+  ASSERT_TRUE(writeFile(path, bytes));
+  const CheckedImport checked = readAndCheck(path, ImportTarget::FileTags, *fields);
+  EXPECT_EQ(checked.error.fault, ImportFault::None);
+  EXPECT_EQ(checked.recordCount(), static_cast<std::size_t>(kLines));
+  fx.expectUnchanged();
 }
 
 // A new tree's texts against the stored tag strings: records that use a tag the tree lacks,
