@@ -3,8 +3,8 @@
 # included) and runs every test through CTest: the whole suite,
 # then the tests that need no display and the GUI tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the file-identity tests (with the bulk fingerprint workers),
-# the table store tests (with the background load) and the command-line tool's (its
-# fingerprints and sliced scans) under ThreadSanitizer.
+# the table store tests (with the background load), the command-line tool's (its
+# fingerprints and sliced scans) and the import's (its sliced checks) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
@@ -37,4 +37,4 @@ LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIROVANE_GUI=OFF -DMIROVANE_BENCH=OFF \
   -DMIROVANE_WERROR=$werror -DMIROVANE_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs"
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'fileid|library|cli'
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'fileid|library|cli|maintenance'
