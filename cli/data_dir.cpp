@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "cli/run_each.h"
+#include "library/run_each.h"
 #include "library/schema.h"
 #include "library/startup.h"
 #include "library/store_failure.h"

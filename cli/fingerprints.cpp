@@ -20,9 +20,9 @@
 #include <thread>
 
 #include "cli/paths.h"
-#include "cli/run_each.h"
 #include "fileid/bulk_fingerprint.h"
 #include "files/file_layer.h"
+#include "library/run_each.h"
 
 namespace mirovane::cli {
 

@@ -74,42 +74,33 @@ int journalClose(sqlite3_file* f) {
   return written != SQLITE_OK ? written : rc;
 }
 
-// Every call for which the file must first hold every byte written so far flushes first.
+// A call for which the file must first hold every byte written so far: it flushes, then hands
+// the call on unless the journal has failed.
+template <auto Method, typename... Args>
+int afterFlush(sqlite3_file* f, Args... args) {
+  if (const int rc = flush(journal(f)); rc != SQLITE_OK)
+    return rc;
+  return (realFile(f)->pMethods->*Method)(realFile(f), args...);
+}
+
 void setUpMethods(const sqlite3_io_methods* r) {
   g_methods = methodsOver(r);
   g_methods.xClose = journalClose;
   g_methods.xWrite = journalWrite;
-  g_methods.xRead = [](sqlite3_file* f, void* d, int n, sqlite3_int64 o) {
-    if (const int rc = flush(journal(f)); rc != SQLITE_OK)
-      return rc;
-    return realFile(f)->pMethods->xRead(realFile(f), d, n, o);
-  };
-  g_methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
-    if (const int rc = flush(journal(f)); rc != SQLITE_OK)
-      return rc;
-    return realFile(f)->pMethods->xTruncate(realFile(f), size);
-  };
-  g_methods.xSync = [](sqlite3_file* f, int flags) {
-    if (const int rc = flush(journal(f)); rc != SQLITE_OK)
-      return rc;
-    return realFile(f)->pMethods->xSync(realFile(f), flags);
-  };
-  g_methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
-    if (const int rc = flush(journal(f)); rc != SQLITE_OK)
-      return rc;
-    return realFile(f)->pMethods->xFileSize(realFile(f), size);
-  };
+  g_methods.xRead = afterFlush<&sqlite3_io_methods::xRead, void*, int, sqlite3_int64>;
+  g_methods.xTruncate = afterFlush<&sqlite3_io_methods::xTruncate, sqlite3_int64>;
+  g_methods.xSync = afterFlush<&sqlite3_io_methods::xSync, int>;
+  g_methods.xFileSize = afterFlush<&sqlite3_io_methods::xFileSize, sqlite3_int64*>;
+  // A file control is answered whatever became of the bytes: a failure stays kept for the
+  // next sync or write.
   g_methods.xFileControl = [](sqlite3_file* f, int op, void* arg) {
     flush(journal(f));
     return realFile(f)->pMethods->xFileControl(realFile(f), op, arg);
   };
   if (r->iVersion >= 3) {
     g_methods.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
-      if (const int rc = flush(journal(f)); rc != SQLITE_OK) {
-        *p = nullptr;
-        return rc;
-      }
-      return realFile(f)->pMethods->xFetch(realFile(f), o, n, p);
+      *p = nullptr;
+      return afterFlush<&sqlite3_io_methods::xFetch, sqlite3_int64, int, void**>(f, o, n, p);
     };
   }
 }

@@ -73,8 +73,12 @@ class TagTexts {
       return true;
     // A stored string fits the stack; only a longer line of a file needs the heap.
     char onStack[kOnStack];
-    std::vector<char> onHeap(n + 1 > kOnStack ? n + 1 : 0, 0);
-    char* reached = n + 1 > kOnStack ? onHeap.data() : onStack;
+    std::vector<char> onHeap;
+    char* reached = onStack;
+    if (n + 1 > kOnStack) {
+      onHeap.resize(n + 1);
+      reached = onHeap.data();
+    }
     std::fill(reached, reached + n + 1, 0);
     reached[0] = 1;
     for (std::size_t i = 0; i < n; ++i) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <functional>
 #include <future>
-#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 
 #include "files/file_layer.h"
 #include "library/names.h"
+#include "library/run_each.h"
 #include "library/schema.h"
 #include "maintenance/ascii_run.h"
 #include "maintenance/file_segments.h"
@@ -71,9 +71,6 @@ std::size_t badGbkAt(std::string_view raw, std::size_t valueLength, std::size_t 
   }
 }
 
-// Checks records [1, recordCount) (record 0 is the header, checked by the caller) against the
-// fields and the target's own rules, turning integer cells into numbers.
-// firstIndex: the tag index of records' record 1 (a part of a file read after others).
 // The checks of record r alone; for the tag list also its place among the records before it.
 std::optional<ImportError> checkRecord(ImportRecords& records, std::size_t r, ImportTarget target,
                                        std::span<const FieldDescription> fields,
@@ -158,6 +155,9 @@ std::optional<ImportError> checkRange(ImportRecords& records, std::size_t from, 
   return std::nullopt;
 }
 
+// Checks records [1, recordCount) (record 0 is the header, checked by the caller) against the
+// fields and the target's own rules, turning integer cells into numbers.
+// firstIndex: the tag index of records' record 1 (a part of a file read after others).
 std::optional<ImportError> checkFields(ImportRecords& records, ImportTarget target,
                                        std::span<const FieldDescription> fields,
                                        const ImportProgress& progress, std::size_t firstIndex) {
@@ -176,22 +176,10 @@ std::optional<ImportError> checkFields(ImportRecords& records, ImportTarget targ
       return fault(ImportFault::Cancelled);
     const std::size_t per = (count - 1 + slices - 1) / slices;
     std::vector<std::optional<ImportError>> found(slices);
-    std::vector<std::future<void>> others;
-    for (std::size_t s = 1; s < slices; ++s) {
+    runEach(slices, [&](std::size_t s) {
       const std::size_t from = 1 + s * per;
-      const std::size_t to = std::min(count, from + per);
-      auto work = [&, s, from, to] {
-        found[s] = checkRange(records, from, to, target, fields, firstIndex);
-      };
-      try {
-        others.push_back(std::async(std::launch::async, work));
-      } catch (const std::system_error&) {
-        work();  // no thread to be had: this slice on the calling thread
-      }
-    }
-    found[0] = checkRange(records, 1, std::min(count, 1 + per), target, fields, firstIndex);
-    for (std::future<void>& other : others)
-      other.get();
+      found[s] = checkRange(records, from, std::min(count, from + per), target, fields, firstIndex);
+    });
     for (std::optional<ImportError>& error : found) {
       if (error)
         return error;

@@ -1,4 +1,5 @@
-// Running pieces of one job on threads of their own. Thread-safe as the work given is.
+// Running pieces of one job on threads of their own, for the sliced scans, loads and checks of
+// the tables and their text files. Thread-safe as the work given is.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace mirovane::cli {
+namespace mirovane {
 
 // Runs work(0) … work(count - 1) at once, work(0) on the calling thread and each other on a
 // thread of its own; a piece whose thread cannot be started runs on the calling thread
@@ -27,4 +28,4 @@ void runEach(std::size_t count, const Work& work) {
     thread.join();
 }
 
-}  // namespace mirovane::cli
+}  // namespace mirovane
